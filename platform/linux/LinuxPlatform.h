@@ -1,0 +1,29 @@
+#pragma once
+// The real system: SG_IO, sysfs and libudev, mountinfo, power_supply.
+#include "platform/Platform.h"
+#include "platform/linux/LinuxDeviceDatabase.h"
+#include "platform/linux/LinuxDeviceIo.h"
+#include "platform/linux/LinuxPower.h"
+#include "platform/linux/LinuxVolumes.h"
+#include "platform/linux/SystemClock.h"
+
+namespace cobaltix {
+
+class LinuxPlatform : public Platform {
+ public:
+  IDeviceIo& Io() override { return m_io; }
+  IDeviceDatabase& Database() override { return m_database; }
+  IVolumes& Volumes() override { return m_volumes; }
+  IPower& Power() override { return m_power; }
+  IClock& Clock() override { return m_clock; }
+  bool IsSimulated() const override { return false; }
+
+ private:
+  LinuxDeviceIo m_io;
+  LinuxDeviceDatabase m_database;
+  LinuxVolumes m_volumes;
+  LinuxPower m_power;
+  SystemClock m_clock;
+};
+
+}  // namespace cobaltix
