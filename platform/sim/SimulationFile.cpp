@@ -17,6 +17,8 @@ namespace {
 // A file written less than this long ago may change again within the same timestamp tick,
 // so its content is compared as well as its stamp.
 constexpr time_t kSettleSeconds = 2;
+// A simulation file is a few lines; anything far larger is not one and is not read.
+constexpr off_t kMaxFileBytes = 1 << 20;
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -152,7 +154,7 @@ bool SimulationFile::Refresh() {
   m_stamp = stamp;
 
   std::string text;
-  if (stamp.exists) {
+  if (stamp.exists && stamp.size <= kMaxFileBytes) {
     std::ifstream in(m_path, std::ios::binary);
     if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }

@@ -145,8 +145,9 @@ TEST_F(SimPlatformTest, PresentZeroIsListedButCannotBeOpened) {
 }
 
 TEST_F(SimPlatformTest, MissingOrGarbageFileIsAMachineWithoutDisks) {
-  for (const std::string& path : {m_dir / "absent.ini", m_dir.Write("garbage.ini", std::string("\x00\xff\x13[[=\n", 7)),
-                                  m_dir.Path().string(), std::string()}) {
+  for (const std::string& path :
+       {m_dir / "absent.ini", m_dir.Write("garbage.ini", std::string("\x00\xff\x13[[=\n", 7)), m_dir.Path().string(),
+        std::string(), m_dir.Write("huge.ini", kTwoDisks + std::string(2 << 20, ';'))}) {
     SimPlatform platform(path);
     EXPECT_TRUE(platform.Database().ListUsbDisks(24).empty()) << path;
     EXPECT_TRUE(platform.Volumes().ListVolumes().empty()) << path;
