@@ -27,6 +27,9 @@ inline constexpr uint8_t kAscqNone = 0x00;
 inline constexpr uint8_t kAscqAtaInfoAvailable = 0x1D;  // with ASC 00h
 inline constexpr uint8_t kAscInvalidOpcode = 0x20;
 inline constexpr uint8_t kAscInvalidFieldInCdb = 0x24;
+// Sense-key specific bytes of fixed sense: SKSV and C/D (the field pointer names a CDB byte).
+inline constexpr uint8_t kSenseKeySpecificValid = 0x80;
+inline constexpr uint8_t kFieldInCdb = 0x40;
 // Lengths of the sense data the model writes.
 inline constexpr uint8_t kFixedSenseLength = 18;
 inline constexpr uint8_t kDescriptorSenseLength = 8 + 14;

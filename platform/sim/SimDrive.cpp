@@ -1,6 +1,7 @@
 #include "platform/sim/SimDrive.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -328,7 +329,7 @@ void SimDrive::FixedSense(ScsiResult& result, ScsiRequest& request, uint8_t key,
   s[12] = asc;
   s[13] = ascq;
   if (fieldPointer >= 0) {
-    s[15] = 0xC0;
+    s[15] = kSenseKeySpecificValid | kFieldInCdb;
     s[16] = static_cast<uint8_t>(fieldPointer >> 8);
     s[17] = static_cast<uint8_t>(fieldPointer);
   }
