@@ -71,34 +71,44 @@ int LookupFirmware(const std::string& firmwareFolder, const _DEVICE_INFO& device
   std::error_code ec;
   if (!std::filesystem::exists(cataloguePath, ec) || !catalogue.Load(cataloguePath)) return FWCAT_UNSUPPORTED;
 
+  return LookupFirmwareIn(
+      [&catalogue](const std::string& key, size_t maxChars) {
+        return catalogue.GetString(kCatalogueSection, key, {}, maxChars);
+      },
+      firmwareFolder, device, imagePath);
+}
+
+int LookupFirmwareIn(const CatalogueReader& read, const std::string& firmwareFolder, const _DEVICE_INFO& device,
+                     std::string& imagePath) {
+  imagePath.clear();
   char model[kIdentifyModelLength + 1];
   char revision[kIdentifyRevisionLength + 1];
   GetAtaString(device.IdentifyData, kIdentifyModelOffset, kIdentifyModelLength, model, sizeof model);
   GetAtaString(device.IdentifyData, kIdentifyRevisionOffset, kIdentifyRevisionLength, revision, sizeof revision);
 
   for (int entry = 0;; ++entry) {
-    std::string listedModel = catalogue.GetString(kCatalogueSection, ModelKey(entry), {}, kCatalogueModelChars);
+    std::string listedModel = read(ModelKey(entry), kCatalogueModelChars);
     if (listedModel.empty()) return FWCAT_UNSUPPORTED;
     if (listedModel != model) continue;
 
     // The first entry naming the model decides; later ones are never consulted.
-    std::string newest = catalogue.GetString(kCatalogueSection, NewestKey(entry), {}, kCatalogueRevisionChars);
+    std::string newest = read(NewestKey(entry), kCatalogueRevisionChars);
     if (newest.empty()) return FWCAT_UNSUPPORTED;
     if (newest == revision) return FWCAT_LATEST;
 
     for (int position = 0;; ++position) {
-      std::string updatable =
-          catalogue.GetString(kCatalogueSection, UpdatableKey(entry, position), {}, kCatalogueRevisionChars);
+      std::string updatable = read(UpdatableKey(entry, position), kCatalogueRevisionChars);
       if (updatable.empty()) return FWCAT_NO_PATH;
       if (updatable == revision) break;
     }
 
-    std::string imageName = catalogue.GetString(kCatalogueSection, ImageKey(entry), {}, kCatalogueImageNameChars);
+    std::string imageName = read(ImageKey(entry), kCatalogueImageNameChars);
     // The catalogue names files inside the firmware folder; a name that would reach
     // outside it is not an image of this catalogue.
     if (!IsSafeImageName(imageName)) return FWCAT_NO_PATH;
     std::string path = JoinPath(firmwareFolder, imageName);
     if (CountChars(path) > kImagePathChars) return FWCAT_NO_PATH;
+    std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return FWCAT_NO_PATH;
     imagePath = path;
     return FWCAT_FOUND;
