@@ -14,16 +14,16 @@ struct TextCase {
   const char* expected;
 };
 
-class EnglishText : public testing::TestWithParam<TextCase> {};
+class LocalText : public testing::TestWithParam<TextCase> {};
 
-TEST_P(EnglishText, IsWordForWord) {
+TEST_P(LocalText, IsTheTablesText) {
   const TextCase& c = GetParam();
   EXPECT_EQ(GetLocalString(c.language, c.baseId), c.expected);
 }
 
 // Trailing and doubled blanks, escaped quotes and line feeds belong to the texts.
 INSTANTIATE_TEST_SUITE_P(
-    Cases, EnglishText,
+    Cases, LocalText,
     testing::Values(
         TextCase{0, kStrHomeIntro, "This update utility updates the firmware built in the device. "},
         TextCase{0, kStrOnBattery,
@@ -36,6 +36,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Languages without a table of their own read the English one.
         TextCase{3, kStrNext, "Next"}, TextCase{5, kStrOk, "OK"}, TextCase{-1, kStrCancel, "Cancel"},
         TextCase{9, kStrYes, "Yes"},
+        // The Japanese label carries no trailing blank; the about box relies on that.
+        TextCase{7, kStrVersionLabel, "Version:"}, TextCase{6, kStrNext, "下一步"}, TextCase{7, kStrNext, "次へ"},
         // The title is the product name in every language.
         TextCase{0, kTitleStringId, "Cobaltix"}, TextCase{6, kTitleStringId, "Cobaltix"},
         TextCase{7, kTitleStringId, "Cobaltix"},
@@ -59,6 +61,42 @@ TEST(StringTable, EnglishTableHoldsEveryBaseId) {
                                      1210, 1220, 1230, 1231, 1240, 1241, 1242, 1243, 1244, 1245,          1246,
                                      1247, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, kTitleStringId};
   EXPECT_EQ(StringTableIds(0), expected);
+}
+
+// Each translated table holds exactly the English base ids (without the title) at its offset.
+TEST(StringTable, TranslatedTablesHoldTheSameIds) {
+  std::vector<int> base = StringTableIds(0);
+  base.erase(std::remove(base.begin(), base.end(), kTitleStringId), base.end());
+  for (int offset : {6000, 7000}) {
+    std::vector<int> shifted;
+    for (int id : StringTableIds(offset)) shifted.push_back(id - offset);
+    EXPECT_EQ(shifted, base) << "offset " << offset;
+  }
+}
+
+std::vector<std::string> Placeholders(const std::string& text) {
+  static const std::regex kPlaceholder("%l?[sdiu%]");
+  std::vector<std::string> found;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), kPlaceholder); it != std::sregex_iterator(); ++it)
+    found.push_back(it->str());
+  return found;
+}
+
+// A translation keeps the placeholders (in order) and the line breaks of the English text,
+// since callers fill the one and lay out the text by the other.
+TEST(StringTable, TranslationsKeepPlaceholdersAndLineBreaks) {
+  for (int language : {kLanguageChinese, kLanguageJapanese}) {
+    for (int id : StringTableIds(0)) {
+      if (id == kTitleStringId) continue;
+      const std::string english = GetLocalString(0, id);
+      const std::string translated = GetLocalString(language, id);
+      SCOPED_TRACE(testing::Message() << "language " << language << " id " << id);
+      EXPECT_FALSE(translated.empty());
+      EXPECT_EQ(Placeholders(translated), Placeholders(english));
+      EXPECT_EQ(std::count(translated.begin(), translated.end(), '\n'),
+                std::count(english.begin(), english.end(), '\n'));
+    }
+  }
 }
 
 TEST(StringTable, LanguageNamesAreTheSameInEveryTable) {
@@ -96,6 +134,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StringTable, FormatLocalStringFillsTheRevision) {
   EXPECT_EQ(FormatLocalString(0, kStrUpdateSucceeded, {"A1B2"}),
             "The firmware update successfully completed. \nFW Version: A1B2");
+  const std::string japanese = FormatLocalString(kLanguageJapanese, kStrUpdateSucceeded, {"A1B2"});
+  EXPECT_NE(japanese.find("A1B2"), std::string::npos);
+  EXPECT_EQ(japanese.find("%s"), std::string::npos);
+  EXPECT_EQ(FormatLocalString(kLanguageJapanese, kStrUpdateSucceeded, {"%s"}).find("%s%s"), std::string::npos);
 }
 
 }  // namespace
