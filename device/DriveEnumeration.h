@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "BuildInfo.h"
 #include "device/AtaTypes.h"
 #include "platform/Platform.h"
-#include "BuildInfo.h"
 
 namespace cobaltix {
 

@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 
-
 namespace cobaltix {
 
 // Calls through a table entry, or answers `fallback` when the entry is empty.
@@ -29,7 +28,8 @@ int CUdevApi::Load(const char* library) {
     const char* name;
     void** slot;
   };
-#define UDEV_ENTRY(fn) {#fn, reinterpret_cast<void**>(&table.fn)}
+#define UDEV_ENTRY(fn) \
+  { #fn, reinterpret_cast < void**>(&table.fn) }
   const Entry entries[] = {
       UDEV_ENTRY(udev_new),
       UDEV_ENTRY(udev_unref),
@@ -60,8 +60,7 @@ int CUdevApi::Load(const char* library) {
       UDEV_ENTRY(udev_monitor_unref),
   };
 #undef UDEV_ENTRY
-  static_assert(sizeof(entries) / sizeof(entries[0]) == sizeof(Table) / sizeof(void*),
-                "every table entry is resolved");
+  static_assert(sizeof(entries) / sizeof(entries[0]) == sizeof(Table) / sizeof(void*), "every table entry is resolved");
   for (const Entry& e : entries) {
     *e.slot = dlsym(m_hModule, e.name);
     if (*e.slot == nullptr) {
@@ -148,17 +147,13 @@ const char* CUdevApi::DeviceGetAction(udev_device* device) {
 udev_monitor* CUdevApi::MonitorNewFromNetlink(udev* context, const char* name) {
   return context && name ? UDEV_CALL(udev_monitor_new_from_netlink, nullptr, context, name) : nullptr;
 }
-int CUdevApi::MonitorFilterAddMatchSubsystemDevtype(udev_monitor* monitor, const char* subsystem,
-                                                    const char* devtype) {
-  return monitor ? UDEV_CALL(udev_monitor_filter_add_match_subsystem_devtype, -1, monitor, subsystem, devtype)
-                 : -1;
+int CUdevApi::MonitorFilterAddMatchSubsystemDevtype(udev_monitor* monitor, const char* subsystem, const char* devtype) {
+  return monitor ? UDEV_CALL(udev_monitor_filter_add_match_subsystem_devtype, -1, monitor, subsystem, devtype) : -1;
 }
 int CUdevApi::MonitorEnableReceiving(udev_monitor* monitor) {
   return monitor ? UDEV_CALL(udev_monitor_enable_receiving, -1, monitor) : -1;
 }
-int CUdevApi::MonitorGetFd(udev_monitor* monitor) {
-  return monitor ? UDEV_CALL(udev_monitor_get_fd, -1, monitor) : -1;
-}
+int CUdevApi::MonitorGetFd(udev_monitor* monitor) { return monitor ? UDEV_CALL(udev_monitor_get_fd, -1, monitor) : -1; }
 udev_device* CUdevApi::MonitorReceiveDevice(udev_monitor* monitor) {
   return monitor ? UDEV_CALL(udev_monitor_receive_device, nullptr, monitor) : nullptr;
 }

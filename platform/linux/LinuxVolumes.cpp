@@ -50,8 +50,8 @@ bool ParseDevNumber(const std::string& text, uint32_t* major, uint32_t* minor) {
 std::string Unescape(const std::string& field) {
   std::string out;
   for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' && field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' &&
-        field[i + 3] <= '7') {
+    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' && field[i + 2] >= '0' &&
+        field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
       out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
       i += 3;
     } else {
@@ -117,7 +117,8 @@ std::vector<VolumeRecord> LinuxVolumes::ListVolumes() {
     // A whole disk counts only when it has no partitions and a filesystem on it is mounted:
     // that is what needs locking, and it costs no read of the disk on every scan.
     bool hasPartitions = false;
-    for (const std::string& child : ListDir(dir)) hasPartitions = hasPartitions || Exists(dir + "/" + child + "/partition");
+    for (const std::string& child : ListDir(dir))
+      hasPartitions = hasPartitions || Exists(dir + "/" + child + "/partition");
     if (hasPartitions) continue;
     uint32_t major = 0, minor = 0;
     if (!ParseDevNumber(ReadText(dir + "/dev"), &major, &minor)) continue;

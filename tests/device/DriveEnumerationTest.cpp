@@ -17,8 +17,8 @@ VolumeRecord Volume(const std::string& name, uint32_t major, uint32_t minor, uin
 TEST(DriveEnumeration, DriveMaskCollectsTheVolumesOfOneDisk) {
   const STORAGE_DEVICE_NUMBER sdb{8, 16, 0};
   const VolumeTable table = {
-      Volume("sda1", 8, 0, 1),   Volume("sdb1", 8, 16, 1),   Volume("sdb2", 8, 16, 2),  Volume("sdb5", 8, 16, 5),
-      Volume("sdc", 8, 32, 0),   Volume("sdb31", 8, 16, 31), Volume("sdb32", 8, 16, 32),
+      Volume("sda1", 8, 0, 1), Volume("sdb1", 8, 16, 1),   Volume("sdb2", 8, 16, 2),   Volume("sdb5", 8, 16, 5),
+      Volume("sdc", 8, 32, 0), Volume("sdb31", 8, 16, 31), Volume("sdb32", 8, 16, 32),
   };
   struct Case {
     const char* name;
@@ -47,8 +47,8 @@ TEST(DriveEnumeration, VolumeNamesFollowTheKernelsNaming) {
     const char* name;
   };
   const Case cases[] = {
-      {"/dev/sdb", 0, "sdb1"},           {"/dev/sdb", 30, "sdb31"},          {"/dev/sdb", kWholeDiskBit, "sdb"},
-      {"/dev/nvme0n1", 1, "nvme0n1p2"},  {"/dev/mmcblk0", 0, "mmcblk0p1"},   {"/dev/loop7", 2, "loop7p3"},
+      {"/dev/sdb", 0, "sdb1"},          {"/dev/sdb", 30, "sdb31"},        {"/dev/sdb", kWholeDiskBit, "sdb"},
+      {"/dev/nvme0n1", 1, "nvme0n1p2"}, {"/dev/mmcblk0", 0, "mmcblk0p1"}, {"/dev/loop7", 2, "loop7p3"},
   };
   for (const Case& c : cases) EXPECT_EQ(VolumeNameOfBit(c.disk, c.bit), c.name) << c.disk << " bit " << c.bit;
   EXPECT_EQ(VolumeNamesOfMask("/dev/sdb", 0x80000006u), (std::vector<std::string>{"sdb2", "sdb3", "sdb"}));

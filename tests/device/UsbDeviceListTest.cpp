@@ -59,7 +59,8 @@ class ScriptedIo : public IDeviceIo {
   Handle m_next = 10;
 };
 
-UsbDiskRecord Disk(const std::string& path, uint16_t vid = 0x3A7C, const std::string& name = "VALDREN Drive USB Device") {
+UsbDiskRecord Disk(const std::string& path, uint16_t vid = 0x3A7C,
+                   const std::string& name = "VALDREN Drive USB Device") {
   return {vid, 0x1001, name, path};
 }
 
@@ -101,8 +102,8 @@ TEST(UsbDeviceList, ExaminesAtMost24Disks) {
 
 // A path that does not fit is not found at all: it takes none of the 24 places.
 TEST(UsbDeviceList, PathsThatDoNotFitAreSkippedWithoutCounting) {
-  const std::string fits = "/dev/" + std::string(255, 'a');      // 260 characters
-  const std::string tooLong = "/dev/" + std::string(256, 'b');   // 261
+  const std::string fits = "/dev/" + std::string(255, 'a');     // 260 characters
+  const std::string tooLong = "/dev/" + std::string(256, 'b');  // 261
   ListedDatabase db;
   ScriptedIo io;
   db.disks.push_back(Disk(tooLong));

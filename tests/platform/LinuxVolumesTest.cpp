@@ -25,8 +25,8 @@ class FakeTree {
     m_dir.Write(disk + "/uevent", "");
     Link(name, "../../devices/virtual/block/" + name);
     for (const auto& [number, partDev] : parts) {
-      const std::string part = name + (std::isdigit(static_cast<unsigned char>(name.back())) ? "p" : "") +
-                               std::to_string(number);
+      const std::string part =
+          name + (std::isdigit(static_cast<unsigned char>(name.back())) ? "p" : "") + std::to_string(number);
       m_dir.Write(disk + "/" + part + "/dev", partDev + "\n");
       m_dir.Write(disk + "/" + part + "/partition",
                   partitionText.empty() ? std::to_string(number) + "\n" : partitionText);
@@ -60,8 +60,8 @@ std::vector<std::string> Describe(const std::vector<VolumeRecord>& volumes) {
 TEST(LinuxVolumes, ListsPartitionsAndMountedWholeDisks) {
   FakeTree tree;
   tree.AddDisk("sdb", "8:16", {{1, "8:17"}, {2, "8:18"}});
-  tree.AddDisk("sdc", "8:32", {});                       // filesystem on the disk, mounted
-  tree.AddDisk("sdd", "8:48", {});                       // nothing mounted
+  tree.AddDisk("sdc", "8:32", {});  // filesystem on the disk, mounted
+  tree.AddDisk("sdd", "8:48", {});  // nothing mounted
   tree.AddDisk("nvme0n1", "259:0", {{1, "259:1"}});
   tree.AddDisk("sde", "8:64", {{1, "8:65"}}, "garbage\n");  // unreadable partition number
   // The disk sdb itself shows up mounted too (a stale entry): it has partitions, so it is no volume.
@@ -80,8 +80,7 @@ TEST(LinuxVolumes, MountPointsMatchedByDeviceNumberAndUnescaped) {
       "41 22 8:17 /sub /srv/bind rw - vfat /dev/sdb1 rw\n"
       "42 22 8:171 / /other rw - vfat /dev/sdk11 rw\n"
       "broken line\n";
-  EXPECT_EQ(LinuxVolumes::MountPointsOf(mountinfo, 8, 17),
-            (std::vector<std::string>{"/media/a b\tc\\d", "/srv/bind"}));
+  EXPECT_EQ(LinuxVolumes::MountPointsOf(mountinfo, 8, 17), (std::vector<std::string>{"/media/a b\tc\\d", "/srv/bind"}));
   EXPECT_TRUE(LinuxVolumes::MountPointsOf(mountinfo, 8, 1).empty());
 }
 

@@ -266,7 +266,8 @@ TEST_F(UdevWalk, GarbageInSysfsAttributes) {
   };
   std::vector<MockDisk> disks;
   for (size_t i = 0; i < std::size(cases); ++i) {
-    MockDisk d{.port = "2-" + std::to_string(i + 1), .name = "sd" + std::string(1, char('b' + i)),
+    MockDisk d{.port = "2-" + std::to_string(i + 1),
+               .name = "sd" + std::string(1, char('b' + i)),
                .minor = 16 * static_cast<int>(i + 1)};
     d.idVendor = cases[i].idVendor;
     d.idProduct = cases[i].idProduct;
