@@ -39,8 +39,11 @@ std::optional<uint64_t> ParseLength(std::string_view text) {
 
 }  // namespace
 
-CHttpRequest::CHttpRequest(_DOWNLOAD_CONTEXT& context, const _URL_PARTS& url, uint32_t connectAttempts)
-    : m_context(context), m_url(url), m_connectAttempts(connectAttempts == 0 ? 1 : connectAttempts) {}
+CHttpRequest::CHttpRequest(_DOWNLOAD_CONTEXT& context, const _URL_PARTS& url, const _HTTP_TIMING& timing)
+    : m_context(context),
+      m_url(url),
+      m_connectAttempts(timing.connectAttempts == 0 ? 1 : timing.connectAttempts),
+      m_receiveTimeout(timing.receiveTimeoutMs) {}
 
 CHttpRequest::Result CHttpRequest::Get(const HeadersHandler& onHeaders, const BodyHandler& onBody) {
   CURL* curl = static_cast<CURL*>(m_context.hInternet);
@@ -64,12 +67,14 @@ CHttpRequest::Result CHttpRequest::Get(const HeadersHandler& onHeaders, const Bo
   for (uint32_t attempt = 1;; ++attempt) {
     m_contentLength.reset();
     m_headersDone = false;
-    m_stopped = false;
+    m_stop = Stop::kNone;
+    m_lastActivity = std::chrono::steady_clock::now();
     m_lengthConflict = false;
     m_status = 0;
     CURLcode rc = curl_easy_perform(curl);
     if (rc == CURLE_OK) return m_headersDone ? Result::kComplete : Result::kRequestFailed;
-    if (m_stopped) return m_headersDone ? Result::kStoppedInBody : Result::kStoppedAtHeaders;
+    if (m_stop == Stop::kAtHeaders) return Result::kStoppedAtHeaders;
+    if (m_stop == Stop::kInBody) return Result::kStoppedInBody;
     if (m_context.bCancel.load()) return Result::kCancelled;
     if (m_headersDone) return Result::kBodyFailed;
     // Connection attempts: only a connection that could not be made is tried again.
@@ -83,6 +88,7 @@ CHttpRequest::Result CHttpRequest::Get(const HeadersHandler& onHeaders, const Bo
 size_t CHttpRequest::OnHeader(char* data, size_t size, size_t count, void* self) {
   auto* request = static_cast<CHttpRequest*>(self);
   const size_t length = size * count;
+  request->m_lastActivity = std::chrono::steady_clock::now();
   std::string_view line(data, length);
   if (StartsWithNoCase(line, "HTTP/")) {
     // A new response (after 1xx interim answers): forget what the previous one said.
@@ -97,7 +103,7 @@ size_t CHttpRequest::OnHeader(char* data, size_t size, size_t count, void* self)
     request->m_headersDone = true;
     std::optional<uint64_t> contentLength = request->m_lengthConflict ? std::nullopt : request->m_contentLength;
     if (!(*request->m_onHeaders)(contentLength)) {
-      request->m_stopped = true;
+      request->m_stop = Stop::kAtHeaders;
       return 0;
     }
     return length;
@@ -118,8 +124,9 @@ size_t CHttpRequest::OnBody(char* data, size_t size, size_t count, void* self) {
   auto* request = static_cast<CHttpRequest*>(self);
   const size_t length = size * count;
   if (!request->m_headersDone) return length;
+  request->m_lastActivity = std::chrono::steady_clock::now();
   if (!(*request->m_onBody)(data, length)) {
-    request->m_stopped = true;
+    request->m_stop = Stop::kInBody;
     return 0;
   }
   return length;
@@ -127,7 +134,19 @@ size_t CHttpRequest::OnBody(char* data, size_t size, size_t count, void* self) {
 
 int CHttpRequest::OnProgress(void* self, int64_t, int64_t, int64_t, int64_t) {
   auto* request = static_cast<CHttpRequest*>(self);
-  return request->m_context.bCancel.load() ? 1 : 0;
+  if (request->m_context.bCancel.load()) return 1;
+  // The receive time-out counts from the connection (the connect time-out covers the time
+  // before) and from every byte that arrives.
+  const auto now = std::chrono::steady_clock::now();
+  curl_off_t connectTime = 0;
+  curl_easy_getinfo(static_cast<CURL*>(request->m_context.hInternet), CURLINFO_CONNECT_TIME_T, &connectTime);
+  if (connectTime == 0) {
+    request->m_lastActivity = now;
+  } else if (now - request->m_lastActivity > request->m_receiveTimeout) {
+    request->m_stop = Stop::kReceiveTimeout;
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace cobaltix

@@ -4,6 +4,7 @@
 // before the response headers were complete is a failed request step, one after it a
 // failed read.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -28,7 +29,7 @@ class CHttpRequest {
   // Called with each piece of the body; false stops the request.
   using BodyHandler = std::function<bool(const char* data, size_t size)>;
 
-  CHttpRequest(_DOWNLOAD_CONTEXT& context, const _URL_PARTS& url, uint32_t connectAttempts);
+  CHttpRequest(_DOWNLOAD_CONTEXT& context, const _URL_PARTS& url, const _HTTP_TIMING& timing);
   Result Get(const HeadersHandler& onHeaders, const BodyHandler& onBody);
 
  private:
@@ -39,11 +40,13 @@ class CHttpRequest {
   _DOWNLOAD_CONTEXT& m_context;
   const _URL_PARTS& m_url;
   uint32_t m_connectAttempts;
+  std::chrono::milliseconds m_receiveTimeout;
+  std::chrono::steady_clock::time_point m_lastActivity;
   const HeadersHandler* m_onHeaders = nullptr;
   const BodyHandler* m_onBody = nullptr;
   std::optional<uint64_t> m_contentLength;
   bool m_headersDone = false;
-  bool m_stopped = false;
+  enum class Stop { kNone, kAtHeaders, kInBody, kReceiveTimeout } m_stop = Stop::kNone;
   bool m_lengthConflict = false;
   int m_status = 0;
 };

@@ -85,7 +85,7 @@ bool CServerVersion::DownloadVersionFile(const std::string& url, std::string& fi
     body.append(data, std::min(size, expected - body.size()));
     return true;
   };
-  CHttpRequest request(context, parts, m_timing.connectAttempts);
+  CHttpRequest request(context, parts, m_timing);
   CHttpRequest::Result result = request.Get(onHeaders, onBody);
   CloseConnection(context);
   if (result != CHttpRequest::Result::kComplete || body.size() != expected) return false;

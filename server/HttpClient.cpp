@@ -143,14 +143,10 @@ int OpenConnection(_DOWNLOAD_CONTEXT& context, const char* agent, const _URL_PAR
     }
   }
   context.hHeaders = headers;
-  // libcurl counts the receive time-out in whole seconds (speed below 1 byte/s for that long).
-  long receiveSeconds = static_cast<long>(std::max<uint32_t>(1, (timing.receiveTimeoutMs + 999) / 1000));
   bool ok = headers != nullptr;
   ok = ok && curl_easy_setopt(curl, CURLOPT_USERAGENT, agent) == CURLE_OK;
   ok = ok && curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers) == CURLE_OK;
   ok = ok && curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timing.connectTimeoutMs)) == CURLE_OK;
-  ok = ok && curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, receiveSeconds) == CURLE_OK;
   ok = ok && curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
   ok = ok && curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
@@ -224,7 +220,7 @@ int DownloadFile(_DOWNLOAD_CONTEXT& context, const std::string& url, const std::
       }
       return true;
     };
-    CHttpRequest request(context, parts, timing.connectAttempts);
+    CHttpRequest request(context, parts, timing);
     switch (request.Get(onHeaders, onBody)) {
       case CHttpRequest::Result::kComplete:
         code = context.dwReceived.load() == context.dwTotal.load() ? status::kSuccess : status::kRequestFailed;

@@ -23,7 +23,7 @@ struct _DOWNLOAD_CONTEXT {
 struct _HTTP_TIMING {
   uint32_t connectTimeoutMs = 30000;
   uint32_t connectAttempts = 5;
-  uint32_t receiveTimeoutMs = 30000;  // no byte received for this long ends the request (whole seconds)
+  uint32_t receiveTimeoutMs = 30000;  // no byte received for this long ends the request (checked about once a second)
   uint32_t failureWaitRounds = 500;   // the wait after a failed request step...
   uint32_t failureWaitRoundMs = 10;   // ...in rounds of this length, cut short by cancel
 };
