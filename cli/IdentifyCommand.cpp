@@ -79,8 +79,8 @@ IdentifyReport RunOn(const std::string& path) {
       report.model = model;
       report.revision = revision;
     } else {
-      report.message = "IDENTIFY DEVICE failed with status " + std::to_string(report.status) + ": " +
-                       StatusMeaning(report.status);
+      report.message =
+          "IDENTIFY DEVICE failed with status " + std::to_string(report.status) + ": " + StatusMeaning(report.status);
       if (report.error != 0) report.message += std::string(" (") + std::strerror(report.error) + ")";
     }
     device.Close();
