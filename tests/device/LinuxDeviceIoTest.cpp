@@ -107,7 +107,7 @@ class FakeKernel {
     if (hdr->dxferp != nullptr && !a.data.empty()) {
       std::memcpy(hdr->dxferp, a.data.data(), std::min<size_t>(a.data.size(), hdr->dxfer_len));
     }
-    std::memcpy(hdr->sbp, a.sense.data(), std::min<size_t>(a.sense.size(), hdr->mx_sb_len));
+    if (!a.sense.empty()) std::memcpy(hdr->sbp, a.sense.data(), std::min<size_t>(a.sense.size(), hdr->mx_sb_len));
     hdr->status = a.status;
     hdr->masked_status = (a.status >> 1) & 0x7F;
     hdr->host_status = a.host;
