@@ -184,11 +184,11 @@ class MockedPlatform : public Platform {
 
 TEST_F(UdevWalk, EnumerationFindsSupportedDisksWithTheirVolumes) {
   if (SUPPORTED_VENDOR_ID != 0x3A7C) GTEST_SKIP() << "the mocked machine carries vendor 3A7C";
+  LoadFile("usb-machine.umockdev");
   {
     CAtaChannel probe(m_io);
     if (status::Failed(probe.Open("/dev/sda"))) GTEST_SKIP() << "this build's ATA channel cannot open devices yet";
   }
-  LoadFile("usb-machine.umockdev");
   test::TempDir proc;
   proc.Write("self/mountinfo", "");
   MockedPlatform platform(m_api, m_io, proc.Path().string());
