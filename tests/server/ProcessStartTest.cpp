@@ -63,6 +63,8 @@ struct PageCase {
   bool opened;
 };
 
+void PrintTo(const PageCase& c, std::ostream* os) { *os << '"' << c.url << '"'; }
+
 class InfoPage : public testing::TestWithParam<PageCase> {};
 
 TEST_P(InfoPage, OnlyWebAddressesAreOpened) {

@@ -232,6 +232,8 @@ struct NameCase {
   const char* name;  // "" when refused
 };
 
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.url; }
+
 class SetupFileName : public testing::TestWithParam<NameCase> {};
 
 TEST_P(SetupFileName, IsTheLastPathComponent) {
@@ -250,6 +252,8 @@ struct PercentCase {
   uint32_t total;
   int percent;
 };
+
+void PrintTo(const PercentCase& c, std::ostream* os) { *os << c.received << " of " << c.total; }
 
 class DownloadPercent : public testing::TestWithParam<PercentCase> {};
 

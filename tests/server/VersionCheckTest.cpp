@@ -174,6 +174,8 @@ struct OwnVersionCase {
   int minor;
 };
 
+void PrintTo(const OwnVersionCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
 class OwnVersion : public testing::TestWithParam<OwnVersionCase> {};
 
 TEST_P(OwnVersion, ReadsMajorAndMinor) {
