@@ -36,34 +36,33 @@ TEST_P(ImageButtonFrame, Selects) { EXPECT_EQ(CImageButton::SelectFrame(GetParam
 //                                            enabled hover  pushed focus  capFoc selDis
 INSTANTIATE_TEST_SUITE_P(
     Table, ImageButtonFrame,
-    ::testing::Values(
-        FrameCase{"Normal", State(true, false, false, false, false, false), 0},
-        FrameCase{"Hover", State(true, true, false, false, false, false), 1},
-        FrameCase{"Pressed", State(true, false, true, false, false, false), 2},
-        FrameCase{"PressedWinsOverHover", State(true, true, true, false, false, false), 2},
-        FrameCase{"FocusAloneShowsNoGlow", State(true, false, false, true, false, false), 0},
-        FrameCase{"FocusHoverWithoutCaptionFocus", State(true, true, false, true, false, false), 1},
-        FrameCase{"CaptionFocusWithoutFocus", State(true, false, false, false, true, false), 0},
-        FrameCase{"CaptionFocusFocused", State(true, false, false, true, true, false), 3},
-        FrameCase{"CaptionFocusFocusedHover", State(true, true, false, true, true, false), 1},
-        FrameCase{"CaptionFocusFocusedPressed", State(true, false, true, true, true, false), 2},
-        FrameCase{"CaptionFocusFocusedHoverPressed", State(true, true, true, true, true, false), 2},
-        FrameCase{"Disabled", State(false, false, false, false, false, false), 4},
-        FrameCase{"DisabledIgnoresHoverAndPress", State(false, true, true, false, false, false), 4},
-        FrameCase{"DisabledSelected", State(false, false, false, false, false, true), 3},
-        FrameCase{"DisabledSelectedHover", State(false, true, false, false, false, true), 3},
-        FrameCase{"SelectedFlagWhileEnabled", State(true, false, false, false, false, true), 0},
-        FrameCase{"SelectedFlagWhileEnabledHover", State(true, true, false, false, false, true), 1},
-        // A frame the strip does not hold falls back to 0.
-        FrameCase{"NoFaceDisabled", State(false, false, false, false, false, false, 0), 0},
-        FrameCase{"NoFaceDisabledSelected", State(false, false, false, false, false, true, 0), 0},
-        FrameCase{"NoFaceHover", State(true, true, false, false, false, false, 0), 0},
-        FrameCase{"OneFrameHover", State(true, true, false, false, false, false, 1), 0},
-        FrameCase{"TwoFramesPressed", State(true, false, true, false, false, false, 2), 0},
-        FrameCase{"FourFramesDisabled", State(false, false, false, false, false, false, 4), 0},
-        FrameCase{"FourFramesDisabledSelected", State(false, false, false, false, false, true, 4), 0},
-        // The caption-focus rule runs after the fallback and overrides it.
-        FrameCase{"NoFaceCaptionFocusFocused", State(true, false, false, true, true, false, 0), 3}),
+    ::testing::Values(FrameCase{"Normal", State(true, false, false, false, false, false), 0},
+                      FrameCase{"Hover", State(true, true, false, false, false, false), 1},
+                      FrameCase{"Pressed", State(true, false, true, false, false, false), 2},
+                      FrameCase{"PressedWinsOverHover", State(true, true, true, false, false, false), 2},
+                      FrameCase{"FocusAloneShowsNoGlow", State(true, false, false, true, false, false), 0},
+                      FrameCase{"FocusHoverWithoutCaptionFocus", State(true, true, false, true, false, false), 1},
+                      FrameCase{"CaptionFocusWithoutFocus", State(true, false, false, false, true, false), 0},
+                      FrameCase{"CaptionFocusFocused", State(true, false, false, true, true, false), 3},
+                      FrameCase{"CaptionFocusFocusedHover", State(true, true, false, true, true, false), 1},
+                      FrameCase{"CaptionFocusFocusedPressed", State(true, false, true, true, true, false), 2},
+                      FrameCase{"CaptionFocusFocusedHoverPressed", State(true, true, true, true, true, false), 2},
+                      FrameCase{"Disabled", State(false, false, false, false, false, false), 4},
+                      FrameCase{"DisabledIgnoresHoverAndPress", State(false, true, true, false, false, false), 4},
+                      FrameCase{"DisabledSelected", State(false, false, false, false, false, true), 3},
+                      FrameCase{"DisabledSelectedHover", State(false, true, false, false, false, true), 3},
+                      FrameCase{"SelectedFlagWhileEnabled", State(true, false, false, false, false, true), 0},
+                      FrameCase{"SelectedFlagWhileEnabledHover", State(true, true, false, false, false, true), 1},
+                      // A frame the strip does not hold falls back to 0.
+                      FrameCase{"NoFaceDisabled", State(false, false, false, false, false, false, 0), 0},
+                      FrameCase{"NoFaceDisabledSelected", State(false, false, false, false, false, true, 0), 0},
+                      FrameCase{"NoFaceHover", State(true, true, false, false, false, false, 0), 0},
+                      FrameCase{"OneFrameHover", State(true, true, false, false, false, false, 1), 0},
+                      FrameCase{"TwoFramesPressed", State(true, false, true, false, false, false, 2), 0},
+                      FrameCase{"FourFramesDisabled", State(false, false, false, false, false, false, 4), 0},
+                      FrameCase{"FourFramesDisabledSelected", State(false, false, false, false, false, true, 4), 0},
+                      // The caption-focus rule runs after the fallback and overrides it.
+                      FrameCase{"NoFaceCaptionFocusFocused", State(true, false, false, true, true, false, 0), 3}),
     [](const ::testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.name); });
 
 TEST(ImageButtonFocusRect, ShownUnlessTheGlowShowsTheFocus) {
@@ -75,7 +74,7 @@ TEST(ImageButtonFocusRect, ShownUnlessTheGlowShowsTheFocus) {
       {true, true, false, true},   // caption-focus button, empty caption: glow and rectangle
       {true, false, true, true},   // m_bCaption button: rectangle
       {true, false, false, true},  // header button without caption options: rectangle
-      {false, true, true, false},  {false, false, false, false},
+      {false, true, true, false}, {false, false, false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CImageButton::ShowsFocusRect(c.focus, c.captionFocus, c.hasCaption), c.shows)

@@ -162,8 +162,8 @@ TEST(SkinImages, DrawingPastTheImageStopsAtItsEdge) {
 
 TEST(SkinImages, FocusFramesGlowCyan) {
   // The focus frame of every strip carries cyan that the normal frame does not.
-  for (int id : {kImgSettingsButton, kImgFirmwareButton, kImgInfoButton, kImgCloseButton, kImgTabButton,
-                 kImgPushButton, kImgCheckBoxEmpty}) {
+  for (int id : {kImgSettingsButton, kImgFirmwareButton, kImgInfoButton, kImgCloseButton, kImgTabButton, kImgPushButton,
+                 kImgCheckBoxEmpty}) {
     SCOPED_TRACE(id);
     CResourcePng png;
     ASSERT_TRUE(png.Load(id));

@@ -54,7 +54,8 @@ void Blur(QImage& image, int radius) {
       line.assign(static_cast<size_t>(inner) * 4, 0);
       for (int o = 0; o < outer; ++o) {
         auto px = [&](int i) -> QRgb& {
-          return dir == 0 ? reinterpret_cast<QRgb*>(image.scanLine(o))[i] : reinterpret_cast<QRgb*>(image.scanLine(i))[o];
+          return dir == 0 ? reinterpret_cast<QRgb*>(image.scanLine(o))[i]
+                          : reinterpret_cast<QRgb*>(image.scanLine(i))[o];
         };
         for (int i = 0; i < inner; ++i) {
           const QRgb c = px(i);
@@ -252,8 +253,8 @@ QPainterPath GearPath(QPointF c, qreal outer, qreal inner, qreal hole, int teeth
   for (int t = 0; t < teeth; ++t) {
     const qreal a = t * step - M_PI / 2;
     // Each tooth: a flat top between two slanted flanks.
-    const qreal pts[4][2] = {{a - step * 0.30, inner}, {a - step * 0.17, outer}, {a + step * 0.17, outer},
-                             {a + step * 0.30, inner}};
+    const qreal pts[4][2] = {
+        {a - step * 0.30, inner}, {a - step * 0.17, outer}, {a + step * 0.17, outer}, {a + step * 0.30, inner}};
     for (int k = 0; k < 4; ++k) {
       const QPointF pt(c.x() + pts[k][1] * std::cos(pts[k][0]), c.y() + pts[k][1] * std::sin(pts[k][0]));
       if (t == 0 && k == 0) {
@@ -486,7 +487,7 @@ QImage Globe() {
   p.setBrush(Qt::NoBrush);
   p.drawEllipse(c, r, r);
   p.setPen(QPen(Qt::white, 2.4));
-  p.drawEllipse(c, r * 0.42, r);                      // meridians
+  p.drawEllipse(c, r * 0.42, r);  // meridians
   p.drawLine(QPointF(c.x(), c.y() - r), QPointF(c.x(), c.y() + r));
   p.drawLine(QPointF(c.x() - r, c.y()), QPointF(c.x() + r, c.y()));  // equator
   for (qreal f : {-0.52, 0.52}) {                                    // two parallels
@@ -590,9 +591,8 @@ struct BannerText {
 QImage Banner(int language) {
   // The warning word of each language, as a sign-maker would print it on a caution strip.
   static const BannerText kWords[kBannerCount] = {
-      {"CAUTION", nullptr},    {"ATTENTION", nullptr},          {"VORSICHT", nullptr},
-      {"ATTENZIONE", nullptr}, {"PRECAUCIÓN", nullptr},         {"ATENÇÃO", nullptr},
-      {"注意", "Noto Sans CJK SC"}, {"注意", "Noto Sans CJK JP"},
+      {"CAUTION", nullptr},    {"ATTENTION", nullptr}, {"VORSICHT", nullptr},        {"ATTENZIONE", nullptr},
+      {"PRECAUCIÓN", nullptr}, {"ATENÇÃO", nullptr},   {"注意", "Noto Sans CJK SC"}, {"注意", "Noto Sans CJK JP"},
   };
   const BannerText& text = kWords[language];
   QImage image = Blank(224, 35);
@@ -774,14 +774,18 @@ QImage ContactSheet() {
     int scale;
   };
   const Item items[] = {
-      {kImgSettingsButton, kBlack, 3},      {kImgSettingsButtonNewer, kBlack, 3}, {kImgFirmwareButton, kBlack, 3},
-      {kImgInfoButton, kBlack, 4},          {kImgCloseButton, kBlack, 4},         {kImgTabButton, kBody, 2},
-      {kImgPushButton, kBody, 2},           {kImgCheckBoxTicked, kBody, 6},       {kImgCheckBoxEmpty, kBody, 6},
-      {kImgLogo, kBlack, 2},                {kImgDriveIcon, kBody, 2},            {kImgGlobe, kBody, 2},
-      {kImgIconInformation, kBody, 2},      {kImgIconCaution, kBody, 2},          {kImgIconError, kBody, 2},
-      {kImgSeparator, kBody, 1},            {kImgBannerFirst + 0, kBody, 2},      {kImgBannerFirst + 1, kBody, 2},
-      {kImgBannerFirst + 2, kBody, 2},      {kImgBannerFirst + 3, kBody, 2},      {kImgBannerFirst + 4, kBody, 2},
-      {kImgBannerFirst + 5, kBody, 2},      {kImgBannerFirst + 6, kBody, 2},      {kImgBannerFirst + 7, kBody, 2},
+      {kImgSettingsButton, kBlack, 3}, {kImgSettingsButtonNewer, kBlack, 3},
+      {kImgFirmwareButton, kBlack, 3}, {kImgInfoButton, kBlack, 4},
+      {kImgCloseButton, kBlack, 4},    {kImgTabButton, kBody, 2},
+      {kImgPushButton, kBody, 2},      {kImgCheckBoxTicked, kBody, 6},
+      {kImgCheckBoxEmpty, kBody, 6},   {kImgLogo, kBlack, 2},
+      {kImgDriveIcon, kBody, 2},       {kImgGlobe, kBody, 2},
+      {kImgIconInformation, kBody, 2}, {kImgIconCaution, kBody, 2},
+      {kImgIconError, kBody, 2},       {kImgSeparator, kBody, 1},
+      {kImgBannerFirst + 0, kBody, 2}, {kImgBannerFirst + 1, kBody, 2},
+      {kImgBannerFirst + 2, kBody, 2}, {kImgBannerFirst + 3, kBody, 2},
+      {kImgBannerFirst + 4, kBody, 2}, {kImgBannerFirst + 5, kBody, 2},
+      {kImgBannerFirst + 6, kBody, 2}, {kImgBannerFirst + 7, kBody, 2},
   };
   std::vector<QImage> tiles;
   int width = 0, height = 0;

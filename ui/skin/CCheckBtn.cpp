@@ -94,8 +94,8 @@ void CCheckBtn::paintEvent(QPaintEvent*) {
 void CCheckBtn::mouseMoveEvent(QMouseEvent* event) {
   // The whole control is the hot area, but only the box shows it: repaint just that column, and
   // only when the state changes.
-  const bool inside = rect().contains(event->position().toPoint()) &&
-                      PointerReaches(this, event->globalPosition().toPoint());
+  const bool inside =
+      rect().contains(event->position().toPoint()) && PointerReaches(this, event->globalPosition().toPoint());
   if (inside != m_bHover) {
     m_bHover = inside;
     update(BoxColumn());

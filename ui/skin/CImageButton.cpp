@@ -118,8 +118,8 @@ void CImageButton::SetHover(bool hover) {
 
 void CImageButton::mouseMoveEvent(QMouseEvent* event) {
   // A window lying over the button takes the pointer: that counts as outside.
-  const bool inside = rect().contains(event->position().toPoint()) &&
-                      PointerReaches(this, event->globalPosition().toPoint());
+  const bool inside =
+      rect().contains(event->position().toPoint()) && PointerReaches(this, event->globalPosition().toPoint());
   SetHover(inside);
   QAbstractButton::mouseMoveEvent(event);
 }

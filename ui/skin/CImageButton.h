@@ -47,9 +47,9 @@ class CImageButton : public QAbstractButton {
   QSize sizeHint() const override;
 
   // Settings, set by the owner before the first paint (call update() after a later change).
-  std::uint32_t m_clrBack = 0;         // 0xRRGGBB fill under the frame
-  bool m_bCaptionFocus = false;        // draw the caption; focus shown by the glow frame
-  bool m_bCaption = false;             // draw the caption; focus shown by a focus rectangle
+  std::uint32_t m_clrBack = 0;           // 0xRRGGBB fill under the frame
+  bool m_bCaptionFocus = false;          // draw the caption; focus shown by the glow frame
+  bool m_bCaption = false;               // draw the caption; focus shown by a focus rectangle
   bool m_bSelectedWhenDisabled = false;  // disabled shows the selected (glow) frame
 
  protected:

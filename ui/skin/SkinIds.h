@@ -48,7 +48,7 @@ constexpr int BannerImageId(int language) {
 }
 
 // Frame sizes the owners pass with a strip.
-inline constexpr int kHeaderButtonSize = 36;  // 9006, 9007
+inline constexpr int kHeaderButtonSize = 36;    // 9006, 9007
 inline constexpr int kFooterButtonWidth = 103;  // 9003, 9004, 9005
 inline constexpr int kFooterButtonHeight = 55;
 inline constexpr int kTabButtonWidth = 162;  // 9008
