@@ -136,6 +136,39 @@ TEST_F(ImageButtonWidget, SetImageSizesTheButtonToOneFrame) {
   EXPECT_EQ(button.sizeHint(), QSize(123, 52));
 }
 
+TEST_F(ImageButtonWidget, KindsGiveTheDesignedFaceFillAndOption) {
+  struct Case {
+    CImageButton::Kind kind;
+    int id;  // passed
+    int face;
+    QSize size;
+    std::uint32_t fill;
+    bool caption, captionFocus;
+  };
+  using Kind = CImageButton::Kind;
+  const Case cases[] = {
+      {Kind::Header, kImgInfoButton, kImgInfoButton, QSize(36, 36), kClrHeader, false, false},
+      {Kind::Header, kImgCloseButton, kImgCloseButton, QSize(36, 36), kClrHeader, false, false},
+      {Kind::Footer, kImgFirmwareButton, kImgFirmwareButton, QSize(103, 55), kClrHeader, false, false},
+      {Kind::Footer, kImgSettingsButtonNewer, kImgSettingsButtonNewer, QSize(103, 55), kClrHeader, false, false},
+      {Kind::Tab, 0, kImgTabButton, QSize(162, 47), kClrBody, true, false},
+      {Kind::Push, 0, kImgPushButton, QSize(123, 52), kClrBody, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.face);
+    CImageButton button(&m_window);
+    button.m_bCaption = button.m_bCaptionFocus = true;  // overwritten by the kind
+    button.m_bSelectedWhenDisabled = true;              // left alone
+    EXPECT_TRUE(button.SetKind(c.kind, c.id));
+    EXPECT_EQ(button.ImageId(), c.face);
+    EXPECT_EQ(button.size(), c.size);
+    EXPECT_EQ(button.m_clrBack, c.fill);
+    EXPECT_EQ(button.m_bCaption, c.caption);
+    EXPECT_EQ(button.m_bCaptionFocus, c.captionFocus);
+    EXPECT_TRUE(button.m_bSelectedWhenDisabled);
+  }
+}
+
 TEST_F(ImageButtonWidget, MissingStripLeavesTheButtonFacelessAtItsSize) {
   CImageButton button(&m_window);
   button.setGeometry(30, 40, 90, 30);

@@ -130,6 +130,12 @@ QPainterPath TextPath(const QString& text, const QFont& font, QPointF centre) {
   return path;
 }
 
+// The grey rule of image 9012, row by row (also continued through the tab buttons).
+QColor SeparatorRow(int row) {
+  static const QColor rows[4] = {QColor(40, 40, 40), QColor(96, 96, 96), QColor(64, 64, 64), QColor(32, 32, 32)};
+  return rows[row];
+}
+
 // ---- strips ---------------------------------------------------------------------------------
 
 // Draws the five frames of a strip, each by `frame(painter, index, frameRect)` clipped to its frame.
@@ -222,6 +228,21 @@ void TabButtonFrame(QPainter& p, int i, QRectF r) {
     p.fillRect(QRectF(tab.left(), tab.top() - 1, tab.width(), 3.5), kCyan);
     p.restore();
   }
+  // The tabs stand on the separator (image 9012 at y 130, tabs from y 86 to 133): its top three
+  // rows continue through the tab, except under the selected tab, which opens into the page.
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing, false);
+  const int ruleTop = static_cast<int>(r.height()) - 3;
+  for (int row = 0; row < 3; ++row) {
+    const QColor colour = SeparatorRow(row);
+    if (i == kFrameFocus) {
+      p.fillRect(QRect(0, ruleTop + row, 3, 1), colour);
+      p.fillRect(QRect(static_cast<int>(r.width()) - 3, ruleTop + row, 3, 1), colour);
+    } else {
+      p.fillRect(QRect(0, ruleTop + row, static_cast<int>(r.width()), 1), colour);
+    }
+  }
+  p.restore();
 }
 
 // The look shared by the icon buttons on the black bands (9003-9007): the icon in grey, white
@@ -501,8 +522,7 @@ QImage Globe() {
 QImage Separator() {
   QImage image = Blank(750, 4);
   QPainter p(&image);
-  const QColor rows[4] = {QColor(40, 40, 40), QColor(96, 96, 96), QColor(64, 64, 64), QColor(32, 32, 32)};
-  for (int y = 0; y < 4; ++y) p.fillRect(QRect(0, y, 750, 1), rows[y]);
+  for (int y = 0; y < 4; ++y) p.fillRect(QRect(0, y, 750, 1), SeparatorRow(y));
   return image;
 }
 
@@ -725,45 +745,58 @@ QImage DrawAppIcon() {
   QImage image = Blank(n, n);
   QPainter p(&image);
   Smooth(p);
-  // A dark rounded tile with a drive and a cyan circular arrow: "update the drive".
+  // A dark rounded tile; on it the red drive inside a cyan circular arrow: "update the drive".
   const QRectF tile(8, 8, n - 16, n - 16);
   QLinearGradient bg(tile.topLeft(), tile.bottomLeft());
-  bg.setColorAt(0, QColor(48, 48, 48));
-  bg.setColorAt(1, QColor(18, 18, 18));
-  p.setPen(QPen(QColor(80, 80, 80), 2));
+  bg.setColorAt(0, QColor(52, 52, 52));
+  bg.setColorAt(1, QColor(16, 16, 16));
+  p.setPen(QPen(QColor(84, 84, 84), 2));
   p.setBrush(bg);
-  p.drawRoundedRect(tile, 44, 44);
-  const QRectF drive(70, 52, 116, 152);
-  QLinearGradient red(drive.topLeft(), drive.bottomRight());
-  red.setColorAt(0, QColor(236, 60, 64));
-  red.setColorAt(1, QColor(150, 16, 24));
-  p.setPen(Qt::NoPen);
-  p.setBrush(red);
-  p.drawRoundedRect(drive, 20, 20);
-  p.setBrush(QColor(255, 255, 255, 230));
-  p.drawEllipse(QPointF(drive.center().x(), drive.bottom() - 20), 6, 6);
-  const QPointF c(n / 2.0, n / 2.0 - 6);
+  p.drawRoundedRect(tile, 48, 48);
+  const QPointF c(n / 2.0, n / 2.0);
+  const QRectF ring(c.x() - 84, c.y() - 84, 168, 168);
   QPainterPath arc;
-  arc.arcMoveTo(QRectF(c.x() - 56, c.y() - 56, 112, 112), 120);
-  arc.arcTo(QRectF(c.x() - 56, c.y() - 56, 112, 112), 120, -280);
-  Glow(p, image.size(), arc, 10, 8, 0.8);
-  p.setPen(QPen(kCyan, 16, Qt::SolidLine, Qt::RoundCap));
+  arc.arcMoveTo(ring, 110);
+  arc.arcTo(ring, 110, -300);
+  Glow(p, image.size(), arc, 10, 8, 0.7);
+  p.setPen(QPen(kCyan, 15, Qt::SolidLine, Qt::RoundCap));
   p.setBrush(Qt::NoBrush);
   p.drawPath(arc);
   // Arrow head at the end of the arc, pointing along it.
   const QPointF end = arc.pointAtPercent(1.0);
-  const qreal angle = arc.angleAtPercent(1.0);
   QTransform t;
   t.translate(end.x(), end.y());
-  t.rotate(-angle);
+  t.rotate(-arc.angleAtPercent(1.0));
   QPainterPath head;
-  head.moveTo(24, 0);
-  head.lineTo(-8, -22);
-  head.lineTo(-8, 22);
+  head.moveTo(26, 0);
+  head.lineTo(-10, -24);
+  head.lineTo(-10, 24);
   head.closeSubpath();
   p.setPen(Qt::NoPen);
   p.setBrush(kCyan);
   p.drawPath(t.map(head));
+  // The drive, as on the about box: upright, red, with a vent line and a lit LED.
+  const QRectF drive(c.x() - 36, c.y() - 52, 72, 104);
+  p.setBrush(QColor(0, 0, 0, 110));
+  p.drawRoundedRect(drive.translated(3, 5), 14, 14);
+  QLinearGradient red(drive.topLeft(), drive.bottomRight());
+  red.setColorAt(0, QColor(240, 66, 70));
+  red.setColorAt(0.55, QColor(204, 30, 40));
+  red.setColorAt(1, QColor(140, 14, 22));
+  p.setPen(QPen(QColor(110, 10, 16), 2));
+  p.setBrush(red);
+  p.drawRoundedRect(drive, 14, 14);
+  QLinearGradient shine(drive.topLeft(), drive.topRight());
+  shine.setColorAt(0, QColor(255, 255, 255, 70));
+  shine.setColorAt(1, QColor(255, 255, 255, 0));
+  p.setPen(Qt::NoPen);
+  p.setBrush(shine);
+  p.drawRoundedRect(drive.adjusted(5, 5, -36, -5), 10, 10);
+  p.setPen(QPen(QColor(120, 12, 18), 3));
+  p.drawLine(QPointF(drive.left() + 14, drive.bottom() - 24), QPointF(drive.right() - 14, drive.bottom() - 24));
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(255, 255, 255, 235));
+  p.drawEllipse(QPointF(drive.center().x(), drive.bottom() - 12), 4, 4);
   return image;
 }
 

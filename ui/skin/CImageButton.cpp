@@ -61,6 +61,30 @@ bool CImageButton::SetImage(int id, int frameWidth, int frameHeight) {
   return true;
 }
 
+bool CImageButton::SetKind(Kind kind, int imageId) {
+  switch (kind) {
+    case Kind::Header:
+      m_clrBack = kClrHeader;
+      m_bCaption = m_bCaptionFocus = false;
+      return SetImage(imageId, kHeaderButtonSize, kHeaderButtonSize);
+    case Kind::Footer:
+      m_clrBack = kClrHeader;
+      m_bCaption = m_bCaptionFocus = false;
+      return SetImage(imageId, kFooterButtonWidth, kFooterButtonHeight);
+    case Kind::Tab:
+      m_clrBack = kClrBody;
+      m_bCaption = true;
+      m_bCaptionFocus = false;
+      return SetImage(imageId ? imageId : kImgTabButton, kTabButtonWidth, kTabButtonHeight);
+    case Kind::Push:
+      m_clrBack = kClrBody;
+      m_bCaption = false;
+      m_bCaptionFocus = true;
+      return SetImage(imageId ? imageId : kImgPushButton, kPushButtonWidth, kPushButtonHeight);
+  }
+  return false;
+}
+
 int CImageButton::CurrentFrame() const {
   FrameState state;
   state.enabled = isEnabled();

@@ -32,12 +32,23 @@ class CImageButton : public QAbstractButton {
   // focus instead (caption-focus buttons with a caption).
   static bool ShowsFocusRect(bool focus, bool captionFocus, bool hasCaption);
 
+  // The kinds of button the skin uses, each with its strip size, fill and caption option:
+  //   Header: 36 x 36 on the black header (information 9006, close 9007), no caption;
+  //   Footer: 103 x 55 on the black footer (9005, 9003 or 9004), no caption;
+  //   Tab:    strip 9008, 162 x 47 on the body, caption with a focus rectangle (m_bCaption);
+  //   Push:   strip 9009, 123 x 52 on the body, caption with the glow as focus (m_bCaptionFocus).
+  enum class Kind { Header, Footer, Tab, Push };
+
   explicit CImageButton(QWidget* parent = nullptr);
   ~CImageButton() override;
 
   // Loads strip `id` of frames frameWidth x frameHeight and resizes the button to one frame,
   // keeping its position. A missing strip leaves the button faceless at its size (false).
   bool SetImage(int id, int frameWidth, int frameHeight);
+
+  // Sets fill and caption option of `kind`, then its strip: `imageId`, or for Tab and Push their
+  // one strip when imageId is 0. The selected-when-disabled option stays as the owner set it.
+  bool SetKind(Kind kind, int imageId = 0);
 
   int ImageId() const { return m_nImageId; }
   int FrameCount() const { return m_nFrameCount; }
