@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QLocale>
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -17,11 +18,13 @@ class SkinQtApp : public ::testing::Environment {
     static int argc = 1;
     static char name[] = "test_skin";
     static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) m_app = new QApplication(argc, argv);
+    if (!QApplication::instance()) m_app = std::make_unique<QApplication>(argc, argv);
   }
+  // Every widget of a test lives inside the test, so the application can go before the process ends.
+  void TearDown() override { m_app.reset(); }
 
  private:
-  QApplication* m_app = nullptr;  // deliberately never deleted: widgets of static tests outlive it otherwise
+  std::unique_ptr<QApplication> m_app;
 };
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new SkinQtApp);
