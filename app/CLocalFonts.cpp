@@ -9,11 +9,14 @@ QString CLocalFonts::FaceName(int language) {
 }
 
 QStringList CLocalFonts::FaceFamilies(int language) {
-  // Han characters differ between Chinese and Japanese, so each gets the matching CJK face
-  // ahead of the other; Latin text falls through to the first face that has it.
-  const QString cjk =
-      language == kLanguageJapanese ? QStringLiteral("Noto Sans CJK JP") : QStringLiteral("Noto Sans CJK SC");
-  return {FaceName(language), QStringLiteral("Noto Sans"), cjk, QStringLiteral("DejaVu Sans")};
+  // Chinese and Japanese draw Han characters differently, so each takes its own CJK face right
+  // after the designed one. Latin languages keep the CJK face last: its punctuation is full-width.
+  const QString face = FaceName(language);
+  if (language == kLanguageChinese)
+    return {face, QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans")};
+  if (language == kLanguageJapanese)
+    return {face, QStringLiteral("Noto Sans CJK JP"), QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans")};
+  return {face, QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans CJK SC")};
 }
 
 QFont CLocalFonts::MakeFont(const QStringList& families, int pixels) {
