@@ -60,7 +60,10 @@ void CSkinDialog::OnInitDialog() {
 void CSkinDialog::EndDialog(int code) { done(code); }
 
 void CSkinDialog::done(int code) {
+  // Newer Qt versions close the window from done(); that close must not count as a user's request.
+  m_bEnding = true;
   QDialog::done(code);
+  m_bEnding = false;
   OnDestroy();
 }
 
@@ -189,7 +192,7 @@ void CSkinDialog::paintEvent(QPaintEvent*) {
 }
 
 void CSkinDialog::closeEvent(QCloseEvent* event) {
-  if (isVisible()) {
+  if (isVisible() && !m_bEnding) {
     OnClose();
     if (isVisible()) {
       event->ignore();

@@ -90,6 +90,7 @@ class CSkinDialog : public QDialog {
   bool HandleKey(QKeyEvent* event);
   void WatchChildren();
 
+  bool m_bEnding = false;  // inside done()
   bool m_bDragging = false;
   QPoint m_dragOffset;
 };
