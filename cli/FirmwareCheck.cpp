@@ -1,5 +1,8 @@
 #include "cli/FirmwareCheck.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <vector>
 
 #include "cli/CliCommands.h"
@@ -17,6 +20,9 @@ FirmwareCheck CheckFirmware(Platform& platform, const std::string& firmwareFolde
   EnumDevices(platform, volumes, devices);
 
   if (devices.empty()) {
+    if (!platform.IsSimulated() && geteuid() != 0) {
+      std::fprintf(stderr, "cobaltix-cli: drives can only be opened as root; run cobaltix-cli as root to see them.\n");
+    }
     check.exitStatus = kExitNoDevice;
     check.report.outcome = "noDevice";
     check.report.message = GetLocalString(kLanguageEnglish, kStrNoDevice);

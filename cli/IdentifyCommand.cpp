@@ -1,12 +1,12 @@
 // cobaltix-cli identify DEVICE [--json]: IDENTIFY DEVICE on any device path, showing the
 // transport the channel chose, the status code, model number and firmware revision.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
-
-#include <unistd.h>
 
 #include "cli/CliCommands.h"
 #include "cli/JsonWriter.h"
