@@ -35,9 +35,10 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 
 // The value as it must stand in the file so that the reader returns it unchanged.
 std::string StoredForm(std::string_view value) {
-  bool quote = !value.empty() && (IsBlank(value.front()) || IsBlank(value.back()) ||
-                                  (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-                                   value.back() == value.front()));
+  bool quote =
+      !value.empty() &&
+      (IsBlank(value.front()) || IsBlank(value.back()) ||
+       (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()));
   return quote ? "\"" + std::string(value) + "\"" : std::string(value);
 }
 
@@ -108,7 +109,7 @@ std::string CSettingsFile::ReplaceValue(const std::string& text, std::string_vie
     size_t eqPos = original.find('=');
     std::string keySpelling(Trim(std::string_view(original).substr(keyStart, eqPos - keyStart)));
     std::string ending = original.size() >= 2 && original.compare(original.size() - 2, 2, "\r\n") == 0 ? "\r\n"
-                         : !original.empty() && original.back() == '\n'                               ? "\n"
+                         : !original.empty() && original.back() == '\n'                                ? "\n"
                                                                                                        : "";
     lines[i] = original.substr(0, keyStart) + keySpelling + "=" + StoredForm(value) + ending;
     std::string result;

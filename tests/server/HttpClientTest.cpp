@@ -20,8 +20,8 @@ using Reply = LoopbackHttpServer::Reply;
 using Clock = std::chrono::steady_clock;
 
 void ClearProxyEnvironment() {
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                           "no_proxy", "NO_PROXY"}) {
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
     unsetenv(name);
   }
 }
@@ -165,8 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"not_found_with_body", Reply::Ok("<html>gone</html>", 404, "Not Found"), status::kSuccess,
                     "<html>gone</html>"},
         OutcomeCase{"redirect_not_followed",
-                    Reply::WithHeaders({"Location: /elsewhere", "Content-Length: 5", "Connection: close"}, "moved",
-                                       302, "Found"),
+                    Reply::WithHeaders({"Location: /elsewhere", "Content-Length: 5", "Connection: close"}, "moved", 302,
+                                       "Found"),
                     status::kSuccess, "moved"},
         OutcomeCase{"no_content_length", Reply::WithHeaders({"Connection: close"}, "body without length"),
                     status::kRequestFailed, std::nullopt},
