@@ -32,8 +32,9 @@ class CatalogueFixture {
       char model[32];
       std::snprintf(model, sizeof model, "VALDREN MODEL-%05d", n);
       char entry[256];
-      std::snprintf(entry, sizeof entry, "%04dmodel=%s\n%04drev=0105\n%04drev0000=0101\n%04drev0001=0102\n%04d=%05d.bin\n",
-                    n, model, n, n, n, n, n);
+      std::snprintf(entry, sizeof entry,
+                    "%04dmodel=%s\n%04drev=0105\n%04drev0000=0101\n%04drev0001=0102\n%04d=%05d.bin\n", n, model, n, n,
+                    n, n, n);
       out << entry;
       m_lastModel = model;
     }

@@ -26,7 +26,7 @@ int CCheckBtn::SelectFrame(const FrameState& s) {
   return index;
 }
 
-CCheckBtn::CCheckBtn(QWidget* parent) : QAbstractButton(parent) {
+CCheckBtn::CCheckBtn(QWidget* parent) : QAbstractButton(parent), m_hoverWatch(this, [this] { DropHover(); }) {
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);
   // Every pixel is painted from the off-screen buffer.
@@ -96,6 +96,11 @@ void CCheckBtn::mouseMoveEvent(QMouseEvent* event) {
   // only when the state changes.
   const bool inside =
       rect().contains(event->position().toPoint()) && PointerReaches(this, event->globalPosition().toPoint());
+  if (inside) {
+    m_hoverWatch.Start(event->globalPosition().toPoint());
+  } else {
+    m_hoverWatch.Stop();
+  }
   if (inside != m_bHover) {
     m_bHover = inside;
     update(BoxColumn());
@@ -104,6 +109,7 @@ void CCheckBtn::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void CCheckBtn::DropHover() {
+  m_hoverWatch.Stop();
   if (!m_bHover) return;
   m_bHover = false;
   update();

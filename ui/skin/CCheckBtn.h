@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "ui/skin/CResourcePng.h"
+#include "ui/skin/HoverWatch.h"
 
 namespace cobaltix::skin {
 
@@ -62,6 +63,7 @@ class CCheckBtn : public QAbstractButton {
   CResourcePng m_pngChecked;
   int m_nFrameWidth = 0;
   int m_nFrameHeight = 0;
+  HoverWatch m_hoverWatch;
 };
 
 }  // namespace cobaltix::skin

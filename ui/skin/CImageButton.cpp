@@ -33,7 +33,7 @@ bool CImageButton::ShowsFocusRect(bool focus, bool captionFocus, bool hasCaption
   return focus && !(captionFocus && hasCaption);
 }
 
-CImageButton::CImageButton(QWidget* parent) : QAbstractButton(parent) {
+CImageButton::CImageButton(QWidget* parent) : QAbstractButton(parent), m_hoverWatch(this, [this] { SetHover(false); }) {
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);
 }
@@ -134,7 +134,12 @@ void CImageButton::paintEvent(QPaintEvent*) {
   painter.drawImage(0, 0, buffer);
 }
 
-void CImageButton::SetHover(bool hover) {
+void CImageButton::SetHover(bool hover, const QPoint& globalPos) {
+  if (hover) {
+    m_hoverWatch.Start(globalPos);
+  } else {
+    m_hoverWatch.Stop();
+  }
   if (m_bHover == hover) return;
   m_bHover = hover;
   update();
@@ -144,7 +149,7 @@ void CImageButton::mouseMoveEvent(QMouseEvent* event) {
   // A window lying over the button takes the pointer: that counts as outside.
   const bool inside =
       rect().contains(event->position().toPoint()) && PointerReaches(this, event->globalPosition().toPoint());
-  SetHover(inside);
+  SetHover(inside, event->globalPosition().toPoint());
   QAbstractButton::mouseMoveEvent(event);
 }
 

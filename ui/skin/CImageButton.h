@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "ui/skin/CResourcePng.h"
+#include "ui/skin/HoverWatch.h"
 #include "ui/skin/SkinColors.h"
 
 namespace cobaltix::skin {
@@ -72,7 +73,7 @@ class CImageButton : public QAbstractButton {
   void focusOutEvent(QFocusEvent* event) override;
 
  private:
-  void SetHover(bool hover);
+  void SetHover(bool hover, const QPoint& globalPos = QPoint());
   void PaintFace(QPainter& painter, int frame) const;
 
   bool m_bHover = false;
@@ -81,6 +82,7 @@ class CImageButton : public QAbstractButton {
   int m_nFrameWidth = 0;
   int m_nFrameHeight = 0;
   std::uint16_t m_nImageId = 0;
+  HoverWatch m_hoverWatch;
 };
 
 }  // namespace cobaltix::skin
