@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include "tools/skin-gen/SkinArt.h"
@@ -27,6 +28,22 @@ void ForEachImage(const std::function<void(int, const QImage&, int, int)>& each)
 bool HasLettering(int id) {
   return id == skin::kImgLogo || id == skin::kImgFirmwareButton ||
          (id >= skin::kImgBannerFirst && id < skin::kImgBannerFirst + skin::kBannerCount);
+}
+
+// Equal up to rounding: the raster engine's blending differs by a unit or two between CPUs.
+bool SameArt(const QImage& a, const QImage& b) {
+  const QImage x = a.convertToFormat(QImage::Format_ARGB32), y = b.convertToFormat(QImage::Format_ARGB32);
+  if (x.size() != y.size()) return false;
+  for (int row = 0; row < x.height(); ++row) {
+    const QRgb* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+    const QRgb* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+    for (int col = 0; col < x.width(); ++col) {
+      if (std::abs(qAlpha(p[col]) - qAlpha(q[col])) > 3 || std::abs(qRed(p[col]) - qRed(q[col])) > 3 ||
+          std::abs(qGreen(p[col]) - qGreen(q[col])) > 3 || std::abs(qBlue(p[col]) - qBlue(q[col])) > 3)
+        return false;
+    }
+  }
+  return true;
 }
 
 int Write(const QString& outDir) {
@@ -60,8 +77,7 @@ int Check(const QString& dir) {
     if (stored.isNull() || stored.width() != width || stored.height() != height) {
       std::fprintf(stderr, "%s: missing, or not %dx%d\n", qPrintable(path), width, height);
       ++failures;
-    } else if (!HasLettering(id) &&
-               stored.convertToFormat(QImage::Format_ARGB32) != drawn.convertToFormat(QImage::Format_ARGB32)) {
+    } else if (!HasLettering(id) && !SameArt(stored, drawn)) {
       std::fprintf(stderr, "%s differs from what tools/skin-gen draws: run the skin-art target\n", qPrintable(path));
       ++failures;
     }
