@@ -32,7 +32,9 @@ bool HasLettering(int id) {
 
 // Equal up to rounding: the raster engine's blending differs by a unit or two between CPUs.
 bool SameArt(const QImage& a, const QImage& b) {
-  const QImage x = a.convertToFormat(QImage::Format_ARGB32), y = b.convertToFormat(QImage::Format_ARGB32);
+  // Premultiplied, so that nearly transparent pixels do not magnify a rounding step.
+  const QImage x = a.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const QImage y = b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   if (x.size() != y.size()) return false;
   for (int row = 0; row < x.height(); ++row) {
     const QRgb* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
