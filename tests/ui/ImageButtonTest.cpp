@@ -360,6 +360,23 @@ TEST_F(ImageButtonWidget, HoverDropsWhenAPopupMenuOpens) {
   menu.close();
 }
 
+TEST_F(ImageButtonWidget, AButtonDestroyedWhileHoveredStopsWatching) {
+  ShowAndActivate();
+  {
+    CImageButton button(&m_window);
+    ASSERT_TRUE(button.SetImage(kImgPushButton, 123, 52));
+    button.show();
+    MoveOver(button, QPoint(10, 10));
+    ASSERT_TRUE(button.IsHover());
+  }
+  // Windows opening afterwards must not reach the destroyed button.
+  QMenu menu(&m_window);
+  menu.addAction(QStringLiteral("Item"));
+  menu.popup(QPoint(150, 150));
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(&menu, 5000));
+  menu.close();
+}
+
 TEST_F(ImageButtonWidget, HoverDropsWhenHidden) {
   CImageButton button(&m_window);
   ASSERT_TRUE(button.SetImage(kImgPushButton, 123, 52));
