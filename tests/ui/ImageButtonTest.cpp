@@ -259,6 +259,22 @@ TEST_F(ImageButtonWidget, FocusIsShownByGlowOrByFocusRectangle) {
   EXPECT_NE(image.pixel(0, 0), glow.pixel(0, 0));
 }
 
+TEST_F(ImageButtonWidget, FocusRectangleWaitsForTheKeyboardAfterAClick) {
+  CImageButton header(&m_window);
+  header.m_clrBack = kClrHeader;
+  ASSERT_TRUE(header.SetImage(kImgInfoButton, 36, 36));
+  CImageButton other(&m_window);
+  other.move(100, 0);
+  ASSERT_TRUE(other.SetImage(kImgCloseButton, 36, 36));
+  ShowAndActivate();
+  other.setFocus();
+  QTest::mouseClick(&header, Qt::LeftButton, {}, QPoint(18, 18));
+  ASSERT_TRUE(header.hasFocus());
+  EXPECT_EQ(Grab(header).pixel(0, 0), qRgb(0, 0, 0)) << "clicked: no rectangle";
+  QTest::keyClick(&header, Qt::Key_Shift);
+  EXPECT_EQ(Grab(header).pixel(0, 0), qRgb(255, 255, 255)) << "a key was used: rectangle";
+}
+
 TEST_F(ImageButtonWidget, HoverFollowsThePointerAndDropsOnLeave) {
   CImageButton button(&m_window);
   ASSERT_TRUE(button.SetImage(kImgPushButton, 123, 52));
@@ -341,6 +357,23 @@ TEST_F(ImageButtonWidget, HoverDropsWhenAPopupMenuOpens) {
   menu.popup(button.mapToGlobal(QPoint(0, 36)));
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu, 5000));
   EXPECT_FALSE(button.IsHover());
+  menu.close();
+}
+
+TEST_F(ImageButtonWidget, AButtonDestroyedWhileHoveredStopsWatching) {
+  ShowAndActivate();
+  {
+    CImageButton button(&m_window);
+    ASSERT_TRUE(button.SetImage(kImgPushButton, 123, 52));
+    button.show();
+    MoveOver(button, QPoint(10, 10));
+    ASSERT_TRUE(button.IsHover());
+  }
+  // Windows opening afterwards must not reach the destroyed button.
+  QMenu menu(&m_window);
+  menu.addAction(QStringLiteral("Item"));
+  menu.popup(QPoint(150, 150));
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(&menu, 5000));
   menu.close();
 }
 

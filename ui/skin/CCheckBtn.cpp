@@ -1,5 +1,6 @@
 #include "ui/skin/CCheckBtn.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -85,7 +86,7 @@ void CCheckBtn::paintEvent(QPaintEvent*) {
       off.setBackground(QColor(m_clrBack));
       off.drawText(TextRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, caption);
     }
-    if (hasFocus()) DrawFocusRect(off, rect());
+    if (hasFocus() && !m_bMouseFocus) DrawFocusRect(off, rect());
   }
   QPainter painter(this);
   painter.drawImage(0, 0, buffer);
@@ -133,9 +134,18 @@ bool CCheckBtn::event(QEvent* event) {
 }
 
 void CCheckBtn::focusInEvent(QFocusEvent* event) {
+  m_bMouseFocus = event->reason() == Qt::MouseFocusReason;
   m_bFocus = true;
   QAbstractButton::focusInEvent(event);
   update();
+}
+
+void CCheckBtn::keyPressEvent(QKeyEvent* event) {
+  if (m_bMouseFocus) {
+    m_bMouseFocus = false;
+    update();
+  }
+  QAbstractButton::keyPressEvent(event);
 }
 
 void CCheckBtn::focusOutEvent(QFocusEvent* event) {

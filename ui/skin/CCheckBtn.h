@@ -51,6 +51,7 @@ class CCheckBtn : public QAbstractButton {
   void leaveEvent(QEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void DropHover();
@@ -64,6 +65,9 @@ class CCheckBtn : public QAbstractButton {
   int m_nFrameWidth = 0;
   int m_nFrameHeight = 0;
   HoverWatch m_hoverWatch;
+  // The focus came from a click: the dotted focus rectangle stays hidden until a key is used,
+  // as desktop toolkits do for mouse users.
+  bool m_bMouseFocus = false;
 };
 
 }  // namespace cobaltix::skin

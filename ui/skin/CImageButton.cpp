@@ -1,5 +1,6 @@
 #include "ui/skin/CImageButton.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <algorithm>
@@ -110,7 +111,9 @@ void CImageButton::PaintFace(QPainter& painter, int frame) const {
     painter.setPen(QColor(frame == kFrameDisabled ? kClrTextDisabled : kClrText));
     painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, caption);
   }
-  if (ShowsFocusRect(hasFocus(), m_bCaptionFocus, !caption.isEmpty())) DrawFocusRect(painter, rect());
+  if (ShowsFocusRect(hasFocus() && !m_bMouseFocus, m_bCaptionFocus, !caption.isEmpty())) {
+    DrawFocusRect(painter, rect());
+  }
 }
 
 void CImageButton::paintEvent(QPaintEvent*) {
@@ -171,8 +174,17 @@ bool CImageButton::event(QEvent* event) {
 }
 
 void CImageButton::focusInEvent(QFocusEvent* event) {
+  m_bMouseFocus = event->reason() == Qt::MouseFocusReason;
   QAbstractButton::focusInEvent(event);
   update();
+}
+
+void CImageButton::keyPressEvent(QKeyEvent* event) {
+  if (m_bMouseFocus) {
+    m_bMouseFocus = false;
+    update();
+  }
+  QAbstractButton::keyPressEvent(event);
 }
 
 void CImageButton::focusOutEvent(QFocusEvent* event) {

@@ -71,6 +71,7 @@ class CImageButton : public QAbstractButton {
   void leaveEvent(QEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void SetHover(bool hover, const QPoint& globalPos = QPoint());
@@ -83,6 +84,9 @@ class CImageButton : public QAbstractButton {
   int m_nFrameHeight = 0;
   std::uint16_t m_nImageId = 0;
   HoverWatch m_hoverWatch;
+  // The focus came from a click: the dotted focus rectangle stays hidden until a key is used,
+  // as desktop toolkits do for mouse users.
+  bool m_bMouseFocus = false;
 };
 
 }  // namespace cobaltix::skin
