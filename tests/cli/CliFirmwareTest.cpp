@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -41,24 +42,35 @@ std::string Text(int id) { return GetLocalString(kLanguageEnglish, id); }
 
 class CliFirmwareTest : public ::testing::Test {
  protected:
-  // The program is copied so that the Firmware folder beside it is this test's own.
+  // The program is linked (or copied) into a folder of the build tree, so that the Firmware
+  // folder beside it is this test's own and the program may run there even where the
+  // temporary folder is mounted noexec.
   static void SetUpTestSuite() {
-    s_dir = new TempDir();
-    std::filesystem::create_directories(s_dir->Path() / "bin");
-    std::filesystem::copy_file(COBALTIX_CLI_PATH, s_dir->Path() / "bin/cobaltix-cli");
-    s_dir->Write("bin/Firmware/Orlet.ini",
-                 "[Firmware]\n0000model=VALDREN ORLET-2T\n0000rev=0105\n0000rev0000=0102\n0000=ORLET2T_0105.bin\n");
-    s_dir->Write("bin/Firmware/ORLET2T_0105.bin", std::string(256 * 1024, '\x33'));
+    std::string pattern = std::string(COBALTIX_TEST_WORK_DIR) + "/cli-firmware-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    s_folder = new std::filesystem::path(pattern);
+    std::filesystem::create_directories(*s_folder / "bin/Firmware");
+    std::error_code ec;
+    std::filesystem::create_hard_link(COBALTIX_CLI_PATH, *s_folder / "bin/cobaltix-cli", ec);
+    if (ec) std::filesystem::copy_file(COBALTIX_CLI_PATH, *s_folder / "bin/cobaltix-cli");
+    WriteFile(*s_folder / "bin/Firmware/Orlet.ini",
+              "[Firmware]\n0000model=VALDREN ORLET-2T\n0000rev=0105\n0000rev0000=0102\n0000=ORLET2T_0105.bin\n");
+    WriteFile(*s_folder / "bin/Firmware/ORLET2T_0105.bin", std::string(256 * 1024, '\x33'));
   }
   static void TearDownTestSuite() {
-    delete s_dir;
-    s_dir = nullptr;
+    std::error_code ec;
+    std::filesystem::remove_all(*s_folder, ec);
+    delete s_folder;
+    s_folder = nullptr;
+  }
+  static void WriteFile(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
   }
 
   ProgramResult Cli(const std::vector<std::string>& args, const std::string& simulation,
                     const std::string& stdinPath = "/dev/null") {
     const std::string sim = m_dir.Write("sim.ini", simulation);
-    return RunProgram(*s_dir / "bin/cobaltix-cli", args,
+    return RunProgram((*s_folder / "bin/cobaltix-cli").string(), args,
                       {{"COBALTIX_SIMULATION", sim}, {"COBALTIX_SIMULATION_LOG", LogPath()}}, stdinPath);
   }
   std::string LogPath() const { return m_dir / "commands.log"; }
@@ -70,13 +82,13 @@ class CliFirmwareTest : public ::testing::Test {
     }
     return n;
   }
-  static std::string ImagePath() { return *s_dir / "bin/Firmware/ORLET2T_0105.bin"; }
+  static std::string ImagePath() { return (*s_folder / "bin/Firmware/ORLET2T_0105.bin").string(); }
 
-  static TempDir* s_dir;
+  static std::filesystem::path* s_folder;
   TempDir m_dir;
 };
 
-TempDir* CliFirmwareTest::s_dir = nullptr;
+std::filesystem::path* CliFirmwareTest::s_folder = nullptr;
 
 const std::string kSecondDrive =
     "[Disk1]\nVid=3A7C\nPid=2001\nDevicePath=/dev/sdc\nBus=usb\nSat=1\nModel=VALDREN ORLET-2T\nRevision=0102\n";

@@ -1,6 +1,7 @@
 // The image transfer against the simulated drive: what reaches the drive (its command
 // log), the progress values, and every failure path.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <utility>
@@ -105,6 +106,10 @@ class TransferTest : public ::testing::Test {
     m_probe->Watch(m_transfer.get());
   }
   std::string Image(size_t size) { return m_dir.Write("image.bin", std::string(size, '\x6b')); }
+  std::string Fifo() {
+    const std::string path = m_dir / "fifo.bin";
+    return mkfifo(path.c_str(), 0600) == 0 ? path : m_dir / "no-fifo.bin";
+  }
   int Run(const std::string& image, const std::string& devicePath = test::kSimDevicePath) {
     const int code = m_transfer->Run(image, test::MakeDeviceRecord(test::kSimModel, test::kSimRevision, devicePath));
     m_probe->Note();
@@ -207,6 +212,7 @@ TEST_F(TransferTest, UnusableImagesAre6005WithoutOpeningTheDevice) {
       {"1000 bytes", m_dir.Write("odd.bin", std::string(1000, 'x'))},
       {"missing", m_dir / "missing.bin"},
       {"a folder", (m_dir.Path() / "").string()},
+      {"a FIFO", Fifo()},
       {"65,537 blocks", m_dir.Write("big.bin", std::string((kMaxImageBlocks + 1) * 512, 'x'))},
   };
   for (const auto& [name, path] : images) {
