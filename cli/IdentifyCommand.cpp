@@ -1,12 +1,152 @@
+// cobaltix-cli identify DEVICE [--json]: IDENTIFY DEVICE on any device path, showing the
+// transport the channel chose, the status code, model number and firmware revision.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <unistd.h>
 
 #include "cli/CliCommands.h"
+#include "cli/JsonWriter.h"
+#include "common/StatusCodes.h"
+#include "device/CAtaDevice.h"
+#include "platform/Platform.h"
 
 namespace cobaltix::cli {
 
-int RunIdentify(const Args&) {
-  std::fprintf(stderr, "cobaltix-cli: this command is not available in this build\n");
-  return kExitUsage;
+namespace {
+
+constexpr int kExitDeviceFailed = 2;
+constexpr const char* kUsage = "usage: cobaltix-cli identify DEVICE [--json]\n";
+
+const char* StatusMeaning(int code) {
+  switch (code) {
+    case status::kSuccess:
+      return "success";
+    case status::kNoMemory:
+      return "out of memory for the transfer buffer";
+    case status::kDeviceRejected:
+      return "the device rejected the command";
+    case status::kOpenFailed:
+      return "the device could not be opened";
+    case status::kPassThroughFailed:
+      return "the ATA pass-through request failed (the disk may not understand ATA pass-through)";
+    case status::kSatFailed:
+      return "the SAT request failed (the USB bridge may not understand ATA pass-through)";
+    default:
+      return "failure";
+  }
+}
+
+bool IsPrivilegeError(int error) { return error == EACCES || error == EPERM; }
+
+struct IdentifyReport {
+  std::string devicePath;
+  bool opened = false;
+  bool usb = false;
+  int status = status::kOpenFailed;
+  int error = 0;  // errno behind a failed open or request
+  uint32_t returned = 0;
+  std::string model;
+  std::string revision;
+  std::string message;  // why it failed, for people
+};
+
+IdentifyReport RunOn(const std::string& path) {
+  IdentifyReport report;
+  report.devicePath = path;
+  std::unique_ptr<Platform> platform = CreatePlatformFromEnvironment();
+  CAtaDevice device(platform->Io());
+
+  report.status = device.m_Channel.Open(path);
+  report.error = device.m_Channel.LastError();
+  if (status::Failed(report.status)) {
+    report.message = "cannot open " + path;
+    if (report.error != 0) report.message += std::string(": ") + std::strerror(report.error);
+  } else {
+    report.opened = true;
+    report.usb = device.m_Channel.m_bUsbBus;
+    uint8_t identify[kIdentifySize] = {};
+    report.status = device.Identify(identify, &report.returned);
+    report.error = device.m_Channel.LastError();
+    if (status::Succeeded(report.status)) {
+      char model[kIdentifyModelLength + 1];
+      char revision[kIdentifyRevisionLength + 1];
+      GetAtaString(identify, kIdentifyModelOffset, kIdentifyModelLength, model, sizeof model);
+      GetAtaString(identify, kIdentifyRevisionOffset, kIdentifyRevisionLength, revision, sizeof revision);
+      report.model = model;
+      report.revision = revision;
+    } else {
+      report.message = "IDENTIFY DEVICE failed with status " + std::to_string(report.status) + ": " +
+                       StatusMeaning(report.status);
+      if (report.error != 0) report.message += std::string(" (") + std::strerror(report.error) + ")";
+    }
+    device.Close();
+  }
+  if (status::Failed(report.status) && !platform->IsSimulated() && IsPrivilegeError(report.error)) {
+    if (::geteuid() != 0) {
+      report.message += ". Root is needed to send ATA commands to a drive: run cobaltix-cli as root (sudo).";
+    } else {
+      report.message += ". The system refused this even to root (the device may be in use or write-protected).";
+    }
+  }
+  return report;
+}
+
+void PrintJson(const IdentifyReport& r) {
+  JsonWriter json;
+  json.BeginObject();
+  json.String("devicePath", r.devicePath);
+  if (r.opened) {
+    json.String("transport", r.usb ? "usb" : "direct");
+  } else {
+    json.Null("transport");
+  }
+  json.Number("status", r.status);
+  json.String("model", r.model);
+  json.String("revision", r.revision);
+  if (!r.message.empty()) json.String("error", r.message);
+  json.EndObject();
+  std::printf("%s\n", json.Text().c_str());
+}
+
+void PrintTable(const IdentifyReport& r) {
+  std::printf("%-10s %s\n", "Device", r.devicePath.c_str());
+  std::printf("%-10s %s\n", "Transport", r.opened ? (r.usb ? "usb" : "direct") : "-");
+  std::printf("%-10s %d (%s)\n", "Status", r.status, StatusMeaning(r.status));
+  if (status::Succeeded(r.status)) {
+    std::printf("%-10s %s\n", "Model", r.model.c_str());
+    std::printf("%-10s %s\n", "Revision", r.revision.c_str());
+    if (r.returned < static_cast<uint32_t>(kIdentifySize)) {
+      std::printf("%-10s only %u of %d bytes of IDENTIFY data came back\n", "Note", r.returned, kIdentifySize);
+    }
+  }
+  if (!r.message.empty()) std::fprintf(stderr, "cobaltix-cli: %s\n", r.message.c_str());
+}
+
+}  // namespace
+
+int RunIdentify(const Args& arguments) {
+  Args args = arguments;
+  if (TakeFlag(args, "--help") || TakeFlag(args, "-h")) {
+    std::printf("%s", kUsage);
+    return kExitOk;
+  }
+  const bool json = TakeFlag(args, "--json");
+  if (args.size() != 1 || args[0].empty() || args[0][0] == '-') {
+    std::fprintf(stderr, "%s", kUsage);
+    return kExitUsage;
+  }
+  const IdentifyReport report = RunOn(args[0]);
+  if (json) {
+    PrintJson(report);
+    if (!report.message.empty()) std::fprintf(stderr, "cobaltix-cli: %s\n", report.message.c_str());
+  } else {
+    PrintTable(report);
+  }
+  return status::Succeeded(report.status) ? kExitOk : kExitDeviceFailed;
 }
 
 }  // namespace cobaltix::cli

@@ -1,19 +1,226 @@
 #include "device/CAtaChannel.h"
 
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
 #include "common/StatusCodes.h"
+#include "device/SatCommandBlock.h"
+#include "device/SatSense.h"
 
 namespace cobaltix {
 
-// Placeholder until the channel lands.
+namespace {
+
+constexpr uint8_t kScsiGood = 0x00;
+constexpr uint8_t kScsiCheckCondition = 0x02;
+constexpr uint8_t kAtaStatusErr = 0x01;
+constexpr uint8_t kAtaStatusDrq = 0x08;
+constexpr uintptr_t kTransferAlignment = 64;
+constexpr uint32_t kReadBackTimeOutSeconds = 70;
+
+uint32_t ToMilliseconds(uint32_t seconds) {
+  const uint64_t ms = static_cast<uint64_t>(seconds) * 1000u;
+  return static_cast<uint32_t>(std::min<uint64_t>(ms, std::numeric_limits<uint32_t>::max()));
+}
+
+// Three times the transfer plus 63 bytes, used from its first 64-byte aligned address,
+// which always leaves room for the whole transfer.
+class BounceBuffer {
+ public:
+  bool Allocate(const CAtaChannel::BufferAllocator& allocator, uint32_t dataLength) {
+    const size_t allocation = static_cast<size_t>(dataLength) * 3 + 63;
+    m_storage = allocator(allocation);
+    if (!m_storage) return false;
+    std::memset(m_storage.get(), 0, allocation);
+    const uintptr_t address = reinterpret_cast<uintptr_t>(m_storage.get());
+    const uintptr_t aligned = (address + kTransferAlignment - 1) & ~(kTransferAlignment - 1);
+    m_data = m_storage.get() + (aligned - address);
+    return true;
+  }
+  uint8_t* Data() const { return m_data; }
+
+ private:
+  std::unique_ptr<uint8_t[]> m_storage;
+  uint8_t* m_data = nullptr;
+};
+
+// The number of bytes the device really moved, from the residual count.
+uint32_t ReturnedLength(uint32_t requested, int32_t resid) {
+  if (resid <= 0) return requested;
+  if (static_cast<uint32_t>(resid) >= requested) return 0;
+  return requested - static_cast<uint32_t>(resid);
+}
+
+}  // namespace
+
+std::unique_ptr<uint8_t[]> CAtaChannel::DefaultAllocator(size_t size) {
+  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size]());
+}
+
 CAtaChannel::CAtaChannel(IDeviceIo& io) : m_io(io) {
   for (Handle& h : m_hVolume) h = kInvalidHandle;
 }
+
 CAtaChannel::~CAtaChannel() { Close(); }
-int CAtaChannel::Open(const std::string&, Handle* handleOut) {
-  if (handleOut) *handleOut = kInvalidHandle;
-  return status::kOpenFailed;
+
+int CAtaChannel::Open(const std::string& path, Handle* handleOut) {
+  Close();
+  int error = 0;
+  m_hDevice = m_io.Open(path, &error);
+  if (handleOut != nullptr) *handleOut = m_hDevice;
+  if (m_hDevice == kInvalidHandle) {
+    m_nLastError = error;
+    return status::kOpenFailed;
+  }
+  m_nLastError = 0;
+  // Decided once per open: a failed query means the device is driven directly.
+  m_bUsbBus = m_io.IsUsbBus(m_hDevice);
+  return status::kSuccess;
 }
-int CAtaChannel::Close() { return status::kSuccess; }
-int CAtaChannel::SendCommand(_ATA_COMMAND&, bool) { return status::kSatFailed; }
+
+int CAtaChannel::Close() {
+  if (m_hDevice != kInvalidHandle) {
+    m_io.Close(m_hDevice);
+    m_hDevice = kInvalidHandle;
+  }
+  m_bUsbBus = false;
+  return status::kSuccess;
+}
+
+int CAtaChannel::SendCommand(_ATA_COMMAND& command, bool readBack) {
+  return m_bUsbBus ? SendSat(command, readBack) : SendDirect(command);
+}
+
+int CAtaChannel::SendSat(_ATA_COMMAND& command, bool readBack) {
+  BounceBuffer bounce;
+  if (command.DataLength != 0) {
+    if (!bounce.Allocate(m_allocator, command.DataLength)) {
+      return status::kNoMemory;
+    }
+    if (command.Direction == kDirToDevice && command.Data != nullptr) {
+      std::memcpy(bounce.Data(), command.Data, command.DataLength);
+    }
+  }
+
+  ScsiRequest request;
+  request.cdbLength = static_cast<uint8_t>(BuildSatCommandBlock(command, request.cdb));
+  if (command.DataLength == 0) {
+    request.direction = ScsiDirection::None;
+  } else if (command.Direction == kDirToDevice) {
+    request.direction = ScsiDirection::ToDevice;
+  } else if (command.Direction == kDirFromDevice) {
+    request.direction = ScsiDirection::FromDevice;
+  } else {
+    request.direction = ScsiDirection::None;
+  }
+  request.data = bounce.Data();
+  request.dataLength = command.DataLength;
+  request.timeoutMs = ToMilliseconds(command.TimeOut);
+
+  const ScsiResult result = m_io.SendScsi(m_hDevice, request);
+  m_nLastError = result.requestFailed ? result.error : 0;
+
+  // Asked for whatever the outcome: the registers tell why a segment failed, too.
+  if (readBack) ReadBackStatus(command);
+
+  if (!result.requestFailed && result.scsiStatus == kScsiGood) {
+    if (command.Direction == kDirFromDevice && command.Data != nullptr) {
+      const uint32_t returned = ReturnedLength(request.dataLength, result.resid);
+      if (returned != 0) {
+        std::memcpy(command.Data, bounce.Data(), returned);
+        command.DataLength = returned;
+      }
+    }
+    return status::kSuccess;
+  }
+  if (!result.requestFailed && result.scsiStatus == kScsiCheckCondition) return status::kDeviceRejected;
+  return status::kSatFailed;
+}
+
+int CAtaChannel::SendDirect(_ATA_COMMAND& command) {
+  const bool hasData = command.Direction != kDirNone && command.DataLength != 0;
+  BounceBuffer bounce;
+  if (command.DataLength != 0 &&
+      !bounce.Allocate(m_allocator, command.DataLength)) {
+    return status::kNoMemory;
+  }
+  std::memset(command.OutTaskFile, 0, sizeof command.OutTaskFile);
+  if (hasData && command.Direction == kDirToDevice && command.Data != nullptr) {
+    std::memcpy(bounce.Data(), command.Data, command.DataLength);
+  }
+
+  ScsiRequest request;
+  request.cdbLength = static_cast<uint8_t>(BuildTaskFileCommandBlock(command, request.cdb));
+  if (hasData) {
+    request.direction = command.Direction == kDirToDevice ? ScsiDirection::ToDevice : ScsiDirection::FromDevice;
+    request.data = bounce.Data();
+    request.dataLength = command.DataLength;
+  }
+  request.timeoutMs = ToMilliseconds(command.TimeOut);
+
+  const ScsiResult result = m_io.SendScsi(m_hDevice, request);
+  m_nLastError = result.requestFailed ? result.error : 0;
+  if (result.requestFailed) return status::kPassThroughFailed;
+  if (result.scsiStatus != kScsiGood && result.scsiStatus != kScsiCheckCondition) {
+    return status::kPassThroughFailed;
+  }
+
+  const SenseInfo sense = ParseSense(request.sense, std::min<size_t>(result.senseLength, kSenseBufferSize));
+  // Data that reached the device come back even when Status reports an error.
+  const bool reachedDevice = result.scsiStatus == kScsiGood || sense.hasRegisters;
+  if (reachedDevice && hasData && command.Direction != kDirToDevice && command.Data != nullptr) {
+    std::memcpy(command.Data, bounce.Data(), command.DataLength);
+  }
+  // Without the returned registers nothing says the command succeeded.
+  if (!sense.hasRegisters) return status::kPassThroughFailed;
+
+  const AtaRegisters& r = sense.registers;
+  command.OutTaskFile[0] = r.error;
+  command.OutTaskFile[1] = r.count;
+  command.OutTaskFile[2] = r.lba[0];
+  command.OutTaskFile[3] = r.lba[1];
+  command.OutTaskFile[4] = r.lba[2];
+  command.OutTaskFile[5] = r.device;
+  command.OutTaskFile[6] = r.status;
+  if (r.status & (kAtaStatusErr | kAtaStatusDrq)) return status::kDeviceRejected;
+  // CK_COND makes a successful command end in CHECK CONDITION with "ATA pass-through
+  // information available"; any other CHECK CONDITION is the SAT layer refusing it.
+  if (result.scsiStatus == kScsiCheckCondition && !sense.IsPassThroughInfo()) return status::kDeviceRejected;
+  return status::kSuccess;
+}
+
+bool CAtaChannel::ReadBackStatus(_ATA_COMMAND& command) {
+  BounceBuffer buffer;
+  if (!buffer.Allocate(m_allocator, kReturnInfoLength)) return false;
+
+  ScsiRequest request;
+  request.cdbLength = static_cast<uint8_t>(BuildReturnInfoCommandBlock(request.cdb));
+  request.direction = ScsiDirection::FromDevice;
+  request.data = buffer.Data();
+  request.dataLength = kReturnInfoLength;
+  request.timeoutMs = ToMilliseconds(kReadBackTimeOutSeconds);
+
+  const ScsiResult result = m_io.SendScsi(m_hDevice, request);
+  if (result.requestFailed || result.scsiStatus != kScsiGood) return false;
+  AtaRegisters r;
+  if (!ParseAtaStatusDescriptor(buffer.Data(), kReturnInfoLength, &r)) return false;
+
+  command.SatTaskFile[0] = r.error;
+  command.SatTaskFile[1] = r.count;
+  command.SatTaskFile[2] = r.lba[0];
+  command.SatTaskFile[3] = r.lba[1];
+  command.SatTaskFile[4] = r.lba[2];
+  command.SatTaskFile[5] = r.device;
+  command.SatTaskFile[6] = r.status;
+  if (r.extend) {
+    command.SatExtTaskFile[1] = r.countHigh;
+    command.SatExtTaskFile[2] = r.lba[3];
+    command.SatExtTaskFile[3] = r.lba[4];
+    command.SatExtTaskFile[4] = r.lba[5];
+  }
+  return true;
+}
 
 }  // namespace cobaltix

@@ -1,6 +1,9 @@
 #pragma once
 // One open device: sends each ATA command either as a task file (ATA PASS-THROUGH(16)
 // with CK_COND) or, on a USB bus, wrapped in a SAT command block.
+#include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "device/AtaTypes.h"
@@ -12,6 +15,11 @@ inline constexpr int kVolumeSlots = 32;
 
 class CAtaChannel {
  public:
+  // Hands out a zero-filled buffer of the given size, or null when memory is short.
+  // Replaceable so that a test can make the bounce buffer allocation fail.
+  using BufferAllocator = std::function<std::unique_ptr<uint8_t[]>(size_t size)>;
+  static std::unique_ptr<uint8_t[]> DefaultAllocator(size_t size);
+
   explicit CAtaChannel(IDeviceIo& io);
   ~CAtaChannel();
   CAtaChannel(const CAtaChannel&) = delete;
@@ -25,6 +33,10 @@ class CAtaChannel {
 
   bool IsOpen() const { return m_hDevice != kInvalidHandle; }
   IDeviceIo& Io() { return m_io; }
+  void SetAllocator(BufferAllocator allocator) { m_allocator = std::move(allocator); }
+  // errno of the last failed open or pass-through request (0 after a success), so that a
+  // front end can tell a missing privilege from a device that refuses the command.
+  int LastError() const { return m_nLastError; }
 
   Handle m_hDevice = kInvalidHandle;
   bool m_bUsbBus = false;
@@ -33,7 +45,13 @@ class CAtaChannel {
   std::string m_strVolume[kVolumeSlots];
 
  private:
+  int SendSat(_ATA_COMMAND& command, bool readBack);
+  int SendDirect(_ATA_COMMAND& command);
+  bool ReadBackStatus(_ATA_COMMAND& command);
+
   IDeviceIo& m_io;
+  BufferAllocator m_allocator = DefaultAllocator;
+  int m_nLastError = 0;
 };
 
 }  // namespace cobaltix

@@ -15,6 +15,9 @@ class CAtaDevice {
   explicit CAtaDevice(IDeviceIo& io) : m_Channel(io) {}
 
   int Identify(uint8_t* buffer);  // buffer: 512 bytes
+  // The same; returnedLength receives the number of bytes the device really sent (a USB
+  // bridge may send fewer than 512).
+  int Identify(uint8_t* buffer, uint32_t* returnedLength);
   int StandbyImmediate();
   int DownloadMicrocode(uint32_t blockCount, uint32_t blockOffset, const uint8_t* data);
   int Close() { return m_Channel.Close(); }

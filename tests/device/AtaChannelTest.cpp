@@ -1,0 +1,465 @@
+// The channel's handling of outcomes, buffers and the status read-back, on both transports.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "common/StatusCodes.h"
+#include "device/CAtaChannel.h"
+#include "device/CAtaDevice.h"
+#include "tests/support/ScriptedDeviceIo.h"
+
+namespace cobaltix {
+namespace {
+
+using test::ScriptedDeviceIo;
+using test::ScriptedReply;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint8_t kFill = 0xAA;
+
+// A data-in command of `length` bytes reading into `buffer`.
+_ATA_COMMAND DataInCommand(uint8_t* buffer, uint32_t length) {
+  _ATA_COMMAND c;
+  std::memset(&c, 0, sizeof c);
+  c.TaskFile[6] = 0xEC;
+  c.SatTaskFile[1] = 1;
+  c.SatTaskFile[6] = 0xEC;
+  c.SatByte2 = 0x0E;
+  c.TimeOut = 70;
+  c.Direction = kDirFromDevice;
+  c.DataLength = length;
+  c.Data = buffer;
+  return c;
+}
+
+Bytes Pattern(size_t length) {
+  Bytes b(length);
+  for (size_t i = 0; i < length; ++i) b[i] = static_cast<uint8_t>(i * 7 + 1);
+  return b;
+}
+
+class ChannelFixture : public ::testing::Test {
+ protected:
+  void OpenAs(bool usb) {
+    io.usbBus = usb;
+    ASSERT_EQ(channel.Open("/dev/sdz"), status::kSuccess);
+  }
+  ScriptedDeviceIo io;
+  CAtaChannel channel{io};
+};
+
+// ---- Outcome to status code, both transports, one table -------------------------------
+
+struct OutcomeCase {
+  const char* name;
+  bool usb;
+  ScriptedReply reply;
+  int expected;
+  int returnedStatus;  // OutTaskFile[6] expected on the direct path, -1 to skip
+};
+
+ScriptedReply WithSense(ScriptedReply r, Bytes sense) {
+  r.sense = std::move(sense);
+  return r;
+}
+
+const OutcomeCase kOutcomes[] = {
+    {"SatGood", true, ScriptedReply::Good(), status::kSuccess, -1},
+    {"SatCheckCondition", true, ScriptedReply::CheckCondition(test::FixedSense(0x05, 0x20, 0x00)),
+     status::kDeviceRejected, -1},
+    {"SatCheckConditionWithErr", true,
+     ScriptedReply::CheckCondition(test::DescriptorSense(0x0B, 0x00, 0x00, 0x51, 0x04)), status::kDeviceRejected, -1},
+    {"SatBusy", true, ScriptedReply::ScsiStatus(0x08), status::kSatFailed, -1},
+    {"SatReservationConflict", true, ScriptedReply::ScsiStatus(0x18), status::kSatFailed, -1},
+    {"SatIoctlFailure", true, ScriptedReply::IoctlFailure(EIO), status::kSatFailed, -1},
+    {"SatTransportError", true, ScriptedReply::HostError(0x07), status::kSatFailed, -1},
+    {"DirectGoodWithRegisters", false, ScriptedReply::CheckCondition(test::PassThroughInfoSense(0x50)),
+     status::kSuccess, 0x50},
+    {"DirectGoodStatusWithRegisters", false, WithSense(ScriptedReply::Good(), test::PassThroughInfoSense(0x50)),
+     status::kSuccess, 0x50},
+    {"DirectFixedFormatRegisters", false, ScriptedReply::CheckCondition(test::FixedSense(0x01, 0x00, 0x1D, 0x50)),
+     status::kSuccess, 0x50},
+    {"DirectBusyBitAlone", false, ScriptedReply::CheckCondition(test::PassThroughInfoSense(0xD0)),
+     status::kSuccess, 0xD0},
+    {"DirectErr", false, ScriptedReply::CheckCondition(test::DescriptorSense(0x0B, 0x00, 0x00, 0x51, 0x04)),
+     status::kDeviceRejected, 0x51},
+    {"DirectDrq", false, ScriptedReply::CheckCondition(test::PassThroughInfoSense(0x58)), status::kDeviceRejected,
+     0x58},
+    {"DirectCheckConditionOtherThanInfo", false,
+     ScriptedReply::CheckCondition(test::DescriptorSense(0x0B, 0x47, 0x00, 0x50)), status::kDeviceRejected, 0x50},
+    {"DirectGoodWithoutRegisters", false, ScriptedReply::Good(), status::kPassThroughFailed, 0},
+    {"DirectIllegalRequest", false, ScriptedReply::CheckCondition(test::FixedSense(0x05, 0x24, 0x00)),
+     status::kPassThroughFailed, 0},
+    {"DirectBusy", false, ScriptedReply::ScsiStatus(0x08), status::kPassThroughFailed, 0},
+    {"DirectIoctlFailure", false, ScriptedReply::IoctlFailure(ENOTTY), status::kPassThroughFailed, 0},
+    {"DirectTransportError", false, ScriptedReply::HostError(0x03), status::kPassThroughFailed, 0},
+};
+
+class ChannelOutcome : public ::testing::TestWithParam<OutcomeCase> {};
+
+TEST_P(ChannelOutcome, MapsToStatusCode) {
+  const OutcomeCase& c = GetParam();
+  ScriptedDeviceIo io;
+  io.usbBus = c.usb;
+  CAtaChannel channel(io);
+  ASSERT_EQ(channel.Open("/dev/sdz"), status::kSuccess);
+  io.Queue(c.reply);
+  uint8_t buffer[512];
+  _ATA_COMMAND command = DataInCommand(buffer, sizeof buffer);
+  std::memset(command.OutTaskFile, 0xEE, sizeof command.OutTaskFile);
+  EXPECT_EQ(channel.SendCommand(command, false), c.expected);
+  if (c.returnedStatus >= 0) {
+    EXPECT_EQ(command.OutTaskFile[6], c.returnedStatus);
+  } else {
+    // The SAT path never touches the direct path's registers.
+    EXPECT_EQ(command.OutTaskFile[6], 0xEE);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ChannelOutcome, ::testing::ValuesIn(kOutcomes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Copy-back rules ------------------------------------------------------------------
+
+TEST_F(ChannelFixture, SatShortDataInCopiesOnlyWhatCameBack) {
+  OpenAs(true);
+  ScriptedReply reply = ScriptedReply::Good(Pattern(14));
+  reply.result.resid = 512 - 14;
+  io.Queue(reply);
+  Bytes buffer(512, kFill);
+  _ATA_COMMAND command = DataInCommand(buffer.data(), 512);
+  EXPECT_EQ(channel.SendCommand(command, false), status::kSuccess);
+  EXPECT_EQ(command.DataLength, 14u);
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 14), Pattern(14));
+  EXPECT_EQ(Bytes(buffer.begin() + 14, buffer.end()), Bytes(498, kFill));
+}
+
+TEST_F(ChannelFixture, SatNothingReturnedLeavesLengthAndBuffer) {
+  OpenAs(true);
+  ScriptedReply reply = ScriptedReply::Good();
+  reply.result.resid = 512;
+  io.Queue(reply);
+  Bytes buffer(512, kFill);
+  _ATA_COMMAND command = DataInCommand(buffer.data(), 512);
+  EXPECT_EQ(channel.SendCommand(command, false), status::kSuccess);
+  EXPECT_EQ(command.DataLength, 512u);
+  EXPECT_EQ(buffer, Bytes(512, kFill));
+}
+
+TEST_F(ChannelFixture, SatFailureCopiesNothing) {
+  OpenAs(true);
+  ScriptedReply reply = ScriptedReply::CheckCondition(test::FixedSense(0x05, 0x20, 0x00));
+  reply.dataIn = Pattern(512);
+  io.Queue(reply);
+  Bytes buffer(512, kFill);
+  _ATA_COMMAND command = DataInCommand(buffer.data(), 512);
+  EXPECT_EQ(channel.SendCommand(command, false), status::kDeviceRejected);
+  EXPECT_EQ(buffer, Bytes(512, kFill));
+  EXPECT_EQ(command.DataLength, 512u);
+}
+
+TEST_F(ChannelFixture, DirectDataInWithErrStillCopiesDataAndAllRegisters) {
+  OpenAs(false);
+  ScriptedReply reply = ScriptedReply::CheckCondition(test::DescriptorSense(0x0B, 0x00, 0x00, 0x51, 0x04));
+  reply.dataIn = Pattern(512);
+  io.Queue(reply);
+  Bytes buffer(512, kFill);
+  _ATA_COMMAND command = DataInCommand(buffer.data(), 512);
+  EXPECT_EQ(channel.SendCommand(command, false), status::kDeviceRejected);
+  EXPECT_EQ(buffer, Pattern(512));
+  // Error, Count, LBA Low/Mid/High, Device, Status as the descriptor gave them.
+  EXPECT_EQ(Bytes(command.OutTaskFile, command.OutTaskFile + 8), Bytes({0x04, 0x00, 0x11, 0x22, 0x33, 0xE0, 0x51, 0}));
+}
+
+TEST_F(ChannelFixture, DirectFailedRequestCopiesNothing) {
+  OpenAs(false);
+  ScriptedReply reply = ScriptedReply::HostError(0x01);
+  reply.dataIn = Pattern(512);
+  io.Queue(reply);
+  Bytes buffer(512, kFill);
+  _ATA_COMMAND command = DataInCommand(buffer.data(), 512);
+  EXPECT_EQ(channel.SendCommand(command, false), status::kPassThroughFailed);
+  EXPECT_EQ(buffer, Bytes(512, kFill));
+}
+
+TEST_F(ChannelFixture, DirectShortDataInLeavesZerosFromTheBounceBuffer) {
+  OpenAs(false);
+  // A bounce buffer handed out dirty must still reach the caller zero-filled.
+  channel.SetAllocator([](size_t size) {
+    std::unique_ptr<uint8_t[]> p(new uint8_t[size]);
+    std::memset(p.get(), 0x5A, size);
+    return p;
+  });
+  ScriptedReply reply = ScriptedReply::CheckCondition(test::PassThroughInfoSense(0x50));
+  reply.dataIn = Pattern(14);
+  reply.result.resid = 498;
+  io.Queue(reply);
+  Bytes buffer(512, kFill);
+  _ATA_COMMAND command = DataInCommand(buffer.data(), 512);
+  EXPECT_EQ(channel.SendCommand(command, false), status::kSuccess);
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 14), Pattern(14));
+  EXPECT_EQ(Bytes(buffer.begin() + 14, buffer.end()), Bytes(498, 0));
+  EXPECT_EQ(command.DataLength, 512u);
+}
+
+TEST_F(ChannelFixture, SatNoDataCommandHasNoBufferAndNoDirection) {
+  OpenAs(true);
+  _ATA_COMMAND command = DataInCommand(nullptr, 0);
+  command.Direction = kDirToDevice;
+  EXPECT_EQ(channel.SendCommand(command, false), status::kSuccess);
+  EXPECT_EQ(io.Last().direction, ScsiDirection::None);
+  EXPECT_FALSE(io.Last().hasBuffer);
+  EXPECT_EQ(io.Last().dataLength, 0u);
+  // The protocol still follows Direction: PIO Data-Out.
+  EXPECT_EQ(io.Last().cdb[1], 0x0A);
+}
+
+TEST_F(ChannelFixture, UseDmaSelectsTheDmaProtocolOnBothTransports) {
+  for (bool usb : {true, false}) {
+    ScriptedDeviceIo local;
+    local.usbBus = usb;
+    CAtaChannel ch(local);
+    ASSERT_EQ(ch.Open("/dev/sdz"), status::kSuccess);
+    uint8_t buffer[512];
+    _ATA_COMMAND command = DataInCommand(buffer, 512);
+    command.UseDma = 1;
+    ch.SendCommand(command, false);
+    EXPECT_EQ(local.Last().cdb[1], 0x0C) << (usb ? "usb" : "direct");
+  }
+}
+
+TEST_F(ChannelFixture, DirectCommand48CarriesThePreviousTaskFile) {
+  OpenAs(false);
+  io.Queue(ScriptedReply::CheckCondition(test::PassThroughInfoSense(0x50)));
+  _ATA_COMMAND command;
+  std::memset(&command, 0, sizeof command);
+  const uint8_t task[8] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x40, 0x25, 0x99};
+  const uint8_t prev[8] = {0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18};
+  std::memcpy(command.TaskFile, task, 8);
+  std::memcpy(command.PrevTaskFile, prev, 8);
+  command.Command48 = 1;
+  EXPECT_EQ(channel.SendCommand(command, false), status::kSuccess);
+  EXPECT_EQ(io.Last().cdb, Bytes({0x85, 0x07, 0x20, 0x11, 0x01, 0x12, 0x02, 0x13, 0x03, 0x14, 0x04, 0x15, 0x05, 0x40,
+                                  0x25, 0x00}));
+  // Without Command48 the high-order bytes stay zero.
+  command.Command48 = 0;
+  channel.SendCommand(command, false);
+  EXPECT_EQ(io.Last().cdb, Bytes({0x85, 0x06, 0x20, 0x00, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x04, 0x00, 0x05, 0x40,
+                                  0x25, 0x00}));
+}
+
+// ---- Bounce buffer --------------------------------------------------------------------
+
+TEST_F(ChannelFixture, BounceBufferIsThreeTimesTheLengthPlus63) {
+  for (bool usb : {true, false}) {
+    ScriptedDeviceIo local;
+    local.usbBus = usb;
+    CAtaChannel ch(local);
+    std::vector<size_t> sizes;
+    ch.SetAllocator([&](size_t size) {
+      sizes.push_back(size);
+      return CAtaChannel::DefaultAllocator(size);
+    });
+    ASSERT_EQ(ch.Open("/dev/sdz"), status::kSuccess);
+    uint8_t buffer[512];
+    _ATA_COMMAND command = DataInCommand(buffer, 512);
+    ch.SendCommand(command, true);
+    ASSERT_GE(sizes.size(), 1u);
+    EXPECT_EQ(sizes[0], 3u * 512 + 63);
+    // The read-back (SAT only) gets its own 105-byte buffer.
+    EXPECT_EQ(sizes.size(), usb ? 2u : 1u);
+    if (usb) {
+      EXPECT_EQ(sizes[1], 105u);
+    }
+  }
+}
+
+TEST_F(ChannelFixture, AllocationFailureSendsNothing) {
+  for (bool usb : {true, false}) {
+    ScriptedDeviceIo local;
+    local.usbBus = usb;
+    CAtaChannel ch(local);
+    ch.SetAllocator([](size_t) { return std::unique_ptr<uint8_t[]>(); });
+    ASSERT_EQ(ch.Open("/dev/sdz"), status::kSuccess);
+    Bytes buffer(512, kFill);
+    _ATA_COMMAND command = DataInCommand(buffer.data(), 512);
+    EXPECT_EQ(ch.SendCommand(command, true), status::kNoMemory);
+    EXPECT_TRUE(local.requests.empty());
+    EXPECT_EQ(buffer, Bytes(512, kFill));
+  }
+}
+
+TEST_F(ChannelFixture, NoDataCommandNeedsNoAllocation) {
+  OpenAs(false);
+  channel.SetAllocator([](size_t) { return std::unique_ptr<uint8_t[]>(); });
+  io.Queue(ScriptedReply::CheckCondition(test::PassThroughInfoSense(0x50)));
+  CAtaDevice device(io);
+  _ATA_COMMAND command = DataInCommand(nullptr, 0);
+  command.Direction = kDirNone;
+  EXPECT_EQ(channel.SendCommand(command, false), status::kSuccess);
+}
+
+// ---- Status read-back -----------------------------------------------------------------
+
+struct ReadBackCase {
+  const char* name;
+  ScriptedReply reply;
+  bool takenOver;
+};
+
+const ReadBackCase kReadBacks[] = {
+    {"Descriptor", ScriptedReply::Good(test::AtaStatusDescriptor(0x50, 0x00, 0x02)), true},
+    {"DescriptorWithErr", ScriptedReply::Good(test::AtaStatusDescriptor(0x51, 0x04, 0x00)), true},
+    {"WrongLength", ScriptedReply::Good({0x09, 0x0B, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0xE0, 0x50}), false},
+    {"WrongType", ScriptedReply::Good({0x0A, 0x0C, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0xE0, 0x50}), false},
+    {"NoData", ScriptedReply::Good(), false},
+    {"IllegalRequest", ScriptedReply::CheckCondition(test::FixedSense(0x05, 0x24, 0x00)), false},
+    {"IoctlFailure", ScriptedReply::IoctlFailure(EIO), false},
+};
+
+class StatusReadBack : public ::testing::TestWithParam<ReadBackCase> {};
+
+TEST_P(StatusReadBack, TakenOverOnlyFromAnAtaStatusDescriptor) {
+  const ReadBackCase& c = GetParam();
+  ScriptedDeviceIo io;
+  io.usbBus = true;
+  CAtaDevice device(io);
+  ASSERT_EQ(device.m_Channel.Open("/dev/sdz"), status::kSuccess);
+  io.Queue(ScriptedReply::Good());
+  io.Queue(c.reply);
+  Bytes data(512, 1);
+  _ATA_COMMAND command;
+  std::memset(&command, 0, sizeof command);
+  const uint8_t sat[8] = {0x03, 0x01, 0x00, 0x00, 0x00, 0xE0, 0x92, 0x00};
+  std::memcpy(command.SatTaskFile, sat, 8);
+  std::memset(command.SatExtTaskFile, 0x77, 8);
+  command.Command48 = 1;
+  command.SatByte1 = 1;
+  command.SatByte2 = 0x06;
+  command.Direction = kDirToDevice;
+  command.DataLength = 512;
+  command.Data = data.data();
+  command.TimeOut = 70;
+  EXPECT_EQ(device.m_Channel.SendCommand(command, true), status::kSuccess);
+  ASSERT_EQ(io.requests.size(), 2u);
+  if (c.takenOver) {
+    const Bytes& d = c.reply.dataIn;
+    EXPECT_EQ(Bytes(command.SatTaskFile, command.SatTaskFile + 7), Bytes({d[3], d[5], d[7], d[9], d[11], d[12], d[13]}));
+  } else {
+    EXPECT_EQ(Bytes(command.SatTaskFile, command.SatTaskFile + 8), Bytes(sat, sat + 8));
+  }
+  // Without EXTEND the high-order bytes stay as they were.
+  EXPECT_EQ(Bytes(command.SatExtTaskFile, command.SatExtTaskFile + 8), Bytes(8, 0x77));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StatusReadBack, ::testing::ValuesIn(kReadBacks),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ChannelFixture, ReadBackWithExtendRefreshesHighOrderBytes) {
+  OpenAs(true);
+  io.Queue(ScriptedReply::Good());
+  io.Queue(ScriptedReply::Good({0x09, 0x0C, 0x01, 0x00, 0xC1, 0x02, 0xC2, 0x11, 0xC3, 0x22, 0xC4, 0x33, 0xE0, 0x50}));
+  uint8_t data[512] = {};
+  _ATA_COMMAND command = DataInCommand(data, 512);
+  std::memset(command.SatExtTaskFile, 0x77, 8);
+  EXPECT_EQ(channel.SendCommand(command, true), status::kSuccess);
+  EXPECT_EQ(Bytes(command.SatTaskFile, command.SatTaskFile + 7), Bytes({0x00, 0x02, 0x11, 0x22, 0x33, 0xE0, 0x50}));
+  EXPECT_EQ(Bytes(command.SatExtTaskFile, command.SatExtTaskFile + 8),
+            Bytes({0x77, 0xC1, 0xC2, 0xC3, 0xC4, 0x77, 0x77, 0x77}));
+}
+
+TEST_F(ChannelFixture, ReadBackRunsAfterAFailedCommandAndDoesNotChangeItsResult) {
+  OpenAs(true);
+  io.Queue(ScriptedReply::CheckCondition(test::FixedSense(0x0B, 0x00, 0x00)));
+  io.Queue(ScriptedReply::Good(test::AtaStatusDescriptor(0x51, 0x04, 0x00)));
+  uint8_t data[512] = {};
+  _ATA_COMMAND command = DataInCommand(data, 512);
+  EXPECT_EQ(channel.SendCommand(command, true), status::kDeviceRejected);
+  ASSERT_EQ(io.requests.size(), 2u);
+  EXPECT_EQ(command.SatTaskFile[6], 0x51);
+  EXPECT_EQ(command.SatTaskFile[0], 0x04);
+}
+
+TEST_F(ChannelFixture, DirectPathIgnoresReadBack) {
+  OpenAs(false);
+  io.Queue(ScriptedReply::CheckCondition(test::PassThroughInfoSense(0x50)));
+  uint8_t data[512] = {};
+  _ATA_COMMAND command = DataInCommand(data, 512);
+  EXPECT_EQ(channel.SendCommand(command, true), status::kSuccess);
+  EXPECT_EQ(io.requests.size(), 1u);
+}
+
+// ---- Open and close -------------------------------------------------------------------
+
+TEST_F(ChannelFixture, FailedOpenLeavesTheChannelClosed) {
+  io.openError = EACCES;
+  Handle handle = 42;
+  EXPECT_EQ(channel.Open("/dev/sdz", &handle), status::kOpenFailed);
+  EXPECT_EQ(handle, kInvalidHandle);
+  EXPECT_FALSE(channel.IsOpen());
+  EXPECT_FALSE(channel.m_bUsbBus);
+  EXPECT_EQ(channel.LastError(), EACCES);
+  EXPECT_EQ(io.usbQueries, 0);
+}
+
+TEST_F(ChannelFixture, BusTypeIsDecidedOncePerOpen) {
+  io.usbBus = true;
+  Handle handle = kInvalidHandle;
+  ASSERT_EQ(channel.Open("/dev/sdz", &handle), status::kSuccess);
+  EXPECT_EQ(handle, channel.m_hDevice);
+  EXPECT_TRUE(channel.m_bUsbBus);
+  uint8_t data[512];
+  _ATA_COMMAND command = DataInCommand(data, 512);
+  channel.SendCommand(command, false);
+  channel.SendCommand(command, false);
+  EXPECT_EQ(io.usbQueries, 1);
+  EXPECT_EQ(io.requests[0].handle, handle);
+}
+
+TEST_F(ChannelFixture, ReopenClosesTheOldHandleAndCloseClearsUsb) {
+  OpenAs(true);
+  const Handle first = channel.m_hDevice;
+  io.usbBus = false;
+  ASSERT_EQ(channel.Open("/dev/sdy"), status::kSuccess);
+  EXPECT_EQ(io.closedHandles, std::vector<Handle>({first}));
+  EXPECT_FALSE(channel.m_bUsbBus);
+  io.usbBus = true;
+  ASSERT_EQ(channel.Open("/dev/sdy"), status::kSuccess);
+  EXPECT_EQ(channel.Close(), status::kSuccess);
+  EXPECT_FALSE(channel.IsOpen());
+  EXPECT_FALSE(channel.m_bUsbBus);
+  EXPECT_EQ(io.closedHandles.size(), 3u);
+  // Closing a closed channel closes nothing.
+  EXPECT_EQ(channel.Close(), status::kSuccess);
+  EXPECT_EQ(io.closedHandles.size(), 3u);
+}
+
+TEST_F(ChannelFixture, CloseLeavesTheVolumeSlotsAlone) {
+  OpenAs(false);
+  channel.m_hVolume[3] = 77;
+  channel.Close();
+  EXPECT_EQ(channel.m_hVolume[3], 77);
+  for (int i = 0; i < kVolumeSlots; ++i) {
+    if (i != 3) {
+      EXPECT_EQ(channel.m_hVolume[i], kInvalidHandle);
+    }
+  }
+  channel.m_hVolume[3] = kInvalidHandle;
+}
+
+TEST_F(ChannelFixture, RequestErrorIsKeptForTheCaller) {
+  OpenAs(false);
+  io.Queue(ScriptedReply::IoctlFailure(EPERM));
+  uint8_t data[512];
+  _ATA_COMMAND command = DataInCommand(data, 512);
+  EXPECT_EQ(channel.SendCommand(command, false), status::kPassThroughFailed);
+  EXPECT_EQ(channel.LastError(), EPERM);
+  io.Queue(ScriptedReply::CheckCondition(test::PassThroughInfoSense(0x50)));
+  EXPECT_EQ(channel.SendCommand(command, false), status::kSuccess);
+  EXPECT_EQ(channel.LastError(), 0);
+}
+
+}  // namespace
+}  // namespace cobaltix

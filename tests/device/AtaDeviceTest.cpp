@@ -1,0 +1,119 @@
+// The three ATA commands' use of the channel, and the IDENTIFY strings.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/StatusCodes.h"
+#include "device/CAtaDevice.h"
+#include "tests/support/ScriptedDeviceIo.h"
+
+namespace cobaltix {
+namespace {
+
+using test::ScriptedDeviceIo;
+using test::ScriptedReply;
+using Bytes = std::vector<uint8_t>;
+
+// Stores text as an ATA string: two characters per word, the first in the high byte.
+void PutAtaString(uint8_t* identify, int offset, int length, const std::string& text) {
+  std::string padded = text;
+  padded.resize(static_cast<size_t>(length), ' ');
+  for (int i = 0; i < length; i += 2) {
+    identify[offset + i] = static_cast<uint8_t>(padded[i + 1]);
+    identify[offset + i + 1] = static_cast<uint8_t>(padded[i]);
+  }
+}
+
+struct AtaStringCase {
+  const char* name;
+  int offset;
+  int length;
+  std::string field;  // as stored, before padding
+  int textSize;
+  std::string expected;
+};
+
+const AtaStringCase kStrings[] = {
+    {"InnerSpaceStays", kIdentifyModelOffset, kIdentifyModelLength, "ABC DEF", 41, "ABC DEF"},
+    {"LeadingSpacesGo", kIdentifyModelOffset, kIdentifyModelLength, "  XY Z", 41, "XY Z"},
+    {"AllSpacesEmpty", kIdentifyModelOffset, kIdentifyModelLength, "", 41, ""},
+    {"FullRevision", kIdentifyRevisionOffset, kIdentifyRevisionLength, "12345678", 9, "12345678"},
+    {"ShortRevision", kIdentifyRevisionOffset, kIdentifyRevisionLength, "1.0", 9, "1.0"},
+    {"FullModel", kIdentifyModelOffset, kIdentifyModelLength, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd", 41,
+     "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd"},
+    // A text buffer smaller than the field is cut, never overrun.
+    {"SmallBuffer", kIdentifyModelOffset, kIdentifyModelLength, "ABCDEFGH", 4, "ABCD"},
+};
+
+class AtaString : public ::testing::TestWithParam<AtaStringCase> {};
+
+TEST_P(AtaString, ExtractsTrimmedText) {
+  const AtaStringCase& c = GetParam();
+  uint8_t identify[512];
+  std::memset(identify, 0x7E, sizeof identify);
+  PutAtaString(identify, c.offset, c.length, c.field);
+  std::vector<char> text(static_cast<size_t>(c.textSize) + 8, '#');
+  GetAtaString(identify, c.offset, c.length, text.data(), c.textSize);
+  EXPECT_EQ(std::string(text.data(), strnlen(text.data(), static_cast<size_t>(c.textSize))), c.expected);
+  // Zero-filled up to textSize, untouched beyond it.
+  for (int i = static_cast<int>(c.expected.size()); i < c.textSize; ++i) EXPECT_EQ(text[i], 0) << i;
+  for (size_t i = static_cast<size_t>(c.textSize); i < text.size(); ++i) EXPECT_EQ(text[i], '#') << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AtaString, ::testing::ValuesIn(kStrings),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AtaString, HighByteComesFirst) {
+  uint8_t identify[512] = {};
+  const uint8_t raw[] = {0x42, 0x41, 0x44, 0x43};
+  std::memcpy(identify + kIdentifyModelOffset, raw, sizeof raw);
+  char text[41];
+  GetAtaString(identify, kIdentifyModelOffset, kIdentifyModelLength, text, sizeof text);
+  EXPECT_STREQ(text, "ABCD");
+}
+
+TEST(AtaDevice, ConstructedWithTheDesignedParameters) {
+  ScriptedDeviceIo io;
+  CAtaDevice device(io);
+  EXPECT_EQ(device.m_nTimeOut, 70u);
+  EXPECT_EQ(device.m_nSegmentBlocks, 128u);
+  EXPECT_FALSE(device.m_Channel.IsOpen());
+  EXPECT_FALSE(device.m_Channel.m_bUsbBus);
+}
+
+TEST(AtaDevice, IdentifyReturningShortDataOverUsb) {
+  ScriptedDeviceIo io;
+  io.usbBus = true;
+  CAtaDevice device(io);
+  ASSERT_EQ(device.m_Channel.Open("/dev/sdz"), status::kSuccess);
+  uint8_t full[512] = {};
+  PutAtaString(full, kIdentifyModelOffset, kIdentifyModelLength, "VALDREN DISK");
+  // The bridge stops after 60 bytes: the model is cut after its first six characters.
+  ScriptedReply reply = ScriptedReply::Good(Bytes(full, full + 60));
+  reply.result.resid = 512 - 60;
+  io.Queue(reply);
+
+  uint8_t identify[512] = {};
+  uint32_t returned = 0;
+  EXPECT_EQ(device.Identify(identify, &returned), status::kSuccess);
+  EXPECT_EQ(returned, 60u);
+  char model[41];
+  GetAtaString(identify, kIdentifyModelOffset, kIdentifyModelLength, model, sizeof model);
+  EXPECT_STREQ(model, "VALDRE");
+}
+
+TEST(AtaDevice, ResultsPassThroughUnchanged) {
+  ScriptedDeviceIo io;
+  CAtaDevice device(io);
+  ASSERT_EQ(device.m_Channel.Open("/dev/sdz"), status::kSuccess);
+  io.Queue(ScriptedReply::CheckCondition(test::DescriptorSense(0x0B, 0x00, 0x00, 0x51, 0x04)));
+  EXPECT_EQ(device.StandbyImmediate(), status::kDeviceRejected);
+  io.Queue(ScriptedReply::IoctlFailure(ENOTTY));
+  uint8_t identify[512];
+  EXPECT_EQ(device.Identify(identify), status::kPassThroughFailed);
+}
+
+}  // namespace
+}  // namespace cobaltix
