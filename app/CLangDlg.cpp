@@ -27,12 +27,12 @@ CLangDlg::CLangDlg(QWidget* parent) : CWizardPage(IDB_GLOBE, parent) {
   m_pLabel->setWordWrap(false);
   m_pLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   m_pList = new QComboBox(this);
-  m_pList->setObjectName(QStringLiteral("ctl%1").arg(IDC_LANG_LIST));
-  m_pList->setProperty("controlId", IDC_LANG_LIST);
+  m_pList->setObjectName(QStringLiteral("control%1").arg(IDC_LANG_LIST));
+  m_pList->setProperty("cobaltixControlId", IDC_LANG_LIST);
   m_pList->resize(kListWidth, kListHeight);
   m_pApply = new CImageButton(this);
-  m_pApply->setObjectName(QStringLiteral("ctl%1").arg(IDC_LANG_APPLY));
-  m_pApply->setProperty("controlId", IDC_LANG_APPLY);
+  m_pApply->setObjectName(QStringLiteral("control%1").arg(IDC_LANG_APPLY));
+  m_pApply->setProperty("cobaltixControlId", IDC_LANG_APPLY);
   m_pApply->m_clrBack = kSkinBodyColour;
   m_pApply->m_bCaptionFocus = true;
   m_pApply->SetImage(IDB_BUTTON_STRIP, kButtonWidth, kButtonHeight);
@@ -86,7 +86,7 @@ void CLangDlg::OnApply() {
   int language = m_pList->currentData().toInt();
   if (language < 0 || language >= kLanguageCount) return;
   wizard.Settings().SetLanguage(language);
-  wizard.m_nLanguage = language;
+  wizard.SetLanguage(language);
   wizard.m_VersionInfo.Check(wizard.Settings());
   wizard.UpdateSettingsButtonFace();
   wizard.ShowPage(wizard.m_arrDevices.empty() ? PAGE_NODEVICE : PAGE_HOME);

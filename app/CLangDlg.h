@@ -8,7 +8,11 @@ class QComboBox;
 
 namespace cobaltix {
 
+namespace skin {
 class CImageButton;
+}  // namespace skin
+using skin::CImageButton;
+
 
 inline constexpr int IDC_LANG_LIST = 1001;
 inline constexpr int IDC_LANG_APPLY = 1009;

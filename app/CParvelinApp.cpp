@@ -38,7 +38,7 @@ int CParvelinApp::CheckInstance(const std::string& instanceName) {
 }
 
 void CParvelinApp::Startup(CParvelinDlg& wizard, const Environment& environment, bool simulated) {
-  wizard.m_nLanguage = wizard.Settings().Language();
+  wizard.SetLanguage(wizard.Settings().Language());
   g_pMainDlg = &wizard;
   int instance = CheckInstance(environment.instanceName);
   bool supported = environment.isSupportedOS ? environment.isSupportedOS() : IsSupportedOS();

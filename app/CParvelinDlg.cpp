@@ -82,6 +82,7 @@ const PageControlRow PageControlTable[kPageCount] = {
 
 CParvelinDlg::CParvelinDlg(WizardOptions options, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::FramelessWindowHint),
+      m_msgDlg(m_context, this),
       m_Device(options.platform->Io()),
       m_options(std::move(options)),
       m_instance(m_options.instanceName) {
@@ -103,6 +104,12 @@ std::string CParvelinDlg::FormatLocalString(int baseId, const std::vector<std::s
   return cobaltix::FormatLocalString(m_nLanguage, baseId, args);
 }
 
+void CParvelinDlg::SetLanguage(int language) {
+  if (language < 0 || language >= kLanguageCount) language = kLanguageEnglish;
+  m_nLanguage = language;
+  m_context.SetLanguage(language);
+}
+
 CImageButton* CParvelinDlg::Button(int id) const {
   switch (id) {
     case IDC_INFO: return m_pInfo;
@@ -118,7 +125,8 @@ CImageButton* CParvelinDlg::Button(int id) const {
 bool CParvelinDlg::Initialise() {
   if (m_bInitialised) return !m_bEnded;
   m_bInitialised = true;
-  m_hIcon = QIcon(QStringLiteral(":/rcdata/cobaltix.png"));
+  m_hIcon = QIcon(QStringLiteral(":/icon/128.png"));
+  m_context.SetIcon(m_hIcon);
   setWindowIcon(m_hIcon);
 
   // Mark this window as the running instance; a later start finds it by the socket.
@@ -147,7 +155,7 @@ bool CParvelinDlg::Initialise() {
   }
   m_pTitle->setText(QString::fromUtf8(cobaltix::GetLocalString(m_nLanguage, kTitleStringId).c_str()));
   m_pTitle->setFont(TitleFont());
-  m_pDeviceList->setFont(m_fonts.TextFont(kLanguageEnglish));
+  m_pDeviceList->setFont(m_context.Fonts().TextFont(kLanguageEnglish));
   LayoutControls();
 
   m_arrDevices.clear();
@@ -184,16 +192,16 @@ void CParvelinDlg::EndDialog(int result) {
 void CParvelinDlg::CreateControls() {
   auto makeButton = [this](int id, int strip, int width, int height, uint32_t fill) {
     auto* button = new CImageButton(this);
-    button->setObjectName(QStringLiteral("ctl%1").arg(id));
-    button->setProperty("controlId", id);
+    button->setObjectName(QStringLiteral("control%1").arg(id));
+    button->setProperty("cobaltixControlId", id);
     button->m_clrBack = fill;
     button->SetImage(strip, width, height);
     button->resize(width, height);
     return button;
   };
   m_pTitle = new QLabel(this);
-  m_pTitle->setObjectName(QStringLiteral("ctl%1").arg(IDC_TITLE));
-  m_pTitle->setProperty("controlId", IDC_TITLE);
+  m_pTitle->setObjectName(QStringLiteral("control%1").arg(IDC_TITLE));
+  m_pTitle->setProperty("cobaltixControlId", IDC_TITLE);
   m_pTitle->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   m_pTitle->resize(kTitleWidth, kTitleHeight);
   QPalette titlePalette = m_pTitle->palette();
@@ -211,8 +219,8 @@ void CParvelinDlg::CreateControls() {
                            kFooterButtonWidth, kFooterButtonHeight, kHeaderButtonFill);
 
   m_pDeviceList = new QComboBox(this);
-  m_pDeviceList->setObjectName(QStringLiteral("ctl%1").arg(IDC_DEVICE_LIST));
-  m_pDeviceList->setProperty("controlId", IDC_DEVICE_LIST);
+  m_pDeviceList->setObjectName(QStringLiteral("control%1").arg(IDC_DEVICE_LIST));
+  m_pDeviceList->setProperty("cobaltixControlId", IDC_DEVICE_LIST);
   m_pDeviceList->setEnabled(false);
 
   connect(m_pClose, &QAbstractButton::clicked, this, [this] { EndDialog(IDOK); });

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "app/CInstanceSocket.h"
-#include "app/CLocalFonts.h"
 #include "app/IDeviceMonitor.h"
 #include "app/WizardMessages.h"
 #include "device/AtaTypes.h"
@@ -21,6 +20,7 @@
 #include "device/DriveEnumeration.h"
 #include "platform/Platform.h"
 #include "server/CServerVersion.h"
+#include "ui/CSkinContext.h"
 #include "ui/pages/CMsgDlg.h"
 #include "ui/skin/CResourcePng.h"
 
@@ -33,7 +33,11 @@ namespace cobaltix {
 class ISettings;
 class IWebPageOpener;
 class IProcessStarter;
+namespace skin {
 class CImageButton;
+}
+using skin::CImageButton;
+using skin::CResourcePng;
 class CWizardPage;
 class CNoDrvDlg;
 class CHomeDlg;
@@ -131,9 +135,12 @@ class CParvelinDlg : public QDialog {
   std::string GetLocalString(int baseId) const;
   std::string FormatLocalString(int baseId, const std::vector<std::string>& args) const;
   // The per-language text font, large font, and the title font.
-  const QFont& TextFont() const { return m_fonts.TextFont(m_nLanguage); }
-  const QFont& LargeFont() const { return m_fonts.LargeFont(m_nLanguage); }
-  const QFont& TitleFont() const { return m_fonts.TitleFont(); }
+  const QFont& TextFont() const { return m_context.Fonts().TextFont(m_nLanguage); }
+  const QFont& LargeFont() const { return m_context.Fonts().LargeFont(m_nLanguage); }
+  const QFont& TitleFont() const { return m_context.Fonts().TitleFont(); }
+  // Switches the wizard and its dialogs to a language (0-7).
+  void SetLanguage(int language);
+  CSkinContext& Context() { return m_context; }
 
   // Loads the settings button face for the newer-version state.
   void UpdateSettingsButtonFace();
@@ -157,9 +164,9 @@ class CParvelinDlg : public QDialog {
   bool m_bRescanPending = false;
   uint32_t m_dwDriveMask = 0;
   QIcon m_hIcon;
+  CSkinContext m_context;  // language, fonts and icon as the dialogs see them
   CMsgDlg m_msgDlg;
   std::atomic<int> m_bUpdating{0};  // set by the update worker
-  CLocalFonts m_fonts;  // text and large font per language, and the title font
   QColor m_brushBackground{0x19, 0x19, 0x19};
   VolumeTable m_volumeTable;
   std::vector<_DEVICE_INFO> m_arrDevices;

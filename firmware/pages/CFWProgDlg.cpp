@@ -27,8 +27,8 @@ CFWProgDlg::CFWProgDlg(Platform& platform, QWidget* parent) : CWizardPage(IDB_PI
   m_pText = MakeStatic(this, IDC_PAGE_TEXT, kTextWidth, kTextHeight);
   m_pText->move(kPageTextX, kTextY);
   m_pProgress = new CProgressCtrlEx(this);
-  m_pProgress->setObjectName(QStringLiteral("ctl%1").arg(IDC_PROGRESS_BAR));
-  m_pProgress->setProperty("controlId", IDC_PROGRESS_BAR);
+  m_pProgress->setObjectName(QStringLiteral("control%1").arg(IDC_PROGRESS_BAR));
+  m_pProgress->setProperty("cobaltixControlId", IDC_PROGRESS_BAR);
   m_pProgress->setRange(0, 100);
   m_pProgress->resize(kBarWidth, kBarHeight);
   m_pProgress->move(kPageTextX, kPageButtonBottom - kBarHeight);
@@ -78,7 +78,7 @@ void CFWProgDlg::OnUpdateDone(int code) {
     std::string text = wizard.FormatLocalString(kStrUpdateSucceeded, {revision}) + "\n\n" +
                        wizard.GetLocalString(kStrPowerCycle);
     // The volumes stay locked while the user reads this.
-    wizard.m_msgDlg.ShowText(text);
+    wizard.m_msgDlg.ShowText(QString::fromUtf8(text.c_str()));
     m_Run.ReleaseDeviceVolumes(wizard.m_Device.m_Channel);
   }
   wizard.m_bUpdating = 0;

@@ -10,7 +10,11 @@
 
 namespace cobaltix {
 
+namespace skin {
 class CProgressCtrlEx;
+}  // namespace skin
+using skin::CProgressCtrlEx;
+
 
 inline constexpr int IDC_PROGRESS_BAR = 1017;
 

@@ -27,8 +27,8 @@ constexpr int kBoxSide = 16;
 
 CImageButton* MakePageButton(QWidget* parent, int id) {
   auto* button = new CImageButton(parent);
-  button->setObjectName(QStringLiteral("ctl%1").arg(id));
-  button->setProperty("controlId", id);
+  button->setObjectName(QStringLiteral("control%1").arg(id));
+  button->setProperty("cobaltixControlId", id);
   button->m_clrBack = kSkinBodyColour;
   button->m_bCaptionFocus = true;
   button->SetImage(IDB_BUTTON_STRIP, kButtonWidth, kButtonHeight);
@@ -42,8 +42,8 @@ CFWUpdateDlg::CFWUpdateDlg(QWidget* parent) : CWizardPage(IDB_PICTURE, parent) {
   m_pText = MakeStatic(this, IDC_PAGE_TEXT, kTextWidth, kTextHeight);
   m_pText->move(kPageTextX, kTextY);
   m_pAcknowledge = new CCheckBtn(this);
-  m_pAcknowledge->setObjectName(QStringLiteral("ctl%1").arg(IDC_CONFIRM_ACK));
-  m_pAcknowledge->setProperty("controlId", IDC_CONFIRM_ACK);
+  m_pAcknowledge->setObjectName(QStringLiteral("control%1").arg(IDC_CONFIRM_ACK));
+  m_pAcknowledge->setProperty("cobaltixControlId", IDC_CONFIRM_ACK);
   m_pAcknowledge->resize(kCheckWidth, kCheckHeight);
   m_pAcknowledge->SetImage(kBoxSide, kBoxSide);
   m_pStart = MakePageButton(this, IDC_CONFIRM_START);

@@ -5,8 +5,13 @@
 
 namespace cobaltix {
 
-class CImageButton;
+namespace skin {
 class CCheckBtn;
+class CImageButton;
+}  // namespace skin
+using skin::CCheckBtn;
+using skin::CImageButton;
+
 
 inline constexpr int IDC_CONFIRM_START = 1010;
 inline constexpr int IDC_CONFIRM_ACK = 1011;

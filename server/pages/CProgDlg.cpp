@@ -42,18 +42,18 @@ CProgDlg::CProgDlg(QWidget* parent)
   setObjectName(QStringLiteral("CProgDlg"));
   setWindowTitle(QString::fromUtf8(cobaltix::GetLocalString(0, kTitleStringId).c_str()));
   m_pTitle = new QLabel(this);
-  m_pTitle->setObjectName(QStringLiteral("ctl%1").arg(IDC_DOWNLOAD_TITLE));
+  m_pTitle->setObjectName(QStringLiteral("control%1").arg(IDC_DOWNLOAD_TITLE));
   m_pTitle->resize(300, kTitleHeight);
   QPalette titlePalette = m_pTitle->palette();
   titlePalette.setColor(QPalette::WindowText, Qt::white);
   m_pTitle->setPalette(titlePalette);
   m_pText = CWizardPage::MakeStatic(this, IDC_DOWNLOAD_TEXT, 431, 110);
   m_pProgress = new CProgressCtrlEx(this);
-  m_pProgress->setObjectName(QStringLiteral("ctl%1").arg(IDC_DOWNLOAD_PROGRESS));
+  m_pProgress->setObjectName(QStringLiteral("control%1").arg(IDC_DOWNLOAD_PROGRESS));
   m_pProgress->resize(kBarWidth, kBarHeight);
   m_pCancel = new CImageButton(this);
-  m_pCancel->setObjectName(QStringLiteral("ctl%1").arg(IDC_DOWNLOAD_CANCEL));
-  m_pCancel->setProperty("controlId", IDC_DOWNLOAD_CANCEL);
+  m_pCancel->setObjectName(QStringLiteral("control%1").arg(IDC_DOWNLOAD_CANCEL));
+  m_pCancel->setProperty("cobaltixControlId", IDC_DOWNLOAD_CANCEL);
   connect(m_pCancel, &QAbstractButton::clicked, this, [this] { OnCancel(); });
 }
 

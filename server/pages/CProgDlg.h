@@ -13,8 +13,14 @@ class QLabel;
 
 namespace cobaltix {
 
+namespace skin {
 class CImageButton;
 class CProgressCtrlEx;
+}  // namespace skin
+using skin::CImageButton;
+using skin::CProgressCtrlEx;
+using skin::CResourcePng;
+
 
 inline constexpr int IDC_DOWNLOAD_TITLE = 1008;
 inline constexpr int IDC_DOWNLOAD_TEXT = 1021;

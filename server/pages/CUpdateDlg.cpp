@@ -27,8 +27,8 @@ constexpr int kVersionWidth = 120;
 
 CImageButton* MakePageButton(QWidget* parent, int id) {
   auto* button = new CImageButton(parent);
-  button->setObjectName(QStringLiteral("ctl%1").arg(id));
-  button->setProperty("controlId", id);
+  button->setObjectName(QStringLiteral("control%1").arg(id));
+  button->setProperty("cobaltixControlId", id);
   button->m_clrBack = kSkinBodyColour;
   button->m_bCaptionFocus = true;
   button->SetImage(IDB_BUTTON_STRIP, kButtonWidth, kButtonHeight);

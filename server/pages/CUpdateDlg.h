@@ -5,7 +5,11 @@
 
 namespace cobaltix {
 
+namespace skin {
 class CImageButton;
+}  // namespace skin
+using skin::CImageButton;
+
 
 inline constexpr int IDC_SELFUPDATE_UPDATE = 1009;
 inline constexpr int IDC_SELFUPDATE_DETAIL = 1010;

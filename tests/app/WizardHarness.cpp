@@ -67,10 +67,10 @@ void Click(QWidget* widget) {
 QWidget* FindControl(QWidget* parent, int id) {
   if (parent == nullptr) return nullptr;
   for (QWidget* child : parent->findChildren<QWidget*>()) {
-    QVariant value = child->property("controlId");
+    QVariant value = child->property("cobaltixControlId");
     if (value.isValid() && value.toInt() == id) return child;
   }
-  return parent->findChild<QWidget*>(QStringLiteral("ctl%1").arg(id));
+  return parent->findChild<QWidget*>(QStringLiteral("control%1").arg(id));
 }
 
 ModalScript::ModalScript() {
@@ -179,7 +179,7 @@ void WizardTest::StartWizard() {
   options.processStarter = &m_starter;
   m_wizard = std::make_unique<CParvelinDlg>(std::move(options));
   g_pMainDlg = m_wizard.get();
-  m_wizard->m_nLanguage = m_settings->Language();
+  m_wizard->SetLanguage(m_settings->Language());
   _HTTP_TIMING timing;
   timing.connectTimeoutMs = 2000;
   timing.connectAttempts = 1;

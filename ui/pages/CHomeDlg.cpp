@@ -22,8 +22,8 @@ CHomeDlg::CHomeDlg(QWidget* parent) : CWizardPage(IDB_PICTURE, parent) {
   m_pText = MakeStatic(this, IDC_PAGE_TEXT, kTextWidth, kTextHeight);
   m_pText->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   m_pNext = new CImageButton(this);
-  m_pNext->setObjectName(QStringLiteral("ctl%1").arg(IDC_HOME_NEXT));
-  m_pNext->setProperty("controlId", IDC_HOME_NEXT);
+  m_pNext->setObjectName(QStringLiteral("control%1").arg(IDC_HOME_NEXT));
+  m_pNext->setProperty("cobaltixControlId", IDC_HOME_NEXT);
   m_pNext->m_clrBack = kSkinBodyColour;
   m_pNext->m_bCaptionFocus = true;
   m_pNext->SetImage(IDB_BUTTON_STRIP, kButtonWidth, kButtonHeight);

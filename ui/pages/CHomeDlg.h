@@ -5,7 +5,11 @@
 
 namespace cobaltix {
 
+namespace skin {
 class CImageButton;
+}  // namespace skin
+using skin::CImageButton;
+
 
 inline constexpr int IDC_HOME_NEXT = 1010;
 

@@ -14,8 +14,8 @@ CWizardPage::CWizardPage(int pictureId, QWidget* parent) : QWidget(parent), m_nP
 
 QLabel* CWizardPage::MakeStatic(QWidget* parent, int id, int width, int height) {
   auto* label = new QLabel(parent);
-  label->setProperty("controlId", id);
-  label->setObjectName(QStringLiteral("ctl%1").arg(id));
+  label->setProperty("cobaltixControlId", id);
+  label->setObjectName(QStringLiteral("control%1").arg(id));
   label->resize(width, height);
   label->setWordWrap(true);
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
