@@ -30,17 +30,17 @@ bool CParvelinApp::HandleCommandLine(const std::vector<std::string>& arguments) 
   return true;
 }
 
-int CParvelinApp::CheckInstance(const std::string& instanceName) {
+int CParvelinApp::CheckInstance(const std::string& instanceName, int answerTimeoutMs) {
   if (IsRemoteSession()) return kInstanceRemote;
   CInstanceSocket probe(instanceName);
   if (probe.IsNameFree()) return kInstanceNone;
-  return probe.AskToActivate() ? kInstanceActivated : kInstanceOtherUser;
+  return probe.AskToActivate(answerTimeoutMs) ? kInstanceActivated : kInstanceOtherUser;
 }
 
 void CParvelinApp::Startup(CParvelinDlg& wizard, const Environment& environment, bool simulated) {
   wizard.SetLanguage(wizard.Settings().Language());
   g_pMainDlg = &wizard;
-  int instance = CheckInstance(environment.instanceName);
+  int instance = CheckInstance(environment.instanceName, environment.instanceAnswerTimeoutMs);
   bool supported = environment.isSupportedOS ? environment.isSupportedOS() : IsSupportedOS();
   bool administrator = environment.isAdministrator ? environment.isAdministrator(simulated) : IsAdministrator(simulated);
   if (!supported) {

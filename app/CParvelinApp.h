@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/CInstanceSocket.h"
+
 namespace cobaltix {
 
 class CParvelinDlg;
@@ -22,6 +24,7 @@ class CParvelinApp {
   // What the wizard needs besides the start-up itself; tests and tools replace parts.
   struct Environment {
     std::string instanceName;
+    int instanceAnswerTimeoutMs = kInstanceAnswerTimeoutMs;
     // Kernel and privilege tests; the defaults ask the running system.
     std::function<bool()> isSupportedOS;
     std::function<bool(bool simulated)> isAdministrator;
@@ -37,7 +40,7 @@ class CParvelinApp {
   // The modes of a non-empty command line; true when the command line was one (the program
   // then ends without a window).
   static bool HandleCommandLine(const std::vector<std::string>& arguments);
-  static int CheckInstance(const std::string& instanceName);
+  static int CheckInstance(const std::string& instanceName, int answerTimeoutMs = kInstanceAnswerTimeoutMs);
 
   // Start-up proper once the application object exists: returns when the wizard ended.
   static void Startup(CParvelinDlg& wizard, const Environment& environment, bool simulated);

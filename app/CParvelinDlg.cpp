@@ -89,6 +89,8 @@ CParvelinDlg::CParvelinDlg(WizardOptions options, QWidget* parent)
   setObjectName(QStringLiteral("CParvelinDlg"));
   setWindowTitle(QString::fromUtf8(cobaltix::GetLocalString(0, kTitleStringId).c_str()));
   m_dwDriveMask = LogicalDriveMask(m_options.platform->Volumes());
+  m_VersionInfo.SetTiming(m_options.httpTiming);
+  if (!m_options.tempFolder.empty()) m_VersionInfo.SetTemporaryFolder(m_options.tempFolder);
 }
 
 CParvelinDlg::~CParvelinDlg() {

@@ -98,6 +98,9 @@ struct WizardOptions {
   std::unique_ptr<IDeviceMonitor> monitor;
   int pollPeriodMs = kDevicePollPeriodMs;
   int progressPeriodMs = kProgressPeriodMs;
+  // Server waits and the temporary folder of the version check and installer download.
+  _HTTP_TIMING httpTiming;
+  std::string tempFolder;  // empty: $TMPDIR or /tmp
   // Where the firmware catalogue lives; empty: the Firmware folder beside the program.
   std::string firmwareFolder;
 };

@@ -38,7 +38,7 @@ constexpr int kBarHeight = 20;
 }  // namespace
 
 CProgDlg::CProgDlg(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), m_Setup(g_pMainDlg->Settings()) {
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint) {
   setObjectName(QStringLiteral("CProgDlg"));
   setWindowTitle(QString::fromUtf8(cobaltix::GetLocalString(0, kTitleStringId).c_str()));
   m_pTitle = new QLabel(this);
@@ -57,19 +57,8 @@ CProgDlg::CProgDlg(QWidget* parent)
   connect(m_pCancel, &QAbstractButton::clicked, this, [this] { OnCancel(); });
 }
 
-CProgDlg::~CProgDlg() {
-  // The dialog closes only after the worker reported, but never leave a thread behind.
-  m_Setup.m_Download.bCancel = true;
-  if (m_worker.joinable()) m_worker.join();
-}
-
-int CProgDlg::Percent(uint32_t received, uint32_t total) {
-  int value = 0;
-  if (total != 0 && received != 0) value = static_cast<int>(100.0 / static_cast<double>(total) * received);
-  if (received != 0 && value == 0) value = 1;
-  if (received >= total) value = 100;
-  return value;
-}
+// The download's own destructor cancels a worker still running and waits for it.
+CProgDlg::~CProgDlg() = default;
 
 void CProgDlg::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
@@ -107,29 +96,35 @@ void CProgDlg::Initialise() {
   m_pProgress->move(kBarX, kBarY);
   m_pCancel->move((kWidth - m_pCancel->width()) / 2, kButtonBottom - m_pCancel->height());
 
-  // The worker reaches the dialog only through the posted message; the dialog waits for it.
-  std::string url = wizard.m_VersionInfo.m_szSetupUrl;
-  m_worker = std::thread([this, url] {
-    int code = m_Setup.Download(url);
-    QCoreApplication::postEvent(this, new CStatusEvent(UM_SETUP_DOWNLOADED, code));
+  m_pSetup = std::make_unique<CSetupDownload>(wizard.m_VersionInfo.m_szSetupUrl);
+  m_pSetup->SetTiming(wizard.Options().httpTiming);
+  if (!wizard.Options().tempFolder.empty()) m_pSetup->SetTemporaryFolder(wizard.Options().tempFolder);
+  // The worker reaches the dialog only through the posted message; the dialog outlives it.
+  CProgDlg* dialog = this;
+  m_pSetup->Start([dialog](int code) {
+    QCoreApplication::postEvent(dialog, new CStatusEvent(UM_SETUP_DOWNLOADED, code));
   });
   m_nProgressTimer = startTimer(wizard.Options().progressPeriodMs);
 }
 
-void CProgDlg::OnCancel() { m_Setup.m_Download.bCancel = true; }
+void CProgDlg::OnCancel() {
+  if (m_pSetup) m_pSetup->Cancel();
+}
 
 void CProgDlg::OnDownloaded(int code) {
   CParvelinDlg& wizard = *g_pMainDlg;
   if (m_nProgressTimer != 0) killTimer(m_nProgressTimer);
   m_nProgressTimer = 0;
-  if (m_worker.joinable()) m_worker.join();
+  m_pSetup->Wait();
   if (code % 100 == status::kCancelled) {
     wizard.m_bPollDevices = true;
     done(IDOK);
     return;
   }
   // Only an installer whose signature names the configured publisher is ever started.
-  if (code % 100 != 0 || !m_Setup.VerifyAndStart(wizard.Options().processStarter)) {
+  IProcessStarter* starter = wizard.Options().processStarter;
+  if (code % 100 != 0 || starter == nullptr ||
+      m_pSetup->VerifyAndStart(wizard.Settings(), *starter) != CSignatureCheck::Result::kValid) {
     wizard.m_msgDlg.ShowMessage(kStrSelfUpdateFailed, MB_ICONERROR_STYLE);
     wizard.m_bPollDevices = true;
     done(IDOK);
@@ -149,8 +144,7 @@ bool CProgDlg::event(QEvent* event) {
 
 void CProgDlg::timerEvent(QTimerEvent* event) {
   if (event->timerId() == m_nProgressTimer) {
-    const _DOWNLOAD_CONTEXT& download = m_Setup.m_Download;
-    if (download.bStarted) m_pProgress->setValue(Percent(download.dwReceived, download.dwTotal));
+    if (m_pSetup && m_pSetup->Progress().bStarted) m_pProgress->setValue(m_pSetup->Percent());
     return;
   }
   QDialog::timerEvent(event);

@@ -4,9 +4,9 @@
 // with "-P" and the program ends; a cancelled download returns silently, a failed one (or
 // one whose signature does not check out) tells message 1220.
 #include <QDialog>
-#include <thread>
+#include <memory>
 
-#include "server/CInstallerDownload.h"
+#include "server/CSetupDownload.h"
 #include "ui/skin/CResourcePng.h"
 
 class QLabel;
@@ -34,8 +34,6 @@ class CProgDlg : public QDialog {
   explicit CProgDlg(QWidget* parent);
   ~CProgDlg() override;
 
-  // Percent of a download: 0 before any byte, at least 1 once one arrived, 100 when done.
-  static int Percent(uint32_t received, uint32_t total);
   CProgressCtrlEx* ProgressBar() const { return m_pProgress; }
 
  protected:
@@ -63,8 +61,8 @@ class CProgDlg : public QDialog {
   CResourcePng m_imgIcon;
   int m_nProgressTimer = 0;
   bool m_bStarted = false;
-  std::thread m_worker;
-  CInstallerDownload m_Setup;  // the download record and the installer's private folder
+  // The download record, its worker and the installer's private folder; made for one download.
+  std::unique_ptr<CSetupDownload> m_pSetup;
 };
 
 }  // namespace cobaltix

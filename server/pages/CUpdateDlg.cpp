@@ -7,6 +7,7 @@
 #include "app/CParvelinDlg.h"
 #include "common/StringTable.h"
 #include "platform/IWebPageOpener.h"
+#include "server/InfoPage.h"
 #include "server/pages/CProgDlg.h"
 #include "ui/skin/CImageButton.h"
 
@@ -98,7 +99,9 @@ void CUpdateDlg::DisableActions() {
 }
 
 void CUpdateDlg::OnDetail() {
-  if (IWebPageOpener* opener = g_pMainDlg->Options().webPageOpener) opener->OpenWebPage(g_pMainDlg->m_VersionInfo.m_szInfoUrl);
+  if (IWebPageOpener* opener = g_pMainDlg->Options().webPageOpener) {
+    OpenInfoPage(*opener, g_pMainDlg->m_VersionInfo.m_szInfoUrl);
+  }
 }
 
 void CUpdateDlg::OnUpdate() {

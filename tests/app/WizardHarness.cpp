@@ -109,21 +109,6 @@ void ModalScript::Tick() {
   action(modal);
 }
 
-bool RecordingStarter::StartDetached(int fd, const std::string& programName, const std::vector<std::string>& arguments) {
-  ++calls;
-  name = programName;
-  args = arguments;
-  content.clear();
-  char buffer[4096];
-  ssize_t n;
-  off_t offset = 0;
-  while ((n = pread(fd, buffer, sizeof(buffer), offset)) > 0) {
-    content.append(buffer, static_cast<size_t>(n));
-    offset += n;
-  }
-  return true;
-}
-
 std::string DriveSection(int index, const std::string& devicePath, const std::string& revision,
                          const std::string& extra) {
   std::string name = devicePath.substr(devicePath.rfind('/') + 1);
@@ -164,7 +149,7 @@ void WizardTest::WriteSimulation(const std::string& text) {
 
 void WizardTest::WriteSettings(const std::string& text) { m_dir.Write("cobaltix.ini", text); }
 
-void WizardTest::StartWizard() {
+void WizardTest::MakeWizard() {
   m_platform = std::make_unique<SimPlatform>(m_simulation, m_dir / "commands.log");
   m_settings = std::make_unique<CSettingsFile>(m_settingsPath);
   WizardOptions options;
@@ -177,19 +162,22 @@ void WizardTest::StartWizard() {
   options.firmwareFolder = m_firmware;
   options.webPageOpener = &m_opener;
   options.processStarter = &m_starter;
+  options.httpTiming.connectTimeoutMs = 2000;
+  options.httpTiming.connectAttempts = 1;
+  options.httpTiming.receiveTimeoutMs = 2000;
+  options.httpTiming.failureWaitRounds = 1;
+  options.httpTiming.failureWaitRoundMs = 1;
+  options.tempFolder = m_dir / "tmp";
+  std::filesystem::create_directories(options.tempFolder);
   m_wizard = std::make_unique<CParvelinDlg>(std::move(options));
   g_pMainDlg = m_wizard.get();
   m_wizard->SetLanguage(m_settings->Language());
-  _HTTP_TIMING timing;
-  timing.connectTimeoutMs = 2000;
-  timing.connectAttempts = 1;
-  timing.receiveTimeoutMs = 2000;
-  timing.failureWaitRounds = 1;
-  timing.failureWaitRoundMs = 1;
-  m_wizard->m_VersionInfo.SetTiming(timing);
-  m_wizard->m_VersionInfo.SetTemporaryFolder(m_dir.Path().string());
   m_wizard->m_VersionInfo.SetOwnFileVersion("1.20.9116");
   if (m_prepare) m_prepare(*m_wizard);
+}
+
+void WizardTest::StartWizard() {
+  MakeWizard();
   if (m_wizard->Initialise()) m_wizard->show();
 }
 

@@ -16,9 +16,9 @@
 
 #include "app/CParvelinDlg.h"
 #include "common/CSettingsFile.h"
-#include "platform/IProcessStarter.h"
-#include "platform/IWebPageOpener.h"
 #include "platform/sim/SimPlatform.h"
+#include "tests/support/RecordingProcessStarter.h"
+#include "tests/support/RecordingWebPageOpener.h"
 #include "tests/support/TempDir.h"
 
 namespace cobaltix::test {
@@ -57,25 +57,6 @@ class ModalScript : public QObject {
   std::vector<ModalSeen> m_seen;
 };
 
-// Records what would have been started or opened.
-class RecordingStarter : public IProcessStarter {
- public:
-  bool StartDetached(int fd, const std::string& name, const std::vector<std::string>& args) override;
-  int calls = 0;
-  std::string name;
-  std::vector<std::string> args;
-  std::string content;  // what the descriptor held
-};
-
-class RecordingOpener : public IWebPageOpener {
- public:
-  bool OpenWebPage(const std::string& url) override {
-    urls.push_back(url);
-    return true;
-  }
-  std::vector<std::string> urls;
-};
-
 // The supported demo drive as a simulation section.
 std::string DriveSection(int index, const std::string& devicePath, const std::string& revision,
                          const std::string& extra = "");
@@ -89,7 +70,9 @@ class WizardTest : public ::testing::Test {
   // Replaces the simulation file in one step (a device event for the running wizard).
   void WriteSimulation(const std::string& text);
   void WriteSettings(const std::string& text);
-  // Creates and initialises the wizard on the current files and shows it.
+  // Creates the wizard on the current files, as start-up does, without initialising it.
+  void MakeWizard();
+  // MakeWizard, then the wizard's initialisation, and shows it.
   void StartWizard();
   CParvelinDlg& Wizard() { return *m_wizard; }
   bool WaitForPage(int page, int timeoutMs = 5000);
@@ -102,8 +85,8 @@ class WizardTest : public ::testing::Test {
   std::unique_ptr<SimPlatform> m_platform;
   std::unique_ptr<CSettingsFile> m_settings;
   std::unique_ptr<CParvelinDlg> m_wizard;
-  RecordingStarter m_starter;
-  RecordingOpener m_opener;
+  RecordingProcessStarter m_starter;
+  RecordingWebPageOpener m_opener;
   std::function<void(CParvelinDlg&)> m_prepare;  // runs before Initialise
 };
 
