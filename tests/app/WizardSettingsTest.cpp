@@ -165,7 +165,6 @@ TEST_F(WizardSettings, DownloadCancelledReturnsSilently) {
 
 TEST_F(WizardSettings, DownloadFailingTellsFailure) {
   ServeNewerVersion();
-  m_server.Serve("/Setup.sh", LoopbackHttpServer::Reply::Ok("missing", 404, "Not Found"));
   m_server.Serve("/Setup.sh", LoopbackHttpServer::Reply::WithHeaders({"Connection: close"}, "no length"));
   WriteSettings(SettingsText(0));
   AcceptOffer();
