@@ -1,12 +1,45 @@
+// cobaltix-cli version: asks the maker's server whether a newer Cobaltix exists, with the
+// address the settings give for the current language.
 #include <cstdio>
 
 #include "cli/CliCommands.h"
+#include "cli/JsonWriter.h"
+#include "common/CSettingsFile.h"
+#include "server/CServerVersion.h"
 
 namespace cobaltix::cli {
 
-int RunVersion(const Args&) {
-  std::fprintf(stderr, "cobaltix-cli: this command is not available in this build\n");
-  return kExitUsage;
+int RunVersion(const Args& arguments) {
+  Args args = arguments;
+  const bool json = TakeFlag(args, "--json");
+  if (!args.empty()) {
+    std::fprintf(stderr, "usage: cobaltix-cli version [--json]\n");
+    return kExitUsage;
+  }
+  CSettingsFile settings = CSettingsFile::FromEnvironment();
+  CServerVersion version;
+  version.Check(settings);
+
+  if (json) {
+    JsonWriter out;
+    out.BeginObject();
+    out.Number("currentMajor", version.m_nCurrentMajor);
+    out.Number("currentMinor", version.m_nCurrentMinor);
+    out.Number("latestMajor", version.m_nLatestMajor);
+    out.Number("latestMinor", version.m_nLatestMinor);
+    out.Bool("newer", version.m_bNewer);
+    out.String("infoUrl", version.m_szInfoUrl);
+    out.String("setupUrl", version.m_szSetupUrl);
+    out.EndObject();
+    std::printf("%s\n", out.Text().c_str());
+    return kExitOk;
+  }
+  std::printf("Current version: %d.%02d\n", version.m_nCurrentMajor, version.m_nCurrentMinor);
+  std::printf("Latest version:  %d.%02d\n", version.m_nLatestMajor, version.m_nLatestMinor);
+  std::printf("Newer:           %s\n", version.m_bNewer ? "yes" : "no");
+  std::printf("Information:     %s\n", version.m_szInfoUrl.c_str());
+  std::printf("Installer:       %s\n", version.m_szSetupUrl.c_str());
+  return kExitOk;
 }
 
 }  // namespace cobaltix::cli

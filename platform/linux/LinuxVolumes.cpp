@@ -1,15 +1,170 @@
 #include "platform/linux/LinuxVolumes.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
 namespace cobaltix {
 
-// Placeholder until the Linux volume layer lands.
-std::vector<VolumeRecord> LinuxVolumes::ListVolumes() { return {}; }
-bool LinuxVolumes::Unmount(const std::string&) { return false; }
-Handle LinuxVolumes::OpenExclusive(const std::string&, bool* gone) {
-  if (gone) *gone = true;
-  return kInvalidHandle;
+namespace {
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
-void LinuxVolumes::Close(Handle) {}
-void LinuxVolumes::NotifyChange(const std::string&) {}
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// A decimal number alone on its line ("3\n"); false for anything else.
+bool ParseUnsigned(const std::string& text, uint32_t* value) {
+  size_t end = text.find_last_not_of(" \t\n");
+  if (end == std::string::npos) return false;
+  uint64_t v = 0;
+  for (size_t i = 0; i <= end; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    v = v * 10 + static_cast<uint64_t>(text[i] - '0');
+    if (v > UINT32_MAX) return false;
+  }
+  *value = static_cast<uint32_t>(v);
+  return true;
+}
+
+// "8:17\n" -> 8, 17.
+bool ParseDevNumber(const std::string& text, uint32_t* major, uint32_t* minor) {
+  size_t colon = text.find(':');
+  return colon != std::string::npos && ParseUnsigned(text.substr(0, colon), major) &&
+         ParseUnsigned(text.substr(colon + 1), minor);
+}
+
+// mountinfo writes blanks, tabs, newlines and backslashes in paths as \ooo.
+std::string Unescape(const std::string& field) {
+  std::string out;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' && field[i + 2] >= '0' &&
+        field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
+      out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += field[i];
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> ListDir(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return names;
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+LinuxVolumes::LinuxVolumes(std::string sysRoot, std::string procRoot, std::string devRoot)
+    : m_sysRoot(std::move(sysRoot)), m_procRoot(std::move(procRoot)), m_devRoot(std::move(devRoot)) {}
+
+bool LinuxVolumes::IsVolumeName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+std::string LinuxVolumes::ReadMountinfo() const { return ReadText(m_procRoot + "/self/mountinfo"); }
+
+std::vector<std::string> LinuxVolumes::MountPointsOf(const std::string& mountinfo, uint32_t major, uint32_t minor) {
+  std::vector<std::string> points;
+  const std::string device = std::to_string(major) + ":" + std::to_string(minor);
+  std::istringstream lines(mountinfo);
+  std::string line;
+  while (std::getline(lines, line)) {
+    // mount ID, parent ID, major:minor, root, mount point, ...
+    std::istringstream fields(line);
+    std::string id, parent, number, root, point;
+    if (!(fields >> id >> parent >> number >> root >> point)) continue;
+    if (number == device) points.push_back(Unescape(point));
+  }
+  return points;
+}
+
+std::vector<VolumeRecord> LinuxVolumes::ListVolumes() {
+  std::vector<VolumeRecord> volumes;
+  const std::string mountinfo = ReadMountinfo();
+  for (const std::string& name : ListDir(m_sysRoot + "/class/block")) {
+    const std::string dir = BlockDir(name);
+    VolumeRecord record{name, {}};
+    if (Exists(dir + "/partition")) {
+      // A partition: the disk is the folder above it in the device tree.
+      if (!ParseUnsigned(ReadText(dir + "/partition"), &record.number.PartitionNumber) ||
+          !ParseDevNumber(ReadText(dir + "/../dev"), &record.number.DeviceType, &record.number.DeviceNumber))
+        continue;
+      volumes.push_back(record);
+      continue;
+    }
+    // A whole disk counts only when it has no partitions and a filesystem on it is mounted:
+    // that is what needs locking, and it costs no read of the disk on every scan.
+    bool hasPartitions = false;
+    for (const std::string& child : ListDir(dir))
+      hasPartitions = hasPartitions || Exists(dir + "/" + child + "/partition");
+    if (hasPartitions) continue;
+    uint32_t major = 0, minor = 0;
+    if (!ParseDevNumber(ReadText(dir + "/dev"), &major, &minor)) continue;
+    if (MountPointsOf(mountinfo, major, minor).empty()) continue;
+    record.number = {major, minor, 0};
+    volumes.push_back(record);
+  }
+  return volumes;
+}
+
+bool LinuxVolumes::Unmount(const std::string& name) {
+  if (!IsVolumeName(name)) return false;
+  uint32_t major = 0, minor = 0;
+  // A volume that has gone has nothing mounted that could be found.
+  if (!ParseDevNumber(ReadText(BlockDir(name) + "/dev"), &major, &minor)) return true;
+  std::vector<std::string> points = MountPointsOf(ReadMountinfo(), major, minor);
+  if (points.empty()) return true;
+  // Later mounts may sit on top of earlier ones: take them off first.
+  for (auto it = points.rbegin(); it != points.rend(); ++it) umount2(it->c_str(), UMOUNT_NOFOLLOW);
+  return MountPointsOf(ReadMountinfo(), major, minor).empty();
+}
+
+Handle LinuxVolumes::OpenExclusive(const std::string& name, bool* gone) {
+  if (gone != nullptr) *gone = false;
+  if (!IsVolumeName(name) || !Exists(BlockDir(name))) {
+    if (gone != nullptr) *gone = true;
+    return kInvalidHandle;
+  }
+  // O_EXCL on a block device claims it: it fails with EBUSY while the volume is mounted or
+  // held, and keeps it from being mounted while we hold it.
+  int fd = open((m_devRoot + "/" + name).c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+  if (fd < 0 && gone != nullptr) *gone = errno == ENOENT || errno == ENXIO || errno == ENODEV;
+  return fd < 0 ? kInvalidHandle : fd;
+}
+
+void LinuxVolumes::Close(Handle handle) {
+  if (handle != kInvalidHandle) close(handle);
+}
+
+void LinuxVolumes::NotifyChange(const std::string& name) {
+  if (!IsVolumeName(name)) return;
+  int fd = open((BlockDir(name) + "/uevent").c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  static const char kChange[] = "change";
+  [[maybe_unused]] ssize_t written = write(fd, kChange, sizeof kChange - 1);
+  close(fd);
+}
 
 }  // namespace cobaltix

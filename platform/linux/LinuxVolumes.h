@@ -1,15 +1,35 @@
 #pragma once
+#include <string>
+
 #include "platform/IVolumes.h"
 
 namespace cobaltix {
 
+// Volumes from sysfs: every partition, and a whole disk without partitions that carries a
+// mounted filesystem. Locked by unmounting (mountinfo, umount2) and holding with O_EXCL.
+// The roots are parameters so tests can point them at a fake tree.
 class LinuxVolumes : public IVolumes {
  public:
+  explicit LinuxVolumes(std::string sysRoot = "/sys", std::string procRoot = "/proc", std::string devRoot = "/dev");
+
   std::vector<VolumeRecord> ListVolumes() override;
   bool Unmount(const std::string& name) override;
   Handle OpenExclusive(const std::string& name, bool* gone) override;
   void Close(Handle handle) override;
   void NotifyChange(const std::string& name) override;
+
+  // A kernel name that is safe to put into a path: no '/', not "." or "..".
+  static bool IsVolumeName(const std::string& name);
+  // The mount points in a mountinfo text whose device is major:minor, in file order.
+  static std::vector<std::string> MountPointsOf(const std::string& mountinfo, uint32_t major, uint32_t minor);
+
+ private:
+  std::string BlockDir(const std::string& name) const { return m_sysRoot + "/class/block/" + name; }
+  std::string ReadMountinfo() const;
+
+  std::string m_sysRoot;
+  std::string m_procRoot;
+  std::string m_devRoot;
 };
 
 }  // namespace cobaltix

@@ -1,0 +1,54 @@
+#pragma once
+// One GET on an open session (see OpenConnection), shared by the file download and the
+// version check. Reports where it ended so each caller can apply its own rules: a failure
+// before the response headers were complete is a failed request step, one after it a
+// failed read.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "server/HttpClient.h"
+
+namespace cobaltix {
+
+class CHttpRequest {
+ public:
+  enum class Result {
+    kComplete,         // the body ended as the response said
+    kRequestFailed,    // connecting, sending or receiving the headers failed
+    kStoppedAtHeaders, // the headers handler declined the response
+    kBodyFailed,       // receiving the body failed (cut short, time-out, connection lost)
+    kStoppedInBody,    // the body handler stopped the transfer
+    kCancelled,        // the cancel flag was raised
+  };
+  // Called once the final response's headers are complete; false stops the request.
+  using HeadersHandler = std::function<bool(std::optional<uint64_t> contentLength)>;
+  // Called with each piece of the body; false stops the request.
+  using BodyHandler = std::function<bool(const char* data, size_t size)>;
+
+  CHttpRequest(_DOWNLOAD_CONTEXT& context, const _URL_PARTS& url, const _HTTP_TIMING& timing);
+  Result Get(const HeadersHandler& onHeaders, const BodyHandler& onBody);
+
+ private:
+  static size_t OnHeader(char* data, size_t size, size_t count, void* self);
+  static size_t OnBody(char* data, size_t size, size_t count, void* self);
+  static int OnProgress(void* self, int64_t, int64_t, int64_t, int64_t);
+
+  _DOWNLOAD_CONTEXT& m_context;
+  const _URL_PARTS& m_url;
+  uint32_t m_connectAttempts;
+  std::chrono::milliseconds m_receiveTimeout;
+  std::chrono::steady_clock::time_point m_lastActivity;
+  const HeadersHandler* m_onHeaders = nullptr;
+  const BodyHandler* m_onBody = nullptr;
+  std::optional<uint64_t> m_contentLength;
+  bool m_headersDone = false;
+  enum class Stop { kNone, kAtHeaders, kInBody, kReceiveTimeout } m_stop = Stop::kNone;
+  bool m_lengthConflict = false;
+  int m_status = 0;
+};
+
+}  // namespace cobaltix

@@ -1,0 +1,120 @@
+#include "server/CServerVersion.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+
+#include "BuildInfo.h"
+#include "common/CProfileReader.h"
+#include "common/TempFolder.h"
+#include "server/CHttpRequest.h"
+
+namespace cobaltix {
+namespace {
+
+int LeadingNumber(const std::string& text, size_t start) {
+  long value = 0;
+  for (size_t i = start; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+    if (value > 100000000) break;
+    value = value * 10 + (text[i] - '0');
+  }
+  return static_cast<int>(value);
+}
+
+bool WriteAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+void CServerVersion::Check(const ISettings& settings) {
+  m_nLatestMajor = m_nLatestMinor = m_nCurrentMajor = m_nCurrentMinor = 0;
+  m_bNewer = false;
+  m_szInfoUrl.clear();
+  m_szSetupUrl.clear();
+
+  GetOwnVersion(m_nCurrentMajor, m_nCurrentMinor);
+  const std::string url = settings.ServerUrl(settings.Language());
+  if (url.empty()) return;  // no address for this language: no request at all
+  std::string file;
+  if (!DownloadVersionFile(url, file)) return;
+  m_bNewer = ParseVersionFile(file, m_nCurrentMajor, m_nCurrentMinor);
+  unlink(file.c_str());
+}
+
+void CServerVersion::GetOwnVersion(int& major, int& minor) const {
+  ParseFileVersion(m_ownVersion.empty() ? COBALTIX_FILE_VERSION : m_ownVersion, major, minor);
+}
+
+void CServerVersion::ParseFileVersion(const std::string& text, int& major, int& minor) {
+  major = LeadingNumber(text, 0);
+  size_t dot = text.find('.');
+  minor = dot == std::string::npos ? 0 : LeadingNumber(text, dot + 1);
+}
+
+bool CServerVersion::DownloadVersionFile(const std::string& url, std::string& file) const {
+  if (!file.empty()) {
+    unlink(file.c_str());
+    file.clear();
+  }
+  const _URL_PARTS parts = SplitUrl(url);
+  _DOWNLOAD_CONTEXT context;
+  if (OpenConnection(context, kAgent, parts, m_timing) != 0) return false;
+
+  std::string body;
+  size_t expected = 0;
+  auto onHeaders = [&](std::optional<uint64_t> length) {
+    // No length, length 0 or a length beyond the cap: nothing worth reading.
+    if (!length || *length == 0 || *length > kMaxFileSize) return false;
+    expected = static_cast<size_t>(*length);
+    body.reserve(expected);
+    return true;
+  };
+  auto onBody = [&](const char* data, size_t size) {
+    body.append(data, std::min(size, expected - body.size()));
+    return true;
+  };
+  CHttpRequest request(context, parts, m_timing);
+  CHttpRequest::Result result = request.Get(onHeaders, onBody);
+  CloseConnection(context);
+  if (result != CHttpRequest::Result::kComplete || body.size() != expected) return false;
+
+  std::string name = (m_tempFolder.empty() ? TemporaryFolder() : m_tempFolder) + "/FWUXXXXXX.tmp";
+  int fd = mkostemps(name.data(), 4, O_CLOEXEC);
+  if (fd < 0) return false;
+  bool written = WriteAll(fd, body);
+  written = close(fd) == 0 && written;
+  if (!written) {
+    unlink(name.c_str());
+    return false;
+  }
+  file = name;
+  return true;
+}
+
+bool CServerVersion::ParseVersionFile(const std::string& file, int currentMajor, int currentMinor) {
+  CProfileReader reader;
+  reader.Load(file);
+  m_nLatestMajor = static_cast<int>(reader.GetInt(kSection, "Major", -1));
+  if (m_nLatestMajor <= 0) return false;
+  m_nLatestMinor = static_cast<int>(reader.GetInt(kSection, "Minor", -1));
+  if (m_nLatestMinor < 0) return false;
+  m_szInfoUrl = reader.GetString(kSection, "URL", {}, kMaxUrlChars);
+  if (m_szInfoUrl.empty()) return false;
+  m_szSetupUrl = reader.GetString(kSection, "SetupURL", {}, kMaxUrlChars);
+  if (m_szSetupUrl.empty()) return false;
+  return m_nLatestMajor > currentMajor || (m_nLatestMajor == currentMajor && m_nLatestMinor > currentMinor);
+}
+
+}  // namespace cobaltix

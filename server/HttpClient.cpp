@@ -1,0 +1,257 @@
+#include "server/HttpClient.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "common/StatusCodes.h"
+#include "server/CHttpRequest.h"
+
+namespace cobaltix {
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool IsHostChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_'; }
+
+bool IsIpv6Char(char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'; }
+
+bool ParsePort(std::string_view text, uint16_t& port) {
+  if (text.empty() || text.size() > 5) return false;
+  unsigned value = 0;
+  for (char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value == 0 || value > 65535) return false;
+  port = static_cast<uint16_t>(value);
+  return true;
+}
+
+void InitCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The wait after a failed request step: it delays the failure report, and a cancel cuts
+// it short. The code is then 2 when cancelled, else 5.
+int WaitAfterFailure(const _DOWNLOAD_CONTEXT& context, const _HTTP_TIMING& timing) {
+  for (uint32_t i = 0; i < timing.failureWaitRounds && !context.bCancel.load(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(timing.failureWaitRoundMs));
+  }
+  return context.bCancel.load() ? status::kCancelled : status::kRequestFailed;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+_URL_PARTS SplitUrl(const std::string& url) {
+  _URL_PARTS parts;
+  for (char c : url) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return parts;  // no blanks or controls anywhere
+  }
+  size_t schemeEnd = url.find("://");
+  if (schemeEnd == std::string::npos) return parts;
+  parts.scheme = Lower(std::string_view(url).substr(0, schemeEnd));
+  if (parts.scheme == "http") {
+    parts.port = http::kHttpPort;
+  } else if (parts.scheme == "https") {
+    parts.port = http::kHttpsPort;
+  } else {
+    return parts;
+  }
+  size_t authorityStart = schemeEnd + 3;
+  size_t authorityEnd = url.find_first_of("/?#", authorityStart);
+  if (authorityEnd == std::string::npos) authorityEnd = url.size();
+  std::string_view authority = std::string_view(url).substr(authorityStart, authorityEnd - authorityStart);
+  // User information is not supported: "user@host" would name a host other than it seems.
+  if (authority.empty() || authority.find('@') != std::string_view::npos) return parts;
+
+  std::string_view host = authority;
+  std::string_view portText;
+  bool hasPort = false;
+  if (authority.front() == '[') {
+    size_t close = authority.find(']');
+    if (close == std::string_view::npos) return parts;
+    host = authority.substr(1, close - 1);
+    std::string_view rest = authority.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return parts;
+      portText = rest.substr(1);
+      hasPort = true;
+    }
+    if (host.empty() || !std::all_of(host.begin(), host.end(), IsIpv6Char)) return parts;
+  } else {
+    size_t colon = authority.find(':');
+    if (colon != std::string_view::npos) {
+      host = authority.substr(0, colon);
+      portText = authority.substr(colon + 1);
+      hasPort = true;
+    }
+    if (host.empty() || !std::all_of(host.begin(), host.end(), IsHostChar)) return parts;
+  }
+  if (hasPort && !ParsePort(portText, parts.port)) return parts;
+  parts.bExplicitPort = hasPort;
+  parts.host = std::string(host);
+
+  std::string object = url.substr(authorityEnd);
+  size_t hash = object.find('#');
+  if (hash != std::string::npos) object.resize(hash);  // a fragment is never sent
+  if (object.empty() || object.front() != '/') object = "/" + object;
+  parts.object = object;
+  parts.referrer = url.substr(0, authorityEnd) + "/";
+  parts.bValid = true;
+  return parts;
+}
+
+bool IsWebAddress(const std::string& url) { return SplitUrl(url).bValid; }
+
+int OpenConnection(_DOWNLOAD_CONTEXT& context, const char* agent, const _URL_PARTS& url, const _HTTP_TIMING& timing) {
+  CloseConnection(context);
+  if (!url.bValid) return status::kConnectFailed;
+  InitCurlOnce();
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return status::kConnectFailed;
+  context.hInternet = curl;
+  curl_slist* headers = curl_slist_append(nullptr, "Cache-Control: no-cache");
+  if (headers != nullptr) {
+    curl_slist* more = curl_slist_append(headers, "Pragma: no-cache");
+    if (more == nullptr) {
+      curl_slist_free_all(headers);
+      headers = nullptr;
+    }
+  }
+  context.hHeaders = headers;
+  bool ok = headers != nullptr;
+  ok = ok && curl_easy_setopt(curl, CURLOPT_USERAGENT, agent) == CURLE_OK;
+  ok = ok && curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers) == CURLE_OK;
+  ok = ok && curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timing.connectTimeoutMs)) == CURLE_OK;
+  ok = ok && curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+  ok = ok && curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
+  // A fresh connection for every request: nothing cached between downloads.
+  ok = ok && curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK;
+  // Proxies come from the environment (http_proxy, https_proxy, no_proxy), libcurl's default.
+  if (!ok) {
+    CloseConnection(context);
+    return status::kConnectFailed;
+  }
+  return status::kSuccess;
+}
+
+void CloseConnection(_DOWNLOAD_CONTEXT& context) {
+  if (context.hInternet != nullptr) curl_easy_cleanup(static_cast<CURL*>(context.hInternet));
+  if (context.hHeaders != nullptr) curl_slist_free_all(static_cast<curl_slist*>(context.hHeaders));
+  context.hInternet = nullptr;
+  context.hHeaders = nullptr;
+}
+
+int DownloadFile(_DOWNLOAD_CONTEXT& context, const std::string& url, const std::string& path,
+                 const _HTTP_TIMING& timing) {
+  context.bStarted = false;
+  context.dwTotal = 0;
+  context.dwReceived = 0;
+  context.bCancel = false;
+
+  int code = status::kSuccess;
+  int fd = -1;
+  const _URL_PARTS parts = SplitUrl(url);
+  if (OpenConnection(context, http::kDownloadAgent, parts, timing) != status::kSuccess) {
+    code = status::kConnectFailed;
+  } else {
+    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) code = status::kFileFailed;
+  }
+
+  if (code == status::kSuccess) {
+    enum class Refusal { kNone, kNoLength, kZeroLength } refusal = Refusal::kNone;
+    bool writeFailed = false;
+    auto onHeaders = [&](std::optional<uint64_t> length) {
+      if (!length || *length > UINT32_MAX) {
+        refusal = Refusal::kNoLength;
+        return false;
+      }
+      if (*length == 0) {
+        refusal = Refusal::kZeroLength;
+        return false;
+      }
+      context.dwTotal = static_cast<uint32_t>(*length);
+      context.bStarted = true;
+      return true;
+    };
+    auto onBody = [&](const char* data, size_t size) {
+      while (size > 0) {
+        // Never more than Content-Length bytes reach the file.
+        uint32_t remaining = context.dwTotal.load() - context.dwReceived.load();
+        if (remaining == 0) return true;
+        size_t step = std::min<size_t>({size, http::kReadChunk, remaining});
+        if (!WriteAll(fd, data, step)) {
+          writeFailed = true;
+          return false;
+        }
+        context.dwReceived += static_cast<uint32_t>(step);
+        data += step;
+        size -= step;
+        if (context.bCancel.load()) return false;
+      }
+      return true;
+    };
+    CHttpRequest request(context, parts, timing);
+    switch (request.Get(onHeaders, onBody)) {
+      case CHttpRequest::Result::kComplete:
+        code = context.dwReceived.load() == context.dwTotal.load() ? status::kSuccess : status::kRequestFailed;
+        break;
+      case CHttpRequest::Result::kStoppedAtHeaders:
+        code = refusal == Refusal::kZeroLength ? status::kRequestFailed : WaitAfterFailure(context, timing);
+        break;
+      case CHttpRequest::Result::kRequestFailed:
+        code = WaitAfterFailure(context, timing);
+        break;
+      case CHttpRequest::Result::kCancelled:
+        code = context.bStarted.load() ? status::kCancelled : WaitAfterFailure(context, timing);
+        break;
+      case CHttpRequest::Result::kBodyFailed:
+        code = status::kRequestFailed;
+        break;
+      case CHttpRequest::Result::kStoppedInBody:
+        code = writeFailed ? status::kFileFailed : context.bCancel.load() ? status::kCancelled : status::kRequestFailed;
+        break;
+    }
+  }
+
+  if (fd >= 0 && close(fd) != 0 && code == status::kSuccess) code = status::kFileFailed;
+  // A partial file is never left behind, also when the failure came before it was created.
+  if (code != status::kSuccess) unlink(path.c_str());
+  CloseConnection(context);
+  if (context.bCancel.load()) {
+    unlink(path.c_str());
+    code = status::kCancelled;
+  }
+  return code;
+}
+
+}  // namespace cobaltix

@@ -1,0 +1,279 @@
+// The volume lock for real: loop devices with ext4 filesystems, mounted, locked, released.
+// Needs root, loop devices and mkfs.ext4; skips with the reason where one is missing.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/loop.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/StatusCodes.h"
+#include "device/CAtaChannel.h"
+#include "device/DriveEnumeration.h"
+#include "device/VolumeLock.h"
+#include "platform/linux/LinuxVolumes.h"
+#include "platform/linux/SystemClock.h"
+#include "tests/support/TempDir.h"
+
+extern char** environ;
+
+namespace cobaltix {
+namespace {
+
+constexpr uint32_t kSectors = 131072;  // 64 MiB image
+constexpr uint32_t kPartitionStart[2] = {2048, 65536};
+constexpr uint32_t kPartitionSectors[2] = {63488, 65536};
+
+class NullIo : public IDeviceIo {
+ public:
+  Handle Open(const std::string&, int*) override { return kInvalidHandle; }
+  void Close(Handle) override {}
+  bool IsUsbBus(Handle) override { return false; }
+  ScsiResult SendScsi(Handle, ScsiRequest&) override { return {}; }
+  bool GetMediaType(Handle, uint32_t*) override { return false; }
+  bool GetDeviceNumber(Handle, STORAGE_DEVICE_NUMBER*) override { return false; }
+  bool GetRemovableMedia(Handle, bool*) override { return false; }
+};
+
+std::string FindMkfs() {
+  for (const char* path : {"/usr/sbin/mkfs.ext4", "/sbin/mkfs.ext4"}) {
+    if (access(path, X_OK) == 0) return path;
+  }
+  return {};
+}
+
+// Runs a program with its arguments (no shell); true when it exits 0.
+bool RunProgram(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool WaitForPath(const std::string& path) {
+  for (int i = 0; i < 40; ++i) {
+    if (access(path.c_str(), F_OK) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+bool IsMounted(const std::string& device) {
+  struct stat st;
+  if (stat(device.c_str(), &st) != 0) return false;
+  return !LinuxVolumes::MountPointsOf(test::ReadFile("/proc/self/mountinfo"), major(st.st_rdev), minor(st.st_rdev))
+              .empty();
+}
+
+// Tries an exclusive open as another user of the volume would; true when it was free.
+bool CanClaim(const std::string& device) {
+  int fd = open(device.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+class LoopVolumeLock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: loop devices and mounts";
+    if (access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "no /dev/loop-control: loop devices unavailable";
+    m_mkfs = FindMkfs();
+    if (m_mkfs.empty()) GTEST_SKIP() << "mkfs.ext4 not installed (package e2fsprogs)";
+  }
+
+  void TearDown() override {
+    for (auto it = m_mounts.rbegin(); it != m_mounts.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+    m_mounts.clear();
+    if (m_loopFd >= 0) {
+      ioctl(m_loopFd, LOOP_CLR_FD, 0);
+      close(m_loopFd);
+    }
+    if (m_imageFd >= 0) close(m_imageFd);
+  }
+
+  // Attaches a sparse image (with two partitions when `partitioned`) to a free loop device.
+  void Attach(bool partitioned) {
+    const std::string image = m_dir / "disk.img";
+    m_imageFd = open(image.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(m_imageFd, 0);
+    ASSERT_EQ(ftruncate(m_imageFd, static_cast<off_t>(kSectors) * 512), 0);
+    if (partitioned) {
+      // Master boot record: four 16-byte entries from byte 446 (type at +4, first LBA at +8,
+      // sector count at +12, little endian), signature 55h AAh at 510.
+      uint8_t mbr[512] = {};
+      for (int i = 0; i < 2; ++i) {
+        uint8_t* entry = mbr + 446 + 16 * i;
+        entry[4] = 0x83;
+        std::memcpy(entry + 8, &kPartitionStart[i], 4);
+        std::memcpy(entry + 12, &kPartitionSectors[i], 4);
+      }
+      mbr[510] = 0x55;
+      mbr[511] = 0xAA;
+      ASSERT_EQ(pwrite(m_imageFd, mbr, sizeof mbr, 0), 512);
+    }
+
+    int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    if (control < 0) GTEST_SKIP() << "cannot open /dev/loop-control: " << std::strerror(errno);
+    // Another test may take the same free device between the two calls: try again.
+    for (int attempt = 0; attempt < 5 && m_loopFd < 0; ++attempt) {
+      int n = ioctl(control, LOOP_CTL_GET_FREE);
+      if (n < 0) break;
+      std::string path = "/dev/loop" + std::to_string(n);
+      if (!WaitForPath(path)) continue;
+      int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+      if (fd < 0) continue;
+      loop_config config = {};
+      config.fd = static_cast<uint32_t>(m_imageFd);
+      config.info.lo_flags = (partitioned ? LO_FLAGS_PARTSCAN : 0) | LO_FLAGS_AUTOCLEAR;
+      if (ioctl(fd, LOOP_CONFIGURE, &config) == 0) {
+        m_loopFd = fd;
+        m_disk = path;
+      } else {
+        close(fd);
+      }
+    }
+    close(control);
+    if (m_loopFd < 0) GTEST_SKIP() << "no loop device could be attached: " << std::strerror(errno);
+    if (partitioned) {
+      for (int p = 1; p <= 2; ++p) {
+        if (!WaitForPath(Partition(p)))
+          GTEST_SKIP() << Partition(p) << " did not appear: this kernel reads no MBR partition tables";
+      }
+    }
+  }
+
+  std::string Partition(int p) const { return m_disk + "p" + std::to_string(p); }
+
+  void MakeFilesystemAndMount(const std::string& device, const std::vector<std::string>& points) {
+    ASSERT_TRUE(RunProgram({m_mkfs, "-q", "-F", device})) << "mkfs.ext4 failed on " << device;
+    for (const std::string& name : points) {
+      const std::string point = m_dir / name;
+      std::filesystem::create_directories(point);
+      if (mount(device.c_str(), point.c_str(), "ext4", 0, nullptr) != 0)
+        GTEST_SKIP() << "cannot mount " << device << ": " << std::strerror(errno);
+      m_mounts.push_back(point);
+    }
+  }
+
+  STORAGE_DEVICE_NUMBER DiskNumber() const {
+    struct stat st = {};
+    stat(m_disk.c_str(), &st);
+    return {major(st.st_rdev), minor(st.st_rdev), 0};
+  }
+
+  test::TempDir m_dir;
+  std::string m_mkfs;
+  std::string m_disk;
+  int m_imageFd = -1;
+  int m_loopFd = -1;
+  std::vector<std::string> m_mounts;
+  NullIo m_io;
+  SystemClock m_clock;
+  LinuxVolumes m_volumes;
+};
+
+TEST_F(LoopVolumeLock, LocksUnmountsAndHoldsEveryPartitionThenReleases) {
+  ASSERT_NO_FATAL_FAILURE(Attach(true));
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(MakeFilesystemAndMount(Partition(1), {"m1"}));
+  ASSERT_NO_FATAL_FAILURE(MakeFilesystemAndMount(Partition(2), {"m2", "m2-again"}));  // every mount goes
+  if (IsSkipped()) return;
+
+  // The volumes as the enumeration sees them: both partitions on this disk.
+  VolumeTable table = m_volumes.ListVolumes();
+  const uint32_t mask = DriveMaskOf(table, table, DiskNumber());
+  ASSERT_EQ(mask, 0x3u);
+
+  CAtaChannel channel(m_io);
+  ASSERT_EQ(LockVolumes(m_volumes, m_clock, channel, m_disk, mask), status::kSuccess);
+  for (int p = 1; p <= 2; ++p) {
+    SCOPED_TRACE(Partition(p));
+    EXPECT_FALSE(IsMounted(Partition(p)));
+    EXPECT_NE(channel.m_hVolume[p - 1], kInvalidHandle);
+    EXPECT_FALSE(CanClaim(Partition(p))) << "held exclusively";
+  }
+  const std::string point = m_dir / "m1";
+  EXPECT_NE(mount(Partition(1).c_str(), point.c_str(), "ext4", 0, nullptr), 0) << "mounting fails while held";
+  m_mounts.clear();
+
+  EXPECT_EQ(ReleaseVolumes(m_volumes, channel), status::kSuccess);
+  for (int p = 1; p <= 2; ++p) EXPECT_TRUE(CanClaim(Partition(p))) << Partition(p) << " is free again";
+  for (int slot = 0; slot < kVolumeSlots; ++slot) EXPECT_EQ(channel.m_hVolume[slot], kInvalidHandle);
+}
+
+TEST_F(LoopVolumeLock, AnOpenFileMakesTheLockFailAndLeavesNothingHeld) {
+  ASSERT_NO_FATAL_FAILURE(Attach(true));
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(MakeFilesystemAndMount(Partition(1), {"m1"}));
+  ASSERT_NO_FATAL_FAILURE(MakeFilesystemAndMount(Partition(2), {"m2"}));
+  if (IsSkipped()) return;
+  const std::string busyFile = m_dir / "m2/busy";
+  int busy = open(busyFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(busy, 0);
+
+  CAtaChannel channel(m_io);
+  EXPECT_EQ(LockVolumes(m_volumes, m_clock, channel, m_disk, 0x3), status::kVolumeLockFailed);
+  for (int slot = 0; slot < kVolumeSlots; ++slot) EXPECT_EQ(channel.m_hVolume[slot], kInvalidHandle);
+  EXPECT_TRUE(CanClaim(Partition(1))) << "the first volume was taken, and given back";
+  EXPECT_TRUE(IsMounted(Partition(2))) << "the busy volume stays mounted";
+  close(busy);
+}
+
+TEST_F(LoopVolumeLock, FilesystemOnTheWholeDisk) {
+  ASSERT_NO_FATAL_FAILURE(Attach(false));
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(MakeFilesystemAndMount(m_disk, {"whole"}));
+  if (IsSkipped()) return;
+
+  VolumeTable table = m_volumes.ListVolumes();
+  ASSERT_EQ(DriveMaskOf(table, table, DiskNumber()), 1u << kWholeDiskBit);
+  CAtaChannel channel(m_io);
+  ASSERT_EQ(LockVolumes(m_volumes, m_clock, channel, m_disk, 1u << kWholeDiskBit), status::kSuccess);
+  EXPECT_FALSE(IsMounted(m_disk));
+  EXPECT_EQ(channel.m_strVolume[kWholeDiskBit], m_disk.substr(5));
+  EXPECT_NE(channel.m_hVolume[kWholeDiskBit], kInvalidHandle);
+  EXPECT_FALSE(CanClaim(m_disk)) << "held exclusively";
+  const std::string point = m_dir / "whole";
+  EXPECT_NE(mount(m_disk.c_str(), point.c_str(), "ext4", 0, nullptr), 0) << "mounting fails while held";
+  m_mounts.clear();
+  EXPECT_EQ(ReleaseVolumes(m_volumes, channel), status::kSuccess);
+  EXPECT_TRUE(CanClaim(m_disk));
+}
+
+TEST_F(LoopVolumeLock, BusyWholeDiskFailsWithNothingHeld) {
+  ASSERT_NO_FATAL_FAILURE(Attach(false));
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(MakeFilesystemAndMount(m_disk, {"whole"}));
+  if (IsSkipped()) return;
+  const std::string busyFile = m_dir / "whole/busy";
+  int busy = open(busyFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(busy, 0);
+
+  CAtaChannel channel(m_io);
+  EXPECT_EQ(LockVolumes(m_volumes, m_clock, channel, m_disk, 1u << kWholeDiskBit), status::kVolumeLockFailed);
+  for (int slot = 0; slot < kVolumeSlots; ++slot) {
+    EXPECT_EQ(channel.m_hVolume[slot], kInvalidHandle);
+    EXPECT_EQ(channel.m_strVolume[slot], "");
+  }
+  EXPECT_TRUE(IsMounted(m_disk)) << "the busy volume stays mounted";
+  close(busy);
+}
+
+}  // namespace
+}  // namespace cobaltix

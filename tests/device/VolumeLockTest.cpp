@@ -1,0 +1,180 @@
+// The volume lock's logic against a scripted volume layer: order, the ten attempts of each
+// step, the pause between them and the all-or-nothing release.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/StatusCodes.h"
+#include "device/CAtaChannel.h"
+#include "device/VolumeLock.h"
+
+namespace cobaltix {
+namespace {
+
+// Each volume fails a given number of unmount and open attempts before it gives in
+// (-1: never), or has gone.
+struct VolumeScript {
+  int unmountFailures = 0;
+  int openFailures = 0;
+  bool gone = false;
+};
+
+class ScriptedVolumes : public IVolumes {
+ public:
+  std::vector<VolumeRecord> ListVolumes() override { return {}; }
+  bool Unmount(const std::string& name) override {
+    calls.push_back("unmount " + name);
+    int& failures = scripts[name].unmountFailures;
+    if (failures == 0) return true;
+    if (failures > 0) --failures;
+    return false;
+  }
+  Handle OpenExclusive(const std::string& name, bool* gone) override {
+    calls.push_back("open " + name);
+    VolumeScript& s = scripts[name];
+    *gone = s.gone;
+    if (s.gone) return kInvalidHandle;
+    if (s.openFailures != 0) {
+      if (s.openFailures > 0) --s.openFailures;
+      return kInvalidHandle;
+    }
+    Handle h = m_next++;
+    handleNames[h] = name;
+    held.insert(h);
+    return h;
+  }
+  void Close(Handle handle) override {
+    calls.push_back("close " + handleNames[handle]);
+    EXPECT_EQ(held.erase(handle), 1u) << "closed a handle that was not held";
+  }
+  void NotifyChange(const std::string& name) override { calls.push_back("change " + name); }
+
+  std::map<std::string, VolumeScript> scripts;
+  std::vector<std::string> calls;
+  std::set<Handle> held;
+  std::map<Handle, std::string> handleNames;
+
+ private:
+  Handle m_next = 100;
+};
+
+class CountingClock : public IClock {
+ public:
+  void SleepMs(uint32_t ms) override { sleeps.push_back(ms); }
+  std::vector<uint32_t> sleeps;
+};
+
+class NullIo : public IDeviceIo {
+ public:
+  Handle Open(const std::string&, int*) override { return kInvalidHandle; }
+  void Close(Handle) override {}
+  bool IsUsbBus(Handle) override { return false; }
+  ScsiResult SendScsi(Handle, ScsiRequest&) override { return {}; }
+  bool GetMediaType(Handle, uint32_t*) override { return false; }
+  bool GetDeviceNumber(Handle, STORAGE_DEVICE_NUMBER*) override { return false; }
+  bool GetRemovableMedia(Handle, bool*) override { return false; }
+};
+
+class VolumeLockTest : public ::testing::Test {
+ protected:
+  void ExpectAllSlotsEmpty() {
+    for (int i = 0; i < kVolumeSlots; ++i) {
+      EXPECT_EQ(channel.m_hVolume[i], kInvalidHandle) << "slot " << i;
+      EXPECT_EQ(channel.m_strVolume[i], "") << "slot " << i;
+    }
+  }
+  ScriptedVolumes volumes;
+  CountingClock clock;
+  NullIo io;
+  CAtaChannel channel{io};
+};
+
+TEST_F(VolumeLockTest, LocksEveryVolumeInBitOrderIntoItsSlot) {
+  EXPECT_EQ(LockVolumes(volumes, clock, channel, "/dev/sdb", 0x80000003u), status::kSuccess);
+  EXPECT_EQ(volumes.calls, (std::vector<std::string>{"unmount sdb1", "open sdb1", "unmount sdb2", "open sdb2",
+                                                     "unmount sdb", "open sdb"}));
+  EXPECT_EQ(volumes.held.size(), 3u);
+  EXPECT_EQ(channel.m_strVolume[0], "sdb1");
+  EXPECT_EQ(channel.m_strVolume[1], "sdb2");
+  EXPECT_EQ(channel.m_strVolume[31], "sdb");
+  for (int slot : {0, 1, 31}) EXPECT_TRUE(volumes.held.count(channel.m_hVolume[slot])) << "slot " << slot;
+  EXPECT_EQ(channel.m_hVolume[2], kInvalidHandle);
+  EXPECT_TRUE(clock.sleeps.empty());
+}
+
+// Nine failures are waited out; the tenth attempt is the last one.
+TEST_F(VolumeLockTest, EachStepHasTenAttemptsTenMillisecondsApart) {
+  struct Case {
+    const char* name;
+    VolumeScript script;
+    int expected;
+    int unmounts, opens, sleeps;
+  };
+  const Case cases[] = {
+      {"unmount gives in at the tenth attempt", {9, 0, false}, status::kSuccess, 10, 1, 9},
+      {"unmount never gives in", {-1, 0, false}, status::kVolumeLockFailed, 10, 0, 10},
+      {"hold gives in at the tenth attempt", {0, 9, false}, status::kSuccess, 1, 10, 9},
+      {"hold never gives in", {0, -1, false}, status::kVolumeLockFailed, 1, 10, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedVolumes v;
+    CountingClock k;
+    v.scripts["sdb1"] = c.script;
+    Handle held = 12345;
+    EXPECT_EQ(LockAndDismount(v, k, "sdb1", &held), c.expected);
+    int unmounts = 0, opens = 0;
+    for (const std::string& call : v.calls) {
+      unmounts += call == "unmount sdb1";
+      opens += call == "open sdb1";
+    }
+    EXPECT_EQ(unmounts, c.unmounts);
+    EXPECT_EQ(opens, c.opens);
+    // A pause after every failed attempt, each of 10 ms.
+    EXPECT_EQ(k.sleeps, std::vector<uint32_t>(c.sleeps, 10u));
+    EXPECT_EQ(held != kInvalidHandle, c.expected == status::kSuccess);
+  }
+}
+
+TEST_F(VolumeLockTest, AFailedVolumeReleasesEverythingTaken) {
+  volumes.scripts["sdb2"].openFailures = -1;  // held by another program
+  EXPECT_EQ(LockVolumes(volumes, clock, channel, "/dev/sdb", 0x7u), status::kVolumeLockFailed);
+  EXPECT_TRUE(volumes.held.empty()) << "sdb1 was locked before and must be given back";
+  ExpectAllSlotsEmpty();
+  // sdb3 is never tried; sdb1 is closed, and both touched volumes are announced again.
+  EXPECT_EQ(std::count(volumes.calls.begin(), volumes.calls.end(), "unmount sdb3"), 0);
+  EXPECT_EQ(std::count(volumes.calls.begin(), volumes.calls.end(), "close sdb1"), 1);
+  EXPECT_EQ(std::count(volumes.calls.begin(), volumes.calls.end(), "change sdb1"), 1);
+  EXPECT_EQ(std::count(volumes.calls.begin(), volumes.calls.end(), "change sdb2"), 1);
+}
+
+TEST_F(VolumeLockTest, AVolumeThatHasGoneIsSkipped) {
+  volumes.scripts["sdb2"].gone = true;
+  EXPECT_EQ(LockVolumes(volumes, clock, channel, "/dev/sdb", 0x7u), status::kSuccess);
+  EXPECT_NE(channel.m_hVolume[0], kInvalidHandle);
+  EXPECT_EQ(channel.m_hVolume[1], kInvalidHandle);
+  EXPECT_NE(channel.m_hVolume[2], kInvalidHandle);
+  EXPECT_EQ(volumes.held.size(), 2u);
+  EXPECT_TRUE(clock.sleeps.empty()) << "a volume that has gone is not waited for";
+}
+
+TEST_F(VolumeLockTest, ReleaseClosesAndAnnouncesEveryHeldVolume) {
+  ASSERT_EQ(LockVolumes(volumes, clock, channel, "/dev/nvme0n1", 0x5u), status::kSuccess);
+  volumes.calls.clear();
+  EXPECT_EQ(ReleaseVolumes(volumes, channel), status::kSuccess);
+  EXPECT_EQ(volumes.calls,
+            (std::vector<std::string>{"close nvme0n1p1", "change nvme0n1p1", "close nvme0n1p3", "change nvme0n1p3"}));
+  EXPECT_TRUE(volumes.held.empty());
+  ExpectAllSlotsEmpty();
+
+  volumes.calls.clear();
+  EXPECT_EQ(ReleaseVolumes(volumes, channel), status::kSuccess);
+  EXPECT_TRUE(volumes.calls.empty()) << "releasing an empty lock channel does nothing";
+}
+
+}  // namespace
+}  // namespace cobaltix

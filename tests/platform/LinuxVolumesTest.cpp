@@ -1,0 +1,130 @@
+// The Linux volume layer on fake sysfs and proc trees laid out like the real ones
+// (class/block entries are links into the device tree).
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/linux/LinuxVolumes.h"
+#include "tests/support/TempDir.h"
+
+namespace cobaltix {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FakeTree {
+ public:
+  // A disk with its partitions below /sys/devices/virtual/block, linked from class/block.
+  void AddDisk(const std::string& name, const std::string& dev, const std::vector<std::pair<int, std::string>>& parts,
+               const std::string& partitionText = "") {
+    const std::string disk = "sys/devices/virtual/block/" + name;
+    m_dir.Write(disk + "/dev", dev + "\n");
+    m_dir.Write(disk + "/uevent", "");
+    Link(name, "../../devices/virtual/block/" + name);
+    for (const auto& [number, partDev] : parts) {
+      const std::string part =
+          name + (std::isdigit(static_cast<unsigned char>(name.back())) ? "p" : "") + std::to_string(number);
+      m_dir.Write(disk + "/" + part + "/dev", partDev + "\n");
+      m_dir.Write(disk + "/" + part + "/partition",
+                  partitionText.empty() ? std::to_string(number) + "\n" : partitionText);
+      m_dir.Write(disk + "/" + part + "/uevent", "");
+      m_dir.Write("dev/" + part, "");
+      Link(part, "../../devices/virtual/block/" + name + "/" + part);
+    }
+    m_dir.Write("dev/" + name, "");
+  }
+  void Mountinfo(const std::string& text) { m_dir.Write("proc/self/mountinfo", text); }
+  LinuxVolumes Volumes() const { return LinuxVolumes(m_dir / "sys", m_dir / "proc", m_dir / "dev"); }
+  std::string operator/(const std::string& name) const { return m_dir / name; }
+
+ private:
+  void Link(const std::string& name, const std::string& target) {
+    fs::create_directories(m_dir.Path() / "sys/class/block");
+    fs::create_directory_symlink(target, m_dir.Path() / "sys/class/block" / name);
+  }
+  test::TempDir m_dir;
+};
+
+std::vector<std::string> Describe(const std::vector<VolumeRecord>& volumes) {
+  std::vector<std::string> out;
+  for (const VolumeRecord& v : volumes) {
+    out.push_back(v.name + "=" + std::to_string(v.number.DeviceType) + ":" + std::to_string(v.number.DeviceNumber) +
+                  "/" + std::to_string(v.number.PartitionNumber));
+  }
+  return out;
+}
+
+TEST(LinuxVolumes, ListsPartitionsAndMountedWholeDisks) {
+  FakeTree tree;
+  tree.AddDisk("sdb", "8:16", {{1, "8:17"}, {2, "8:18"}});
+  tree.AddDisk("sdc", "8:32", {});  // filesystem on the disk, mounted
+  tree.AddDisk("sdd", "8:48", {});  // nothing mounted
+  tree.AddDisk("nvme0n1", "259:0", {{1, "259:1"}});
+  tree.AddDisk("sde", "8:64", {{1, "8:65"}}, "garbage\n");  // unreadable partition number
+  // The disk sdb itself shows up mounted too (a stale entry): it has partitions, so it is no volume.
+  tree.Mountinfo(
+      "22 1 259:1 / / rw - ext4 /dev/nvme0n1p1 rw\n"
+      "40 22 8:32 / /media/user/My\\040Disk rw,nosuid shared:5 - vfat /dev/sdc rw\n"
+      "41 22 8:16 / /mnt/raw rw - ext4 /dev/sdb rw\n");
+  EXPECT_EQ(Describe(tree.Volumes().ListVolumes()),
+            (std::vector<std::string>{"nvme0n1p1=259:0/1", "sdb1=8:16/1", "sdb2=8:16/2", "sdc=8:32/0"}));
+}
+
+TEST(LinuxVolumes, MountPointsMatchedByDeviceNumberAndUnescaped) {
+  const std::string mountinfo =
+      "36 35 98:0 /mnt1 /mnt/parent rw,noatime master:1 - ext3 /dev/root rw,errors=continue\n"
+      "40 22 8:17 / /media/a\\040b\\011c\\134d rw - vfat /dev/sdb1 rw\n"
+      "41 22 8:17 /sub /srv/bind rw - vfat /dev/sdb1 rw\n"
+      "42 22 8:171 / /other rw - vfat /dev/sdk11 rw\n"
+      "broken line\n";
+  EXPECT_EQ(LinuxVolumes::MountPointsOf(mountinfo, 8, 17), (std::vector<std::string>{"/media/a b\tc\\d", "/srv/bind"}));
+  EXPECT_TRUE(LinuxVolumes::MountPointsOf(mountinfo, 8, 1).empty());
+}
+
+TEST(LinuxVolumes, UnmountAndExclusiveHoldOnAFakeTree) {
+  FakeTree tree;
+  tree.AddDisk("sdb", "8:16", {{1, "8:17"}, {2, "8:18"}});
+  test::TempDir notAMountPoint;
+  tree.Mountinfo("40 22 8:18 / " + notAMountPoint.Path().string() + " rw - vfat /dev/sdb2 rw\n");
+  LinuxVolumes volumes = tree.Volumes();
+
+  EXPECT_TRUE(volumes.Unmount("sdb1")) << "nothing mounted";
+  EXPECT_FALSE(volumes.Unmount("sdb2")) << "the mount stays listed: the unmount did not take";
+  EXPECT_TRUE(volumes.Unmount("sdb9")) << "a volume that has gone has nothing mounted";
+
+  bool gone = true;
+  Handle h = volumes.OpenExclusive("sdb1", &gone);
+  EXPECT_NE(h, kInvalidHandle);
+  EXPECT_FALSE(gone);
+  volumes.Close(h);
+  EXPECT_EQ(volumes.OpenExclusive("sdb9", &gone), kInvalidHandle);
+  EXPECT_TRUE(gone);
+}
+
+TEST(LinuxVolumes, NotifyChangeWritesTheUevent) {
+  FakeTree tree;
+  tree.AddDisk("sdb", "8:16", {{1, "8:17"}});
+  tree.Volumes().NotifyChange("sdb1");
+  EXPECT_EQ(test::ReadFile(tree / "sys/devices/virtual/block/sdb/sdb1/uevent"), "change");
+}
+
+TEST(LinuxVolumes, NamesThatWouldLeaveTheBlockFolderAreRefused) {
+  FakeTree tree;
+  tree.AddDisk("sdb", "8:16", {{1, "8:17"}});
+  LinuxVolumes volumes = tree.Volumes();
+  for (const char* name : {"", ".", "..", "../block/sdb", "sdb/sdb1"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(LinuxVolumes::IsVolumeName(name));
+    bool gone = false;
+    EXPECT_EQ(volumes.OpenExclusive(name, &gone), kInvalidHandle);
+    EXPECT_FALSE(volumes.Unmount(name));
+    volumes.NotifyChange(name);
+  }
+  EXPECT_EQ(test::ReadFile(tree / "sys/devices/virtual/block/sdb/uevent"), "");
+}
+
+}  // namespace
+}  // namespace cobaltix
