@@ -454,11 +454,11 @@ void CParvelinDlg::RunInfoDialog(int command) {
   bool saved = m_bPollDevices;
   m_bPollDevices = false;
   if (command == ID_MENU_EULA) {
-    CEulaDlg dialog(this);
-    dialog.exec();
+    CEulaDlg dialog(m_context, this);
+    dialog.DoModal();
   } else {
-    CVersionDlg dialog(this);
-    dialog.exec();
+    CVersionDlg dialog(m_context, this);
+    dialog.DoModal();
   }
   m_bPollDevices = saved;
 }

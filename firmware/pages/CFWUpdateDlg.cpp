@@ -99,9 +99,9 @@ void CFWUpdateDlg::OnStart() {
   std::string question =
       wizard.GetLocalString(kStrUpdateStarting) + "\n\n" + wizard.GetLocalString(kStrUpdateRunningWarning);
   wizard.m_bPollDevices = false;
-  CAskDlg ask(&wizard);
-  ask.SetText(question);
-  if (ask.exec() != IDOK) {
+  CAskDlg ask(wizard.Context(), &wizard);
+  ask.SetMessageText(QString::fromUtf8(question.c_str()));
+  if (ask.DoModal() != IDOK) {
     wizard.m_bPollDevices = true;
     return;
   }

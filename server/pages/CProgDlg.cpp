@@ -13,6 +13,7 @@
 #include "app/CParvelinDlg.h"
 #include "common/StatusCodes.h"
 #include "common/StringTable.h"
+#include "ui/pages/CWizardPage.h"
 #include "ui/skin/CImageButton.h"
 #include "ui/skin/CProgressCtrlEx.h"
 

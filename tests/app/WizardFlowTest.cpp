@@ -43,7 +43,7 @@ class WizardFlow : public WizardTest {
     ASSERT_TRUE(WaitForPage(PAGE_CONFIRM));
     QAbstractButton* start = ControlButton(PAGE_CONFIRM, IDC_CONFIRM_START);
     EXPECT_FALSE(start->isEnabled());
-    Click(ControlButton(PAGE_CONFIRM, IDC_CONFIRM_ACK));
+    ClickBox(ControlButton(PAGE_CONFIRM, IDC_CONFIRM_ACK));
     ASSERT_TRUE(start->isEnabled());
   }
   bool ConfirmationTicked() {

@@ -12,6 +12,7 @@
 
 #include "app/CSimFileMonitor.h"
 #include "common/StringTable.h"
+#include "ui/pages/CWizardPage.h"
 
 namespace cobaltix::test {
 
@@ -64,11 +65,19 @@ void Click(QWidget* widget) {
   QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
 }
 
+void ClickBox(QWidget* widget) {
+  ASSERT_NE(widget, nullptr);
+  QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, QPoint(10, widget->height() / 2));
+}
+
 QWidget* FindControl(QWidget* parent, int id) {
   if (parent == nullptr) return nullptr;
-  for (QWidget* child : parent->findChildren<QWidget*>()) {
-    QVariant value = child->property("cobaltixControlId");
-    if (value.isValid() && value.toInt() == id) return child;
+  // A window's own controls first: the wizard's dialogs are its children too.
+  for (auto options : {Qt::FindDirectChildrenOnly, Qt::FindChildrenRecursively}) {
+    for (QWidget* child : parent->findChildren<QWidget*>(QString(), options)) {
+      QVariant value = child->property("cobaltixControlId");
+      if (value.isValid() && value.toInt() == id) return child;
+    }
   }
   return parent->findChild<QWidget*>(QStringLiteral("control%1").arg(id));
 }
@@ -87,7 +96,7 @@ ModalScript::Action ModalScript::ClickId(int id) {
 
 ModalScript::Action ModalScript::AcknowledgeAndOk() {
   return [](QWidget* dialog) {
-    Click(FindControl(dialog, 1000));
+    ClickBox(FindControl(dialog, 1000));
     Click(FindControl(dialog, IDOK));
   };
 }

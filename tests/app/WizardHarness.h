@@ -27,6 +27,8 @@ namespace cobaltix::test {
 bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
 // Clicks a widget's centre with the left button, as a user would.
 void Click(QWidget* widget);
+// Clicks a check box where its box is (near the left edge).
+void ClickBox(QWidget* widget);
 // A child of a widget by its control id.
 QWidget* FindControl(QWidget* parent, int id);
 

@@ -4,7 +4,7 @@
 
 #include "app/CParvelinDlg.h"
 #include "common/StringTable.h"
-#include "firmware/FirmwareCatalog.h"
+#include "firmware/FirmwareCatalogue.h"
 #include "ui/skin/CImageButton.h"
 
 namespace cobaltix {
