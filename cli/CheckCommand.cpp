@@ -1,12 +1,25 @@
+// cobaltix-cli check [--json]: tells whether new firmware applies to the one attached drive.
 #include <cstdio>
+#include <memory>
 
 #include "cli/CliCommands.h"
+#include "cli/FirmwareCheck.h"
+#include "common/ProgramFolder.h"
+#include "platform/Platform.h"
 
 namespace cobaltix::cli {
 
-int RunCheck(const Args&) {
-  std::fprintf(stderr, "cobaltix-cli: this command is not available in this build\n");
-  return kExitUsage;
+int RunCheck(const Args& arguments) {
+  Args args = arguments;
+  const bool json = TakeFlag(args, "--json");
+  if (!args.empty()) {
+    std::fprintf(stderr, "usage: cobaltix-cli check [--json]\n");
+    return kExitUsage;
+  }
+  std::unique_ptr<Platform> platform = CreatePlatformFromEnvironment();
+  FirmwareCheck check = CheckFirmware(*platform, DefaultFirmwareFolder());
+  check.report.Print(json);
+  return check.exitStatus;
 }
 
 }  // namespace cobaltix::cli

@@ -1,12 +1,12 @@
 // cobaltix-cli identify DEVICE [--json]: IDENTIFY DEVICE on any device path, showing the
 // transport the channel chose, the status code, model number and firmware revision.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
-
-#include <unistd.h>
 
 #include "cli/CliCommands.h"
 #include "cli/JsonWriter.h"
@@ -79,8 +79,8 @@ IdentifyReport RunOn(const std::string& path) {
       report.model = model;
       report.revision = revision;
     } else {
-      report.message = "IDENTIFY DEVICE failed with status " + std::to_string(report.status) + ": " +
-                       StatusMeaning(report.status);
+      report.message =
+          "IDENTIFY DEVICE failed with status " + std::to_string(report.status) + ": " + StatusMeaning(report.status);
       if (report.error != 0) report.message += std::string(" (") + std::strerror(report.error) + ")";
     }
     device.Close();

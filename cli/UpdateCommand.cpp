@@ -1,12 +1,153 @@
+// cobaltix-cli update [--yes] [--json]: the wizard's whole update flow without windows:
+// check, question, power check, lock, transfer with progress, new revision, release.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
 
 #include "cli/CliCommands.h"
+#include "cli/FirmwareCheck.h"
+#include "common/ProgramFolder.h"
+#include "common/StatusCodes.h"
+#include "common/StringTable.h"
+#include "device/CAtaDevice.h"
+#include "firmware/CUpdateRun.h"
+#include "platform/Platform.h"
 
 namespace cobaltix::cli {
+namespace {
 
-int RunUpdate(const Args&) {
-  std::fprintf(stderr, "cobaltix-cli: this command is not available in this build\n");
-  return kExitUsage;
+constexpr auto kProgressPoll = std::chrono::milliseconds(100);
+constexpr int kBarWidth = 40;
+
+inline constexpr char kTextNeedsTerminal[] =
+    "cobaltix-cli: the update must be confirmed; run it from a terminal or pass --yes";
+inline constexpr char kTextPrompt[] = "Start the firmware update? [y/N] ";
+inline constexpr char kTextDeclined[] = "The firmware update was not started.";
+
+// Asks on the terminal; true only for an explicit yes.
+bool AskYes(const std::string& question) {
+  std::fprintf(stderr, "%s\n\n%s", question.c_str(), kTextPrompt);
+  std::fflush(stderr);
+  std::string answer;
+  if (!std::getline(std::cin, answer)) return false;
+  for (char& c : answer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return answer == "y" || answer == "yes";
+}
+
+// One line redrawn in place: bar, percent and bytes.
+void DrawProgress(const CUpdateRun& run) {
+  const int percent = run.Progress();
+  const int filled = percent * kBarWidth / 100;
+  std::string bar(static_cast<size_t>(filled), '#');
+  bar.resize(kBarWidth, '.');
+  std::fprintf(stderr, "\r[%s] %3d%%  %u / %u bytes", bar.c_str(), percent, run.BytesSent(), run.BytesTotal());
+  std::fflush(stderr);
+}
+
+// The update cannot be cancelled: signals that would end the program are held back while
+// it runs (the worker inherits the mask) and take effect once the volumes are released.
+class HoldTerminationSignals {
+ public:
+  HoldTerminationSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) sigaddset(&set, s);
+    pthread_sigmask(SIG_BLOCK, &set, &m_previous);
+  }
+  ~HoldTerminationSignals() { pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
+  HoldTerminationSignals(const HoldTerminationSignals&) = delete;
+  HoldTerminationSignals& operator=(const HoldTerminationSignals&) = delete;
+
+ private:
+  sigset_t m_previous;
+};
+
+}  // namespace
+
+int RunUpdate(const Args& arguments) {
+  Args args = arguments;
+  const bool json = TakeFlag(args, "--json");
+  const bool yes = TakeFlag(args, "--yes");
+  if (!args.empty()) {
+    std::fprintf(stderr, "usage: cobaltix-cli update [--yes] [--json]\n");
+    return kExitUsage;
+  }
+
+  std::unique_ptr<Platform> platform = CreatePlatformFromEnvironment();
+  FirmwareCheck check = CheckFirmware(*platform, DefaultFirmwareFolder());
+  if (!check.imageFound) {
+    check.report.Print(json);
+    return check.exitStatus;
+  }
+
+  FirmwareReport report = check.report;
+  const std::string question = GetLocalString(kLanguageEnglish, kStrUpdateStarting) + "\n\n" +
+                               GetLocalString(kLanguageEnglish, kStrUpdateRunningWarning);
+  if (!yes) {
+    if (!isatty(STDIN_FILENO)) {
+      std::fprintf(stderr, "%s\n", kTextNeedsTerminal);
+      return kExitUsage;
+    }
+    if (!AskYes(question)) {
+      report.outcome = "declined";
+      report.message = kTextDeclined;
+      report.Print(json);
+      return kExitUsage;
+    }
+  } else if (!json) {
+    std::printf("%s\n\n", question.c_str());
+    std::fflush(stdout);
+  }
+
+  const bool showProgress = isatty(STDERR_FILENO);
+  CAtaDevice lockDevice(platform->Io());
+  CUpdateRun run(*platform);
+  // Held until the outcome is printed, so that a Ctrl-C during the run ends the program
+  // only after the volumes are released and the user has been told.
+  HoldTerminationSignals hold;
+  const UpdateResult result = run.RunAll(lockDevice.m_Channel, check.device, check.imagePath, kProgressPoll, [&] {
+    if (showProgress) DrawProgress(run);
+  });
+  if (showProgress && (result.outcome == UpdateOutcome::kUpdated || result.outcome == UpdateOutcome::kFailed)) {
+    std::fputc('\n', stderr);
+  }
+
+  int exitStatus = kExitUpdateFailed;
+  switch (result.outcome) {
+    case UpdateOutcome::kUpdated:
+      exitStatus = kExitOk;
+      report.outcome = "updated";
+      report.status = result.code;
+      report.newRevision = result.newRevision;
+      report.message = FormatLocalString(kLanguageEnglish, kStrUpdateSucceeded, {result.newRevision}) + "\n\n" +
+                       GetLocalString(kLanguageEnglish, kStrPowerCycle);
+      break;
+    case UpdateOutcome::kOnBattery:
+      exitStatus = kExitOnBattery;
+      report.outcome = "onBattery";
+      report.message = GetLocalString(kLanguageEnglish, kStrOnBattery);
+      break;
+    case UpdateOutcome::kLockFailed:
+      exitStatus = kExitLockFailed;
+      report.outcome = "lockFailed";
+      report.status = result.code;
+      report.message = GetLocalString(kLanguageEnglish, kStrCannotLock);
+      break;
+    case UpdateOutcome::kFailed:
+      exitStatus = kExitUpdateFailed;
+      report.outcome = "failed";
+      report.status = result.code;
+      report.message = GetLocalString(kLanguageEnglish, kStrUnexpectedError);
+      break;
+  }
+  report.Print(json);
+  return exitStatus;
 }
 
 }  // namespace cobaltix::cli

@@ -23,6 +23,15 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string IndexKey(std::string_view section, std::string_view key) {
+  std::string index;
+  index.reserve(section.size() + key.size() + 1);
+  for (char c : section) index += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  index += '\n';
+  for (char c : key) index += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return index;
+}
+
 std::string Unquote(std::string_view v) {
   if (v.size() >= 2 && ((v.front() == '"' && v.back() == '"') || (v.front() == '\'' && v.back() == '\''))) {
     v = v.substr(1, v.size() - 2);
@@ -34,6 +43,7 @@ std::string Unquote(std::string_view v) {
 
 bool CProfileReader::Load(const std::string& path) {
   m_sections.clear();
+  m_index.clear();
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::ostringstream buffer;
@@ -44,6 +54,7 @@ bool CProfileReader::Load(const std::string& path) {
 
 void CProfileReader::LoadText(std::string_view text) {
   m_sections.clear();
+  m_index.clear();
   // A UTF-8 byte order mark is not part of the first line.
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
       static_cast<unsigned char>(text[2]) == 0xBF) {
@@ -70,19 +81,20 @@ void CProfileReader::LoadText(std::string_view text) {
     if (key.empty()) continue;
     current->entries.push_back(Entry{std::string(key), Unquote(Trim(line.substr(eq + 1)))});
   }
+  // The first of duplicate keys wins, across repeated sections too, as the walk in file order would find it.
+  for (size_t si = 0; si < m_sections.size(); ++si) {
+    for (size_t ei = 0; ei < m_sections[si].entries.size(); ++ei) {
+      m_index.try_emplace(IndexKey(m_sections[si].name, m_sections[si].entries[ei].key), si, ei);
+    }
+  }
 }
 
 std::optional<std::string> CProfileReader::Get(std::string_view section, std::string_view key) const {
-  for (const Section& s : m_sections) {
-    if (!EqualsNoCase(s.name, section)) continue;
-    for (const Entry& e : s.entries) {
-      if (EqualsNoCase(e.key, key)) {
-        if (e.value.empty()) return std::nullopt;
-        return e.value;
-      }
-    }
-  }
-  return std::nullopt;
+  auto found = m_index.find(IndexKey(section, key));
+  if (found == m_index.end()) return std::nullopt;
+  const std::string& value = m_sections[found->second.first].entries[found->second.second].value;
+  if (value.empty()) return std::nullopt;
+  return value;
 }
 
 std::string CProfileReader::GetString(std::string_view section, std::string_view key, std::string_view fallback,

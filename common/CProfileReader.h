@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace cobaltix {
@@ -45,6 +46,9 @@ class CProfileReader {
     std::vector<Entry> entries;
   };
   std::vector<Section> m_sections;
+  // Lower-cased "section\nkey" to the first entry of that name (section index, entry
+  // index), so that a lookup does not walk the file: a catalogue reads thousands of keys.
+  std::unordered_map<std::string, std::pair<size_t, size_t>> m_index;
 };
 
 }  // namespace cobaltix

@@ -142,8 +142,7 @@ int CAtaChannel::SendSat(_ATA_COMMAND& command, bool readBack) {
 int CAtaChannel::SendDirect(_ATA_COMMAND& command) {
   const bool hasData = command.Direction != kDirNone && command.DataLength != 0;
   BounceBuffer bounce;
-  if (command.DataLength != 0 &&
-      !bounce.Allocate(m_allocator, command.DataLength)) {
+  if (command.DataLength != 0 && !bounce.Allocate(m_allocator, command.DataLength)) {
     return status::kNoMemory;
   }
   std::memset(command.OutTaskFile, 0, sizeof command.OutTaskFile);

@@ -14,11 +14,11 @@ inline constexpr int kCdb16 = 16;
 
 // Byte 1 of an ATA PASS-THROUGH block: PROTOCOL in bits 4:1, EXTEND in bit 0.
 inline constexpr uint8_t kSatExtend = 0x01;
-inline constexpr uint8_t kSatProtocolNonData = 0x06;    // protocol 3
-inline constexpr uint8_t kSatProtocolPioIn = 0x08;      // protocol 4
-inline constexpr uint8_t kSatProtocolPioOut = 0x0A;     // protocol 5
-inline constexpr uint8_t kSatProtocolDma = 0x0C;        // protocol 6
-inline constexpr uint8_t kSatProtocolReturnInfo = 0x1E; // protocol 15, RETURN RESPONSE INFORMATION
+inline constexpr uint8_t kSatProtocolNonData = 0x06;     // protocol 3
+inline constexpr uint8_t kSatProtocolPioIn = 0x08;       // protocol 4
+inline constexpr uint8_t kSatProtocolPioOut = 0x0A;      // protocol 5
+inline constexpr uint8_t kSatProtocolDma = 0x0C;         // protocol 6
+inline constexpr uint8_t kSatProtocolReturnInfo = 0x1E;  // protocol 15, RETURN RESPONSE INFORMATION
 
 // Byte 2 of an ATA PASS-THROUGH block.
 inline constexpr uint8_t kSatCheckCondition = 0x20;  // CK_COND: return the registers in sense data

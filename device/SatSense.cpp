@@ -29,8 +29,7 @@ void ParseDescriptorFormat(const uint8_t* sense, size_t length, SenseInfo* info)
     const uint8_t type = sense[offset];
     const size_t size = 2 + static_cast<size_t>(sense[offset + 1]);
     if (offset + size > end) break;
-    if (type == kAtaStatusReturnDescriptor &&
-        ParseAtaStatusDescriptor(sense + offset, size, &info->registers)) {
+    if (type == kAtaStatusReturnDescriptor && ParseAtaStatusDescriptor(sense + offset, size, &info->registers)) {
       info->hasRegisters = true;
       return;
     }

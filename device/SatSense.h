@@ -29,12 +29,12 @@ struct AtaRegisters {
 };
 
 struct SenseInfo {
-  bool valid = false;          // response code 70h-73h (VALID bit ignored) with key and ASC readable
+  bool valid = false;  // response code 70h-73h (VALID bit ignored) with key and ASC readable
   bool descriptorFormat = false;
   uint8_t senseKey = 0;
   uint8_t asc = 0;
   uint8_t ascq = 0;
-  bool hasRegisters = false;   // registers below came back
+  bool hasRegisters = false;  // registers below came back
   AtaRegisters registers;
 
   // The SAT success report for a command sent with CK_COND.

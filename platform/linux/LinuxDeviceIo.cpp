@@ -90,8 +90,8 @@ std::string LinuxDeviceIo::SysfsNodeOf(Handle handle, dev_t* rdev) const {
   struct stat st;
   if (handle < 0 || m_seams.fstat(handle, &st) != 0 || !S_ISBLK(st.st_mode)) return {};
   if (rdev != nullptr) *rdev = st.st_rdev;
-  const std::string link = m_seams.sysfsRoot + "/dev/block/" + std::to_string(major(st.st_rdev)) + ":" +
-                           std::to_string(minor(st.st_rdev));
+  const std::string link =
+      m_seams.sysfsRoot + "/dev/block/" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
   return RealPath(link);
 }
 
@@ -108,8 +108,7 @@ bool LinuxDeviceIo::IsUsbBus(Handle handle) {
   const std::string root = RealPath(m_seams.sysfsRoot);
   if (root.empty()) return false;
   // Walk up from the block device: a USB interface or device among its ancestors.
-  for (std::string dir = node; dir.size() > root.size() && dir.compare(0, root.size(), root) == 0;
-       dir = Parent(dir)) {
+  for (std::string dir = node; dir.size() > root.size() && dir.compare(0, root.size(), root) == 0; dir = Parent(dir)) {
     const std::string subsystem = RealPath(dir + "/subsystem");
     if (!subsystem.empty() && subsystem.substr(subsystem.find_last_of('/') + 1) == "usb") return true;
   }

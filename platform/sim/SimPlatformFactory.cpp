@@ -1,9 +1,13 @@
+#include <cstdlib>
+
 #include "platform/Platform.h"
-#include "platform/linux/LinuxPlatform.h"
+#include "platform/sim/SimPlatform.h"
 
 namespace cobaltix {
 
-// Placeholder until the simulated drive layer lands: behaves like a machine without disks.
-std::unique_ptr<Platform> CreateSimulatedPlatform(const std::string&) { return std::make_unique<LinuxPlatform>(); }
+std::unique_ptr<Platform> CreateSimulatedPlatform(const std::string& simulationFile) {
+  const char* log = std::getenv("COBALTIX_SIMULATION_LOG");
+  return std::make_unique<SimPlatform>(simulationFile, log != nullptr ? log : "");
+}
 
 }  // namespace cobaltix

@@ -81,8 +81,8 @@ const OutcomeCase kOutcomes[] = {
      status::kSuccess, 0x50},
     {"DirectFixedFormatRegisters", false, ScriptedReply::CheckCondition(test::FixedSense(0x01, 0x00, 0x1D, 0x50)),
      status::kSuccess, 0x50},
-    {"DirectBusyBitAlone", false, ScriptedReply::CheckCondition(test::PassThroughInfoSense(0xD0)),
-     status::kSuccess, 0xD0},
+    {"DirectBusyBitAlone", false, ScriptedReply::CheckCondition(test::PassThroughInfoSense(0xD0)), status::kSuccess,
+     0xD0},
     {"DirectErr", false, ScriptedReply::CheckCondition(test::DescriptorSense(0x0B, 0x00, 0x00, 0x51, 0x04)),
      status::kDeviceRejected, 0x51},
     {"DirectDrq", false, ScriptedReply::CheckCondition(test::PassThroughInfoSense(0x58)), status::kDeviceRejected,
@@ -241,13 +241,13 @@ TEST_F(ChannelFixture, DirectCommand48CarriesThePreviousTaskFile) {
   std::memcpy(command.PrevTaskFile, prev, 8);
   command.Command48 = 1;
   EXPECT_EQ(channel.SendCommand(command, false), status::kSuccess);
-  EXPECT_EQ(io.Last().cdb, Bytes({0x85, 0x07, 0x20, 0x11, 0x01, 0x12, 0x02, 0x13, 0x03, 0x14, 0x04, 0x15, 0x05, 0x40,
-                                  0x25, 0x00}));
+  EXPECT_EQ(io.Last().cdb,
+            Bytes({0x85, 0x07, 0x20, 0x11, 0x01, 0x12, 0x02, 0x13, 0x03, 0x14, 0x04, 0x15, 0x05, 0x40, 0x25, 0x00}));
   // Without Command48 the high-order bytes stay zero.
   command.Command48 = 0;
   channel.SendCommand(command, false);
-  EXPECT_EQ(io.Last().cdb, Bytes({0x85, 0x06, 0x20, 0x00, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x04, 0x00, 0x05, 0x40,
-                                  0x25, 0x00}));
+  EXPECT_EQ(io.Last().cdb,
+            Bytes({0x85, 0x06, 0x20, 0x00, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x04, 0x00, 0x05, 0x40, 0x25, 0x00}));
 }
 
 // ---- Bounce buffer --------------------------------------------------------------------
@@ -346,7 +346,8 @@ TEST_P(StatusReadBack, TakenOverOnlyFromAnAtaStatusDescriptor) {
   ASSERT_EQ(io.requests.size(), 2u);
   if (c.takenOver) {
     const Bytes& d = c.reply.dataIn;
-    EXPECT_EQ(Bytes(command.SatTaskFile, command.SatTaskFile + 7), Bytes({d[3], d[5], d[7], d[9], d[11], d[12], d[13]}));
+    EXPECT_EQ(Bytes(command.SatTaskFile, command.SatTaskFile + 7),
+              Bytes({d[3], d[5], d[7], d[9], d[11], d[12], d[13]}));
   } else {
     EXPECT_EQ(Bytes(command.SatTaskFile, command.SatTaskFile + 8), Bytes(sat, sat + 8));
   }

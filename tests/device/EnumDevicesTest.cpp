@@ -1,5 +1,6 @@
 // EnumDevices over a scripted platform: each step that excludes a disk, volume matching
-// against the table and the volumes present now, and the IDENTIFY data kept.
+// against the table and the volumes present now, and the IDENTIFY data kept. The real
+// channel sends IDENTIFY through the scripted device layer.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "common/StatusCodes.h"
-#include "device/CAtaChannel.h"
 #include "device/CAtaDevice.h"
 #include "device/DriveEnumeration.h"
 
@@ -125,12 +124,6 @@ ScriptedDisk Disk(const std::string& name, uint32_t minor, uint16_t vid = SUPPOR
 
 class EnumDevicesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ScriptedPlatform probe;
-    probe.disks = {Disk("sdz", 0)};
-    CAtaChannel channel(probe);
-    if (status::Failed(channel.Open("/dev/sdz"))) GTEST_SKIP() << "this build's ATA channel cannot open devices yet";
-  }
   std::vector<_DEVICE_INFO> Enumerate() {
     VolumeTable table;
     std::vector<_DEVICE_INFO> list(1);  // emptied first

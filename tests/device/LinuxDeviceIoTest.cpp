@@ -107,7 +107,7 @@ class FakeKernel {
     if (hdr->dxferp != nullptr && !a.data.empty()) {
       std::memcpy(hdr->dxferp, a.data.data(), std::min<size_t>(a.data.size(), hdr->dxfer_len));
     }
-    std::memcpy(hdr->sbp, a.sense.data(), std::min<size_t>(a.sense.size(), hdr->mx_sb_len));
+    if (!a.sense.empty()) std::memcpy(hdr->sbp, a.sense.data(), std::min<size_t>(a.sense.size(), hdr->mx_sb_len));
     hdr->status = a.status;
     hdr->masked_status = (a.status >> 1) & 0x7F;
     hdr->host_status = a.host;
@@ -209,7 +209,8 @@ TEST_P(SgIoHeader, CarriesTheRequest) {
   LinuxDeviceIo io(kernel.Seams("/nonexistent"));
   std::vector<uint8_t> buffer(65536);
   ScsiRequest request;
-  const uint8_t cdb[16] = {0x85, 0x0B, 0x06, 0x00, 0x03, 0x00, 0x80, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0xE0, 0x92, 0x00};
+  const uint8_t cdb[16] = {0x85, 0x0B, 0x06, 0x00, 0x03, 0x00, 0x80, 0x00,
+                           0x00, 0x00, 0x80, 0x00, 0x00, 0xE0, 0x92, 0x00};
   std::memcpy(request.cdb, cdb, 16);
   request.cdbLength = 16;
   request.direction = c.direction;
@@ -389,9 +390,9 @@ struct BusCase {
 };
 
 const BusCase kBuses[] = {
-    {"UsbDisk", 8, 16, true, true},          {"UsbPartition", 8, 17, true, true},
-    {"UsbCardReader", 8, 32, true, true},    {"SataDisk", 8, 0, true, false},
-    {"LoopDevice", 7, 0, true, false},       {"UnknownNumbers", 9, 9, true, false},
+    {"UsbDisk", 8, 16, true, true},           {"UsbPartition", 8, 17, true, true},
+    {"UsbCardReader", 8, 32, true, true},     {"SataDisk", 8, 0, true, false},
+    {"LoopDevice", 7, 0, true, false},        {"UnknownNumbers", 9, 9, true, false},
     {"NotABlockDevice", 8, 16, false, false},
 };
 

@@ -50,11 +50,9 @@ const SenseCase kSense[] = {
     {"FixedWithValidBit", WithByte(test::FixedSense(0x01, 0x00, 0x1D, 0x50), 0, 0xF0), true, 0x01, 0x00, 0x1D, true,
      0x50, true},
     // Registers in fixed format with another ASC are not where SAT puts them on every kernel.
-    {"FixedAbortedNotTrusted", test::FixedSense(0x0B, 0x00, 0x00, 0x51, 0x04), true, 0x0B, 0x00, 0x00, false, 0,
-     false},
+    {"FixedAbortedNotTrusted", test::FixedSense(0x0B, 0x00, 0x00, 0x51, 0x04), true, 0x0B, 0x00, 0x00, false, 0, false},
     {"FixedIllegalRequest", test::FixedSense(0x05, 0x20, 0x00), true, 0x05, 0x20, 0x00, false, 0, false},
-    {"FixedTooShortForAsc", Truncated(test::FixedSense(0x01, 0x00, 0x1D, 0x50), 12), true, 0x01, 0, 0, false, 0,
-     false},
+    {"FixedTooShortForAsc", Truncated(test::FixedSense(0x01, 0x00, 0x1D, 0x50), 12), true, 0x01, 0, 0, false, 0, false},
     {"Empty", {}, false, 0, 0, 0, false, 0, false},
     {"UnknownResponseCode", Bytes(18, 0x00), false, 0, 0, 0, false, 0, false},
     // Header says more descriptors follow than were written: parse what is there.
@@ -63,9 +61,9 @@ const SenseCase kSense[] = {
     // The ATA descriptor is cut short by the end of the data.
     {"DescriptorCutShort", Truncated(test::PassThroughInfoSense(0x50), 20), true, 0x01, 0x00, 0x1D, false, 0, true},
     // A leading descriptor claims more bytes than there are: the walk stops there.
-    {"LeadingDescriptorPastEnd", Concat({0x72, 0x01, 0x00, 0x1D, 0, 0, 0, 22, 0x00, 0xFE},
-                                        test::AtaStatusDescriptor(0x50, 0, 0)),
-     true, 0x01, 0x00, 0x1D, false, 0, true},
+    {"LeadingDescriptorPastEnd",
+     Concat({0x72, 0x01, 0x00, 0x1D, 0, 0, 0, 22, 0x00, 0xFE}, test::AtaStatusDescriptor(0x50, 0, 0)), true, 0x01, 0x00,
+     0x1D, false, 0, true},
     // A 09h descriptor of the wrong length is skipped, the right one after it is found.
     {"WrongLengthThenRight",
      Concat({0x72, 0x01, 0x00, 0x1D, 0, 0, 0, 18, 0x09, 0x02, 0x00, 0x00}, test::AtaStatusDescriptor(0x50, 0, 0)), true,
@@ -95,8 +93,8 @@ INSTANTIATE_TEST_SUITE_P(Table, SenseParsing, ::testing::ValuesIn(kSense),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SenseParsing, DescriptorRegistersLandInTheirPlaces) {
-  const Bytes sense = {0x72, 0x01, 0x00, 0x1D, 0, 0, 0, 14,   0x09, 0x0C, 0x01, 0x04, 0xC1, 0x02,
-                       0xC2, 0x11, 0xC3, 0x22, 0xC4, 0x33, 0xE0, 0x51};
+  const Bytes sense = {0x72, 0x01, 0x00, 0x1D, 0,    0,    0,    14,   0x09, 0x0C, 0x01,
+                       0x04, 0xC1, 0x02, 0xC2, 0x11, 0xC3, 0x22, 0xC4, 0x33, 0xE0, 0x51};
   const SenseInfo info = ParseSense(sense.data(), sense.size());
   ASSERT_TRUE(info.hasRegisters);
   const AtaRegisters& r = info.registers;

@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "common/StatusCodes.h"
-#include "device/CAtaChannel.h"
 #include "device/DriveEnumeration.h"
 #include "device/UsbDeviceList.h"
 #include "platform/linux/CUdevApi.h"
@@ -184,10 +182,6 @@ class MockedPlatform : public Platform {
 
 TEST_F(UdevWalk, EnumerationFindsSupportedDisksWithTheirVolumes) {
   if (SUPPORTED_VENDOR_ID != 0x3A7C) GTEST_SKIP() << "the mocked machine carries vendor 3A7C";
-  {
-    CAtaChannel probe(m_io);
-    if (status::Failed(probe.Open("/dev/sda"))) GTEST_SKIP() << "this build's ATA channel cannot open devices yet";
-  }
   LoadFile("usb-machine.umockdev");
   test::TempDir proc;
   proc.Write("self/mountinfo", "");

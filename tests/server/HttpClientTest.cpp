@@ -63,6 +63,8 @@ struct SplitCase {
   const char* referrer;
 };
 
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+
 class UrlSplit : public testing::TestWithParam<SplitCase> {};
 
 TEST_P(UrlSplit, ParsesSchemeHostPortAndObject) {
@@ -109,6 +111,8 @@ struct OutcomeCase {
   int code;
   std::optional<std::string> file;  // nullopt: no file may remain
 };
+
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
 
 Reply StallAfter(Reply reply) {
   reply.stallAfterReply = true;

@@ -122,7 +122,7 @@ ScsiResult ScriptedDeviceIo::SendScsi(Handle handle, ScsiRequest& request) {
   }
   ScsiResult result = reply.result;
   const size_t senseBytes = std::min<size_t>(reply.sense.size(), sizeof request.sense);
-  std::memcpy(request.sense, reply.sense.data(), senseBytes);
+  if (senseBytes != 0) std::memcpy(request.sense, reply.sense.data(), senseBytes);
   if (reply.setSenseLength) result.senseLength = static_cast<uint8_t>(senseBytes);
   return result;
 }

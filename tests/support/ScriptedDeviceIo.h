@@ -12,10 +12,10 @@ namespace cobaltix::test {
 
 // One scripted answer to SendScsi.
 struct ScriptedReply {
-  ScsiResult result;             // request failure, SCSI/host/driver status, resid
-  std::vector<uint8_t> dataIn;   // copied into the request's buffer (at most its length)
-  std::vector<uint8_t> sense;    // copied into the sense buffer; senseLength follows it
-  bool setSenseLength = true;    // false: keep result.senseLength as given
+  ScsiResult result;            // request failure, SCSI/host/driver status, resid
+  std::vector<uint8_t> dataIn;  // copied into the request's buffer (at most its length)
+  std::vector<uint8_t> sense;   // copied into the sense buffer; senseLength follows it
+  bool setSenseLength = true;   // false: keep result.senseLength as given
 
   static ScriptedReply Good(std::vector<uint8_t> data = {});
   static ScriptedReply CheckCondition(std::vector<uint8_t> sense);
@@ -27,7 +27,7 @@ struct ScriptedReply {
 // What the fake received.
 struct RecordedRequest {
   Handle handle = kInvalidHandle;
-  std::vector<uint8_t> cdb;      // cdbLength bytes
+  std::vector<uint8_t> cdb;  // cdbLength bytes
   ScsiDirection direction = ScsiDirection::None;
   bool hasBuffer = false;
   uintptr_t bufferAddress = 0;

@@ -1,0 +1,75 @@
+#include "cli/FirmwareCheck.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "cli/CliCommands.h"
+#include "common/StringTable.h"
+#include "device/CAtaDevice.h"
+#include "device/DriveEnumeration.h"
+#include "firmware/FirmwareCatalogue.h"
+
+namespace cobaltix::cli {
+
+FirmwareCheck CheckFirmware(Platform& platform, const std::string& firmwareFolder) {
+  FirmwareCheck check;
+  VolumeTable volumes;
+  std::vector<_DEVICE_INFO> devices;
+  EnumDevices(platform, volumes, devices);
+
+  if (devices.empty()) {
+    if (!platform.IsSimulated() && geteuid() != 0) {
+      std::fprintf(stderr, "cobaltix-cli: drives can only be opened as root; run cobaltix-cli as root to see them.\n");
+    }
+    check.exitStatus = kExitNoDevice;
+    check.report.outcome = "noDevice";
+    check.report.message = GetLocalString(kLanguageEnglish, kStrNoDevice);
+    return check;
+  }
+  if (devices.size() > 1) {
+    check.exitStatus = kExitSeveralDevices;
+    check.report.outcome = "severalDevices";
+    check.report.message = GetLocalString(kLanguageEnglish, kStrPluralDevices);
+    return check;
+  }
+
+  check.device = devices.front();
+  char model[kIdentifyModelLength + 1];
+  char revision[kIdentifyRevisionLength + 1];
+  GetAtaString(check.device.IdentifyData, kIdentifyModelOffset, kIdentifyModelLength, model, sizeof model);
+  GetAtaString(check.device.IdentifyData, kIdentifyRevisionOffset, kIdentifyRevisionLength, revision, sizeof revision);
+  check.report.model = model;
+  check.report.revision = revision;
+
+  std::string imagePath;
+  switch (LookupFirmware(firmwareFolder, check.device, imagePath)) {
+    case FWCAT_FOUND:
+      check.exitStatus = kExitOk;
+      check.imageFound = true;
+      check.imagePath = imagePath;
+      check.report.outcome = "available";
+      check.report.message = kTextUpdateAvailable;
+      check.report.imagePath = imagePath;
+      break;
+    case FWCAT_LATEST:
+      check.exitStatus = kExitAlreadyLatest;
+      check.report.outcome = "latest";
+      check.report.message = GetLocalString(kLanguageEnglish, kStrAlreadyLatest);
+      break;
+    case FWCAT_NO_PATH:
+      check.exitStatus = kExitNoUpdate;
+      check.report.outcome = "noUpdate";
+      check.report.message = GetLocalString(kLanguageEnglish, kStrNoUpdateNeeded);
+      break;
+    default:
+      check.exitStatus = kExitNotSupported;
+      check.report.outcome = "unsupported";
+      check.report.message = GetLocalString(kLanguageEnglish, kStrNotSupported);
+      break;
+  }
+  return check;
+}
+
+}  // namespace cobaltix::cli

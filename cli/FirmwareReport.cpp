@@ -1,0 +1,55 @@
+#include "cli/FirmwareReport.h"
+
+#include <cstdio>
+
+#include "cli/JsonWriter.h"
+#include "common/StatusCodes.h"
+
+namespace cobaltix::cli {
+namespace {
+
+void OptionalString(JsonWriter& json, const char* key, const std::optional<std::string>& value) {
+  if (value) {
+    json.String(key, *value);
+  } else {
+    json.Null(key);
+  }
+}
+
+}  // namespace
+
+std::string FirmwareReport::ToJson() const {
+  JsonWriter json;
+  json.BeginObject();
+  json.String("outcome", outcome);
+  if (status) {
+    json.Number("status", *status);
+  } else {
+    json.Null("status");
+  }
+  json.String("message", message);
+  OptionalString(json, "model", model);
+  OptionalString(json, "revision", revision);
+  OptionalString(json, "newRevision", newRevision);
+  OptionalString(json, "imagePath", imagePath);
+  json.EndObject();
+  return json.Text();
+}
+
+std::string FirmwareReport::ToText() const {
+  std::string text;
+  if (model) text += "Device:    " + *model + (revision ? "  (firmware " + *revision + ")" : std::string()) + "\n";
+  if (imagePath) text += "Image:     " + *imagePath + "\n";
+  if (!text.empty()) text += "\n";
+  text += message + "\n";
+  if (status && status::Failed(*status)) text += "Status code: " + std::to_string(*status) + "\n";
+  return text;
+}
+
+void FirmwareReport::Print(bool json) const {
+  const std::string text = json ? ToJson() + "\n" : ToText();
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace cobaltix::cli

@@ -1,0 +1,63 @@
+#pragma once
+// Writes a firmware image into a drive with DOWNLOAD MICROCODE in 64 KiB segments, keeping
+// a percentage another thread may read while it runs.
+//
+// Run: read the whole image → open the device → IDENTIFY → segments → IDENTIFY, then in
+// every case STANDBY IMMEDIATE (when the device was reached) and close. The image is freed
+// and the channel closed whatever step failed.
+//
+// Progress: 0 at the start, 5 once the device is open, 10 before the first segment,
+// 10 + 80 × blocks sent / total blocks after each segment, 100 after a success; a failure
+// leaves it at the last value reached.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "device/AtaTypes.h"
+#include "device/CAtaDevice.h"
+#include "platform/IDeviceIo.h"
+
+namespace cobaltix {
+
+inline constexpr uint32_t kImageBlockSize = 512;
+// Block count and segment offset each travel in 16 bits: 65,536 blocks (32 MiB) at most.
+inline constexpr uint32_t kMaxImageBlocks = 65536;
+inline constexpr uint32_t kMaxImageBytes = kMaxImageBlocks * kImageBlockSize;
+
+inline constexpr int kProgressStart = 0;
+inline constexpr int kProgressOpened = 5;
+inline constexpr int kProgressSending = 10;
+inline constexpr int kProgressSpan = 80;
+inline constexpr int kProgressDone = 100;
+
+class CFirmwareTransfer {
+ public:
+  explicit CFirmwareTransfer(IDeviceIo& io);
+  CFirmwareTransfer(const CFirmwareTransfer&) = delete;
+  CFirmwareTransfer& operator=(const CFirmwareTransfer&) = delete;
+
+  // The whole run on device.UsbInfo.DevicePath. 0 on success; 5 when the device cannot be
+  // opened; 6003/6005 for the image; 6006/6009/6010 for IDENTIFY before, the download,
+  // IDENTIFY after.
+  int Run(const std::string& imagePath, const _DEVICE_INFO& device);
+  // Reads the file into m_pImage: 6000, or 6005 when it cannot be read, is empty, is not a
+  // whole number of blocks or is larger than kMaxImageBytes; 6003 without memory.
+  int ReadImage(const std::string& imagePath);
+  // Sends m_pImage segment by segment; the failing segment's channel code, or the last one's.
+  int SendImage();
+
+  std::unique_ptr<uint8_t[]> m_pImage;
+  uint32_t m_nImageSize = 0;
+  CAtaDevice m_Device;
+  // Written by the worker, read by the user-interface thread.
+  std::atomic<int32_t> m_nProgress{kProgressStart};
+  // For a front end that shows bytes: the image size once read, and the bytes accepted so far.
+  std::atomic<uint32_t> m_nBytesTotal{0};
+  std::atomic<uint32_t> m_nBytesSent{0};
+
+ private:
+  void FreeImage();
+};
+
+}  // namespace cobaltix

@@ -1,0 +1,17 @@
+#pragma once
+#include "platform/IDeviceDatabase.h"
+#include "platform/sim/SimMachine.h"
+
+namespace cobaltix {
+
+// The USB disks of the simulation file (Bus=usb, not detached), in section order.
+class SimDeviceDatabase : public IDeviceDatabase {
+ public:
+  explicit SimDeviceDatabase(SimMachine& machine) : m_machine(machine) {}
+  std::vector<UsbDiskRecord> ListUsbDisks(size_t maxDisks) override;
+
+ private:
+  SimMachine& m_machine;
+};
+
+}  // namespace cobaltix

@@ -1,0 +1,7 @@
+#include "platform/sim/SimPower.h"
+
+namespace cobaltix {
+
+int SimPower::AcLineStatus() { return m_machine.AcLineStatus(); }
+
+}  // namespace cobaltix

@@ -1,0 +1,21 @@
+#pragma once
+#include "platform/IVolumes.h"
+#include "platform/sim/SimMachine.h"
+
+namespace cobaltix {
+
+// The volumes of the simulated disks, with their mounts and exclusive holds.
+class SimVolumes : public IVolumes {
+ public:
+  explicit SimVolumes(SimMachine& machine) : m_machine(machine) {}
+  std::vector<VolumeRecord> ListVolumes() override;
+  bool Unmount(const std::string& name) override;
+  Handle OpenExclusive(const std::string& name, bool* gone) override;
+  void Close(Handle handle) override;
+  void NotifyChange(const std::string& name) override;
+
+ private:
+  SimMachine& m_machine;
+};
+
+}  // namespace cobaltix

@@ -1,0 +1,87 @@
+#pragma once
+// The simulation file: an INI file describing the simulated disks ([Disk0], [Disk1] ... in
+// walk order) and the power supply ([Power]). The file is watched: Refresh() re-reads it
+// whenever it changed, so a test or a demo can plug and unplug drives while a program runs.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cobaltix {
+
+inline constexpr uint32_t kSimDefaultMaxTransferBytes = 122880;
+inline constexpr uint32_t kSimDefaultMaxSegmentBlocks = 128;
+
+// One [DiskN] section.
+struct SimDiskConfig {
+  uint16_t vid = 0;
+  uint16_t pid = 0;
+  std::string friendlyName;
+  std::string devicePath;
+  bool usbBus = true;  // Bus=usb; Bus=ata is a directly attached disk
+  bool removable = false;
+  bool present = true;
+  bool sat = true;
+  std::string model;
+  std::string revision;
+  std::vector<std::string> volumes;
+  std::vector<std::string> mounted;
+  std::vector<std::string> busyVolumes;
+  uint32_t maxTransferBytes = kSimDefaultMaxTransferBytes;
+  uint32_t maxSegmentBlocks = kSimDefaultMaxSegmentBlocks;
+  uint32_t rejectSegment = 0;  // 0: none
+  std::string newRevision;     // empty: the revision stays
+  bool identifyAfterDownload = true;
+  uint32_t detachAfterSegment = 0;  // 0: never
+  uint32_t imageBlocks = 0;         // 0: a short segment ends the image
+  uint32_t index = 0;               // N of [DiskN]
+
+  bool operator==(const SimDiskConfig&) const = default;
+};
+
+inline constexpr int kSimMaxDiskIndex = 255;
+
+struct SimulationConfig {
+  std::vector<SimDiskConfig> disks;  // ascending N
+  int acLineStatus = 255;
+
+  bool operator==(const SimulationConfig&) const = default;
+};
+
+class SimulationFile {
+ public:
+  explicit SimulationFile(std::string path);
+
+  // Re-reads the file when it changed since the last call (or was never read); true when
+  // the configuration is different now. A missing or unreadable file is a machine without
+  // disks.
+  bool Refresh();
+  const SimulationConfig& Config() const { return m_config; }
+  const std::string& Path() const { return m_path; }
+
+  // The configuration an INI text describes; garbage gives no disks.
+  static SimulationConfig Parse(std::string_view text);
+
+ private:
+  struct Stamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+    bool operator==(const Stamp& o) const;
+  };
+  static Stamp StampOf(const std::string& path);
+
+  std::string m_path;
+  bool m_read = false;
+  Stamp m_stamp;
+  std::string m_text;
+  SimulationConfig m_config;
+};
+
+}  // namespace cobaltix

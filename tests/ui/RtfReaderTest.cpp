@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QResource>
+#include <string>
+
+#include "ui/pages/CLicenceStream.h"
+#include "ui/pages/CRtfReader.h"
+
+namespace cobaltix {
+namespace {
+
+QByteArray LicenceBytes(int id) {
+  QResource resource(QStringLiteral(":/rcdata/%1.rtf").arg(id));
+  if (!resource.isValid()) return {};
+  return resource.uncompressedData();
+}
+
+bool Contains(const std::string& haystack, const std::string& needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
+struct LicenceCase {
+  int id;
+  const char* title;   // the first paragraph
+  const char* phrase;  // a phrase with characters that only decode through the right code page
+  const char* face;    // font table entry 0
+  int charset;
+};
+
+class Licence : public testing::TestWithParam<LicenceCase> {};
+
+TEST_P(Licence, IsAnAnsiRtfDocumentEndingWithCrLfAndNul) {
+  const QByteArray bytes = LicenceBytes(GetParam().id);
+  ASSERT_GT(bytes.size(), 1000);
+  EXPECT_TRUE(bytes.startsWith("{\\rtf1\\ansi\\ansicpg932\\deff0\\deflang1033\\deflangfe1041"));
+  EXPECT_TRUE(bytes.endsWith(QByteArray("}\r\n\0", 4)));
+  EXPECT_EQ(bytes.count('\0'), 1);
+  for (char c : bytes) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << "ANSI RTF carries only 7-bit bytes";
+}
+
+TEST_P(Licence, ReadsWithItsCodePage) {
+  const LicenceCase& c = GetParam();
+  const QByteArray bytes = LicenceBytes(c.id);
+  const RtfDocument doc = CRtfReader::Parse(std::string_view(bytes.constData(), bytes.size()));
+  ASSERT_FALSE(doc.paragraphs.empty());
+  EXPECT_EQ(doc.codePage, 932);
+  ASSERT_EQ(doc.fonts.size(), 1u);
+  EXPECT_EQ(doc.fonts[0].name, c.face);
+  EXPECT_EQ(doc.fonts[0].charset, c.charset);
+
+  EXPECT_EQ(doc.paragraphs[0].Text(), c.title);
+  EXPECT_EQ(doc.paragraphs[0].align, RtfParagraph::kCenter);
+  ASSERT_FALSE(doc.paragraphs[0].runs.empty());
+  EXPECT_TRUE(doc.paragraphs[0].runs[0].bold);
+  EXPECT_EQ(doc.paragraphs[0].runs[0].halfPoints, 28);
+
+  const std::string text = doc.PlainText();
+  EXPECT_TRUE(Contains(text, c.phrase)) << text.substr(0, 400);
+  EXPECT_TRUE(Contains(text, "Valdren"));
+  EXPECT_TRUE(Contains(text, "\u00A9 2026 Valdren Storage R&D")) << "\\u169 with its fallback skipped";
+  EXPECT_FALSE(Contains(text, "\uFFFD")) << "every byte decodes";
+  EXPECT_FALSE(Contains(text, "\\")) << "no control word leaks into the text";
+  // Title, eight numbered sections with their paragraphs, and the copyright line.
+  EXPECT_EQ(doc.paragraphs.size(), 19u);
+  for (int section = 1; section <= 8; ++section)
+    EXPECT_TRUE(Contains(text, "\n" + std::to_string(section) + ". ")) << "section " << section;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, Licence,
+    testing::Values(
+        LicenceCase{9200, "Cobaltix End User License Agreement", "fitness for a particular purpose", "Segoe UI", 0},
+        LicenceCase{9201, "Contrat de licence utilisateur final de Cobaltix", "« Logiciel »", "Segoe UI", 0},
+        LicenceCase{9202, "Endbenutzer-Lizenzvertrag für Cobaltix", "„Software“", "Segoe UI", 0},
+        LicenceCase{9203, "Contratto di licenza con l’utente finale di Cobaltix", "così com’è", "Segoe UI", 0},
+        LicenceCase{9204, "Contrato de licencia de usuario final de Cobaltix", "Concesión de licencia", "Segoe UI", 0},
+        LicenceCase{9205, "Contrato de licença de utilizador final do Cobaltix", "Concessão de licença", "Segoe UI", 0},
+        LicenceCase{9206, "Cobaltix 最终用户许可协议", "本软件按“现状”提供", "SimSun", 134},
+        LicenceCase{9207, "Cobaltix 使用許諾契約書", "本ソフトウェアは「現状のまま」提供され", "Meiryo UI", 128}));
+
+TEST(Licence, NoResourceBeyondTheEight) {
+  EXPECT_TRUE(LicenceBytes(9208).isEmpty());
+  EXPECT_TRUE(LicenceBytes(9199).isEmpty());
+}
+
+// Chunked hand-out: the stream gives exactly the resource's bytes, never more than asked, and
+// 0 once everything was handed out, whatever the chunk size.
+class LicenceStreamChunks : public testing::TestWithParam<uint32_t> {};
+
+TEST_P(LicenceStreamChunks, HandsOutExactlyTheResource) {
+  const QByteArray bytes = LicenceBytes(9207);
+  ASSERT_FALSE(bytes.isEmpty());
+  const uint32_t total = static_cast<uint32_t>(bytes.size());
+  const uint32_t chunk = GetParam() == 0 ? total : GetParam();
+  CLicenceStream stream;
+  stream.Attach(reinterpret_cast<const uint8_t*>(bytes.constData()), total);
+  std::vector<uint8_t> buffer(chunk + 8, 0xEE);
+  QByteArray collected;
+  uint32_t calls = 0;
+  for (;;) {
+    const uint32_t left = total - stream.Position();
+    const uint32_t n = stream.Read(buffer.data(), chunk);
+    ASSERT_EQ(n, std::min(chunk, left));
+    EXPECT_EQ(buffer[chunk], 0xEE) << "nothing written past the request";
+    if (n == 0) break;
+    collected.append(reinterpret_cast<const char*>(buffer.data()), n);
+    ASSERT_LT(++calls, 100000u);
+  }
+  EXPECT_EQ(collected, bytes);
+  EXPECT_EQ(calls, (total + chunk - 1) / chunk);
+  EXPECT_EQ(stream.Read(buffer.data(), chunk), 0u) << "the end stays the end";
+  EXPECT_EQ(stream.Position(), total);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LicenceStreamChunks, testing::Values(1u, 7u, 512u, 4096u, 0u /* whole */, 1u << 20));
+
+TEST(LicenceStreamChunks, StreamedDocumentEqualsTheParsedOne) {
+  const QByteArray bytes = LicenceBytes(9206);
+  for (uint32_t chunk : {1u, 3u, 4096u}) {
+    CLicenceStream stream;
+    stream.Attach(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<uint32_t>(bytes.size()));
+    const RtfDocument streamed =
+        CRtfReader::StreamIn([&](uint8_t* buf, uint32_t count) { return stream.Read(buf, count); }, chunk);
+    EXPECT_EQ(streamed.PlainText(), CRtfReader::Parse(std::string_view(bytes.constData(), bytes.size())).PlainText());
+  }
+}
+
+TEST(LicenceStreamChunks, EmptyStreamGivesNothing) {
+  CLicenceStream stream;
+  uint8_t buffer[4] = {};
+  EXPECT_EQ(stream.Read(buffer, sizeof buffer), 0u);
+  stream.Attach(nullptr, 100);
+  EXPECT_EQ(stream.Total(), 0u);
+  EXPECT_EQ(stream.Read(buffer, sizeof buffer), 0u);
+}
+
+struct RtfCase {
+  const char* name;
+  std::string rtf;
+  const char* text;
+};
+
+class RtfText : public testing::TestWithParam<RtfCase> {};
+
+TEST_P(RtfText, ReadsBestEffort) { EXPECT_EQ(CRtfReader::Parse(GetParam().rtf).PlainText(), GetParam().text); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RtfText,
+    testing::Values(
+        RtfCase{"plain", "{\\rtf1 Hello}", "Hello"},
+        RtfCase{"paragraphs", "{\\rtf1 one\\par two\\par\r\nthree\\par\r\n four}", "one\ntwo\nthree\n four"},
+        RtfCase{"rawLineBreaksIgnored", "{\\rtf1 a\r\nb}", "ab"},
+        RtfCase{"escapedSymbols", "{\\rtf1 \\{x\\}\\\\}", "{x}\\"},
+        RtfCase{"cp1252ByDocument", "{\\rtf1\\ansi\\ansicpg1252 caf\\'e9}", "café"},
+        RtfCase{"cp932ByDocument", "{\\rtf1\\ansi\\ansicpg932 \\'82\\'a0\\'83\\'5c}", "あソ"},
+        RtfCase{"fontCharsetBeatsDocument", "{\\rtf1\\ansi\\ansicpg932{\\fonttbl{\\f0\\fcharset0 A;}}\\f0 \\'e9}", "é"},
+        RtfCase{"cp936ByFont", "{\\rtf1\\ansi{\\fonttbl{\\f1\\fcharset134 SimSun;}}\\f1 \\'c4\\'e3\\'ba\\'c3}", "你好"},
+        RtfCase{"unicodeSkipsFallback", "{\\rtf1\\uc1\\u8364?\\u169\\'a9 x}", "€© x"},
+        RtfCase{"unicodeTwoByteFallback", "{\\rtf1\\ansicpg932\\uc2\\u12354\\'82\\'a0!}", "あ!"},
+        RtfCase{"negativeUnicode", "{\\rtf1\\u-3913?}", "\uF0B7"},
+        RtfCase{"surrogatePair", "{\\rtf1\\u-10179?\\u-8704?}", "\U0001F600"},
+        RtfCase{"skippedDestinations",
+                "{\\rtf1{\\*\\unknown hidden}{\\colortbl;\\red0\\green0\\blue0;}{\\info{\\title T}}shown}", "shown"},
+        RtfCase{"namedCharacters", "{\\rtf1 \\ldblquote a\\rdblquote\\tab\\emdash}", "“a”\t—"},
+        RtfCase{"lineBreak", "{\\rtf1 a\\line b}", "a\nb"},
+        // Malformed input: never a crash, keep what can be read.
+        RtfCase{"missingCloseBrace", "{\\rtf1 Hello", "Hello"}, RtfCase{"extraCloseBraces", "{\\rtf1 A}}} B", "A"},
+        RtfCase{"unbalancedInner", "{\\rtf1 {a{b}c", "abc"}, RtfCase{"truncatedHexEscape", "{\\rtf1 ab\\'4", "ab"},
+        RtfCase{"truncatedHexEscapeAtEnd", "{\\rtf1 ab\\'", "ab"}, RtfCase{"badHexEscape", "{\\rtf1 \\'zz}", "zz"},
+        RtfCase{"loneBackslash", "{\\rtf1 ab\\", "ab"}, RtfCase{"unicodeWithoutNumber", "{\\rtf1 a\\u b}", "ab"},
+        RtfCase{"hugeNumbers", "{\\rtf1\\uc99999999999\\fs-99999999999\\u99999999999 x}", "\uFFFF"},
+        RtfCase{"truncatedDoubleByte", "{\\rtf1\\ansicpg932 \\'82}", "\uFFFD"},
+        RtfCase{"truncatedFontTable", "{\\rtf1{\\fonttbl{\\f0\\fcharset128 MS", ""},
+        RtfCase{"unknownCodePage", "{\\rtf1\\ansicpg12345 a\\'e9}", "a\uFFFD"},
+        RtfCase{"notRtfAtAll", "hello\r\nworld", "hello\nworld"},
+        RtfCase{"nulBytesIgnored", std::string("{\\rtf1 a\0b}", 11), "ab"}),
+    [](const testing::TestParamInfo<RtfCase>& info) { return info.param.name; });
+
+TEST(RtfReader, KeepsCharacterFormattingPerRun) {
+  const RtfDocument doc = CRtfReader::Parse("{\\rtf1 a\\b b\\b0 c{\\i d}e\\fs40 f\\plain g\\par h}");
+  ASSERT_EQ(doc.paragraphs.size(), 2u);
+  const auto& runs = doc.paragraphs[0].runs;
+  ASSERT_EQ(runs.size(), 7u);
+  EXPECT_EQ(runs[0].text, "a");
+  EXPECT_EQ(runs[1].text, "b");
+  EXPECT_TRUE(runs[1].bold);
+  EXPECT_EQ(runs[2].text, "c");
+  EXPECT_FALSE(runs[2].bold);
+  EXPECT_EQ(runs[3].text, "d");
+  EXPECT_TRUE(runs[3].italic);
+  EXPECT_EQ(runs[4].text, "e");
+  EXPECT_FALSE(runs[4].italic) << "the group's italic ends with the group";
+  EXPECT_EQ(runs[4].halfPoints, 24);
+  EXPECT_EQ(runs[5].text, "f");
+  EXPECT_EQ(runs[5].halfPoints, 40);
+  EXPECT_EQ(runs[6].text, "g");
+  EXPECT_EQ(runs[6].halfPoints, 24);
+  EXPECT_EQ(doc.paragraphs[1].Text(), "h");
+}
+
+TEST(RtfReader, DeepNestingDoesNotExhaustTheStack) {
+  std::string rtf = "{\\rtf1 ";
+  rtf += std::string(100000, '{') + "deep" + std::string(100000, '}') + " after";
+  EXPECT_EQ(CRtfReader::Parse(rtf).PlainText(), "deep after");
+}
+
+// Every prefix of a real document reads without a crash and never invents text.
+TEST(RtfReader, EveryTruncationOfALicenceReads) {
+  const QByteArray bytes = LicenceBytes(9207);
+  const std::string full = CRtfReader::Parse(std::string_view(bytes.constData(), bytes.size())).PlainText();
+  for (int length = 0; length < bytes.size(); length += 37) {
+    const std::string text = CRtfReader::Parse(std::string_view(bytes.constData(), length)).PlainText();
+    EXPECT_LE(text.size(), full.size() + 3) << length;
+  }
+}
+
+}  // namespace
+}  // namespace cobaltix

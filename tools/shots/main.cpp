@@ -1,0 +1,63 @@
+// cobaltix-shots OUTDIR [NAME-FILTER]: renders every window of the skin in every language to
+// PNG files named WINDOW-LANGUAGE.png, on Qt's offscreen platform (no display needed).
+#include <QApplication>
+#include <QDir>
+#include <QTimer>
+#include <QWidget>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/StringTable.h"
+#include "tools/shots/Shot.h"
+
+namespace cobaltix::shots {
+
+QImage Grab(QWidget& widget) {
+  widget.show();
+  QApplication::processEvents();
+  return widget.grab().toImage();
+}
+
+}  // namespace cobaltix::shots
+
+int main(int argc, char** argv) {
+  using namespace cobaltix;
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: %s OUTDIR [NAME-FILTER]\n", argv[0]);
+    return 1;
+  }
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  const QString outDir = QString::fromLocal8Bit(argv[1]);
+  const QString filter = argc == 3 ? QString::fromLocal8Bit(argv[2]) : QString();
+  if (!QDir().mkpath(outDir)) {
+    std::fprintf(stderr, "cannot create %s\n", argv[1]);
+    return 1;
+  }
+
+  // Add the windows of another area here.
+  std::vector<shots::Shot> table;
+  shots::AddDialogShots(table);
+
+  static const char* const kLanguageCodes[kLanguageCount] = {"en", "fr", "de", "it", "es", "pt", "zh", "ja"};
+  CSkinContext context;
+  context.SetBeepFunction([](unsigned) {});
+  int written = 0;
+  int failed = 0;
+  for (const shots::Shot& shot : table) {
+    if (!filter.isEmpty() && !shot.name.contains(filter)) continue;
+    for (int language = 0; language < kLanguageCount; ++language) {
+      context.SetLanguage(language);
+      const QImage image = shot.render(context);
+      const QString path = QDir(outDir).filePath(QStringLiteral("%1-%2.png").arg(shot.name, kLanguageCodes[language]));
+      if (!image.isNull() && image.save(path, "PNG")) {
+        ++written;
+      } else {
+        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+        ++failed;
+      }
+    }
+  }
+  std::printf("%d pictures written to %s\n", written, qPrintable(outDir));
+  return failed == 0 ? 0 : 1;
+}

@@ -1,0 +1,19 @@
+#include "ui/CSkinContext.h"
+
+#include <QApplication>
+
+#include "common/StringTable.h"
+
+namespace cobaltix {
+
+CSkinContext::CSkinContext() : m_beep([](unsigned) { QApplication::beep(); }) {}
+
+QString CSkinContext::GetString(int baseId) const {
+  return QString::fromStdString(GetLocalString(m_nLanguage, baseId));
+}
+
+void CSkinContext::Beep(unsigned sound) const {
+  if (m_beep) m_beep(sound);
+}
+
+}  // namespace cobaltix

@@ -1,0 +1,178 @@
+#include "ui/skin/CImageButton.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <algorithm>
+
+#include "ui/skin/SkinIds.h"
+#include "ui/skin/SkinPaint.h"
+
+namespace cobaltix::skin {
+
+int CImageButton::SelectFrame(const FrameState& s) {
+  int index = kFrameNormal;
+  if (!s.enabled) {
+    index = kFrameDisabled;
+  } else {
+    if (s.hover) index = kFrameHover;
+    if (s.pushed) index = kFramePressed;
+  }
+  if (index >= s.frameCount) index = kFrameNormal;
+  if (s.selectedWhenDisabled && index == kFrameDisabled) index = kFrameFocus;
+  // Runs last on purpose: a focused caption button glows even where the steps above chose
+  // otherwise, but hover and press still show.
+  if (s.captionFocus && s.focus) {
+    index = kFrameFocus;
+    if (s.hover) index = kFrameHover;
+    if (s.pushed) index = kFramePressed;
+  }
+  return index;
+}
+
+bool CImageButton::ShowsFocusRect(bool focus, bool captionFocus, bool hasCaption) {
+  return focus && !(captionFocus && hasCaption);
+}
+
+CImageButton::CImageButton(QWidget* parent) : QAbstractButton(parent) {
+  setMouseTracking(true);
+  setFocusPolicy(Qt::StrongFocus);
+}
+
+CImageButton::~CImageButton() = default;
+
+bool CImageButton::SetImage(int id, int frameWidth, int frameHeight) {
+  m_png.Free();
+  m_nFrameCount = m_nFrameWidth = m_nFrameHeight = 0;
+  m_nImageId = static_cast<std::uint16_t>(id);
+  setAttribute(Qt::WA_OpaquePaintEvent, false);
+  if (!m_png.Load(id) || frameWidth <= 0 || frameHeight <= 0) {
+    m_png.Free();
+    update();
+    return false;
+  }
+  m_nFrameWidth = frameWidth;
+  m_nFrameHeight = frameHeight;
+  m_nFrameCount = std::min(kStripFrames, m_png.FrameCount(frameWidth));
+  // The face covers the whole button, so nothing beneath needs painting first.
+  setAttribute(Qt::WA_OpaquePaintEvent, true);
+  resize(frameWidth, frameHeight);
+  updateGeometry();
+  update();
+  return true;
+}
+
+bool CImageButton::SetKind(Kind kind, int imageId) {
+  switch (kind) {
+    case Kind::Header:
+      m_clrBack = kClrHeader;
+      m_bCaption = m_bCaptionFocus = false;
+      return SetImage(imageId, kHeaderButtonSize, kHeaderButtonSize);
+    case Kind::Footer:
+      m_clrBack = kClrHeader;
+      m_bCaption = m_bCaptionFocus = false;
+      return SetImage(imageId, kFooterButtonWidth, kFooterButtonHeight);
+    case Kind::Tab:
+      m_clrBack = kClrBody;
+      m_bCaption = true;
+      m_bCaptionFocus = false;
+      return SetImage(imageId ? imageId : kImgTabButton, kTabButtonWidth, kTabButtonHeight);
+    case Kind::Push:
+      m_clrBack = kClrBody;
+      m_bCaption = false;
+      m_bCaptionFocus = true;
+      return SetImage(imageId ? imageId : kImgPushButton, kPushButtonWidth, kPushButtonHeight);
+  }
+  return false;
+}
+
+int CImageButton::CurrentFrame() const {
+  FrameState state;
+  state.enabled = isEnabled();
+  state.hover = m_bHover;
+  state.pushed = isDown();
+  state.focus = hasFocus();
+  state.captionFocus = m_bCaptionFocus;
+  state.selectedWhenDisabled = m_bSelectedWhenDisabled;
+  state.frameCount = m_nFrameCount;
+  return SelectFrame(state);
+}
+
+QSize CImageButton::sizeHint() const {
+  if (m_png.IsLoaded()) return QSize(m_nFrameWidth, m_nFrameHeight);
+  return size();
+}
+
+void CImageButton::PaintFace(QPainter& painter, int frame) const {
+  const QString caption = text();
+  const bool captioned = (m_bCaptionFocus || m_bCaption) && !caption.isEmpty();
+  if (captioned) {
+    painter.setFont(font());
+    painter.setPen(QColor(frame == kFrameDisabled ? kClrTextDisabled : kClrText));
+    painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, caption);
+  }
+  if (ShowsFocusRect(hasFocus(), m_bCaptionFocus, !caption.isEmpty())) DrawFocusRect(painter, rect());
+}
+
+void CImageButton::paintEvent(QPaintEvent*) {
+  const int frame = CurrentFrame();
+  if (!m_png.IsLoaded()) {
+    // No face: caption and focus cue straight onto whatever lies beneath.
+    QPainter painter(this);
+    PaintFace(painter, frame);
+    return;
+  }
+  // Fill, frame, caption and focus cue are composed off-screen and appear as one step.
+  QImage buffer(size() * devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
+  buffer.setDevicePixelRatio(devicePixelRatio());
+  buffer.fill(QColor(m_clrBack));
+  {
+    QPainter off(&buffer);
+    m_png.DrawFrame(off, 0, 0, frame, m_nFrameWidth, m_nFrameHeight);
+    PaintFace(off, frame);
+  }
+  QPainter painter(this);
+  painter.drawImage(0, 0, buffer);
+}
+
+void CImageButton::SetHover(bool hover) {
+  if (m_bHover == hover) return;
+  m_bHover = hover;
+  update();
+}
+
+void CImageButton::mouseMoveEvent(QMouseEvent* event) {
+  // A window lying over the button takes the pointer: that counts as outside.
+  const bool inside =
+      rect().contains(event->position().toPoint()) && PointerReaches(this, event->globalPosition().toPoint());
+  SetHover(inside);
+  QAbstractButton::mouseMoveEvent(event);
+}
+
+void CImageButton::leaveEvent(QEvent* event) {
+  SetHover(false);
+  QAbstractButton::leaveEvent(event);
+}
+
+bool CImageButton::event(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::WindowBlocked:  // a modal dialog opened: it has the pointer now
+    case QEvent::Hide:
+      SetHover(false);
+      break;
+    default:
+      break;
+  }
+  return QAbstractButton::event(event);
+}
+
+void CImageButton::focusInEvent(QFocusEvent* event) {
+  QAbstractButton::focusInEvent(event);
+  update();
+}
+
+void CImageButton::focusOutEvent(QFocusEvent* event) {
+  QAbstractButton::focusOutEvent(event);
+  update();
+}
+
+}  // namespace cobaltix::skin
