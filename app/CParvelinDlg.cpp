@@ -302,9 +302,7 @@ void CParvelinDlg::SetButtonMode(CImageButton* button, int mode) {
   button->update();
 }
 
-void CParvelinDlg::ShowPage(int page) {
-  if (page < 0 || page >= kPageCount) return;
-  // Hide everything first.
+void CParvelinDlg::HidePages() {
   for (CWizardPage* p : m_pPages) {
     p->setEnabled(false);
     p->hide();
@@ -314,7 +312,11 @@ void CParvelinDlg::ShowPage(int page) {
   m_pTabLanguage->hide();
   m_pTabUpdate->setEnabled(false);
   m_pTabUpdate->hide();
+}
 
+void CParvelinDlg::ShowPage(int page) {
+  if (page < 0 || page >= kPageCount) return;
+  HidePages();
   CWizardPage* entering = m_pPages[page];
   m_bPollDevices = page != PAGE_PROGRESS;
   entering->setEnabled(true);
@@ -338,7 +340,19 @@ void CParvelinDlg::ShowPage(int page) {
     m_pTabLanguage->m_bSelectedWhenDisabled = false;
     m_pTabLanguage->setEnabled(true);
   }
+  ApplyPageControls(page);
+}
 
+void CParvelinDlg::PreviewPage(int page) {
+  if (page < 0 || page >= kPageCount) return;
+  HidePages();
+  m_pPages[page]->setEnabled(true);
+  m_pPages[page]->RefreshTexts();
+  m_pPages[page]->show();
+  ApplyPageControls(page);
+}
+
+void CParvelinDlg::ApplyPageControls(int page) {
   const PageControlRow& row = PageControlTable[page];
   m_pClose->setEnabled(row.closingAllowed);
   m_pDeviceList->setEnabled(row.deviceListEnabled && !m_arrDevices.empty());
@@ -353,6 +367,8 @@ void CParvelinDlg::ShowPage(int page) {
   m_pTabUpdate->setText(QString::fromUtf8(GetLocalString(kStrTabUpdate).c_str()));
   m_pTabLanguage->update();
   m_pTabUpdate->update();
+  m_nCurPage = page;
+  // The separator is drawn on the settings pages only.
   update(QRect(0, kSeparatorY, kWizardWidth, 4));
 }
 

@@ -130,6 +130,8 @@ class CParvelinDlg : public QDialog {
   int RunModal();
 
   void ShowPage(int page);
+  // Shows a page's look without entering it (no polling change, no update run): pictures.
+  void PreviewPage(int page);
   bool ScanDevices();
   // Ends the wizard (and with it the program) with the given result.
   void EndDialog(int result);
@@ -205,6 +207,9 @@ class CParvelinDlg : public QDialog {
   void OnHome();
   void RunInfoDialog(int command);
   void SetButtonMode(CImageButton* button, int mode);
+  void HidePages();
+  // The page's row of the control table, the tab captions and the separator.
+  void ApplyPageControls(int page);
   void FreeSharedImages();
 
   WizardOptions m_options;

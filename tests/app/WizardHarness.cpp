@@ -88,7 +88,17 @@ ModalScript::ModalScript() {
   m_timer.start();
 }
 
-void ModalScript::Then(Action action) { m_actions.push_back(std::move(action)); }
+void ModalScript::Then(Action action, const char* className) {
+  m_actions.emplace_back(std::move(action), className != nullptr ? QString::fromLatin1(className) : QString());
+}
+
+std::vector<ModalSeen> ModalScript::SeenOf(const char* className) const {
+  std::vector<ModalSeen> seen;
+  for (const ModalSeen& s : m_seen) {
+    if (s.className == QLatin1String(className)) seen.push_back(s);
+  }
+  return seen;
+}
 
 ModalScript::Action ModalScript::ClickId(int id) {
   return [id](QWidget* dialog) { Click(FindControl(dialog, id)); };
@@ -113,7 +123,8 @@ void ModalScript::Tick() {
   if (message.isValid()) seen.text += message.toString();
   m_seen.push_back(seen);
   if (m_actions.empty()) return;
-  Action action = std::move(m_actions.front());
+  if (!m_actions.front().second.isEmpty() && m_actions.front().second != seen.className) return;
+  Action action = std::move(m_actions.front().first);
   m_actions.pop_front();
   action(modal);
 }

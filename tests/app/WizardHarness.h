@@ -43,8 +43,11 @@ class ModalScript : public QObject {
  public:
   using Action = std::function<void(QWidget* dialog)>;
   ModalScript();
-  // Adds the answer for the next dialog that opens.
-  void Then(Action action);
+  // Adds the answer for the next dialog that opens; with a class name (as the meta-object
+  // gives it, "cobaltix::CMsgDlg"), for the next dialog of that class, other dialogs pass.
+  void Then(Action action, const char* className = nullptr);
+  // The dialogs of one class that were seen.
+  std::vector<ModalSeen> SeenOf(const char* className) const;
   // Standard answers: click the button with this control id; tick the acknowledge box and OK.
   static Action ClickId(int id);
   static Action AcknowledgeAndOk();
@@ -54,7 +57,7 @@ class ModalScript : public QObject {
  private:
   void Tick();
   QTimer m_timer;
-  std::deque<Action> m_actions;
+  std::deque<std::pair<Action, QString>> m_actions;
   QPointer<QWidget> m_last;
   std::vector<ModalSeen> m_seen;
 };

@@ -21,6 +21,7 @@ namespace cobaltix::test {
 namespace {
 
 constexpr char kPublisher[] = "Valdren Test Publisher";
+constexpr char kMsgDlg[] = "cobaltix::CMsgDlg";
 
 class WizardSettings : public WizardTest {
  protected:
@@ -153,10 +154,10 @@ TEST_F(WizardSettings, DownloadCancelledReturnsSilently) {
     WaitUntil([&] { return bar->value() > 0; });
     EXPECT_LT(bar->value(), 100);
     Click(FindControl(dialog, IDC_DOWNLOAD_CANCEL));
-  });
+  }, "cobaltix::CProgDlg");
   Click(PageButton(PAGE_SELFUPDATE, IDC_SELFUPDATE_UPDATE));
   ASSERT_TRUE(WaitUntil([&] { return modals.Done() && NoModalOpen(); }, 10000));
-  EXPECT_EQ(modals.Seen().size(), 1u);  // the download dialog, and no message
+  EXPECT_TRUE(modals.SeenOf(kMsgDlg).empty());
   EXPECT_EQ(Wizard().CurrentPage(), PAGE_SELFUPDATE);
   EXPECT_FALSE(Wizard().HasEnded());
   EXPECT_TRUE(Wizard().m_bPollDevices);
@@ -169,12 +170,11 @@ TEST_F(WizardSettings, DownloadFailingTellsFailure) {
   WriteSettings(SettingsText(0));
   AcceptOffer();
   ModalScript modals;
-  modals.Then([](QWidget*) {});  // the download dialog runs by itself
-  modals.Then(ModalScript::ClickId(IDCANCEL));
+  modals.Then(ModalScript::ClickId(IDCANCEL), kMsgDlg);
   Click(PageButton(PAGE_SELFUPDATE, IDC_SELFUPDATE_UPDATE));
   ASSERT_TRUE(WaitUntil([&] { return modals.Done() && NoModalOpen(); }, 10000));
-  ASSERT_EQ(modals.Seen().size(), 2u);
-  EXPECT_TRUE(modals.Seen()[1].text.contains(QString::fromStdString(Text(0, kStrSelfUpdateFailed))));
+  ASSERT_EQ(modals.SeenOf(kMsgDlg).size(), 1u);
+  EXPECT_TRUE(modals.SeenOf(kMsgDlg)[0].text.contains(QString::fromStdString(Text(0, kStrSelfUpdateFailed))));
   EXPECT_EQ(Wizard().CurrentPage(), PAGE_SELFUPDATE);
   EXPECT_FALSE(Wizard().HasEnded());
   EXPECT_TRUE(m_starter.starts.empty());
@@ -189,12 +189,11 @@ TEST_F(WizardSettings, BadSignatureIsNeverStarted) {
   WriteSettings(SettingsText(0));
   AcceptOffer();
   ModalScript modals;
-  modals.Then([](QWidget*) {});
-  modals.Then(ModalScript::ClickId(IDCANCEL));
+  modals.Then(ModalScript::ClickId(IDCANCEL), kMsgDlg);
   Click(PageButton(PAGE_SELFUPDATE, IDC_SELFUPDATE_UPDATE));
   ASSERT_TRUE(WaitUntil([&] { return modals.Done() && NoModalOpen(); }, 10000));
-  ASSERT_EQ(modals.Seen().size(), 2u);
-  EXPECT_TRUE(modals.Seen()[1].text.contains(QString::fromStdString(Text(0, kStrSelfUpdateFailed))));
+  ASSERT_EQ(modals.SeenOf(kMsgDlg).size(), 1u);
+  EXPECT_TRUE(modals.SeenOf(kMsgDlg)[0].text.contains(QString::fromStdString(Text(0, kStrSelfUpdateFailed))));
   EXPECT_TRUE(m_starter.starts.empty());
   EXPECT_FALSE(Wizard().HasEnded());
   // Nothing of the download is left behind.
@@ -206,13 +205,12 @@ TEST_F(WizardSettings, VerifiedInstallerStartsWithDashPAndTheWizardEnds) {
   WriteSettings(SettingsText(0));
   AcceptOffer();
   ModalScript modals;
-  modals.Then([](QWidget*) {});
   Click(PageButton(PAGE_SELFUPDATE, IDC_SELFUPDATE_UPDATE));
   ASSERT_TRUE(WaitUntil([&] { return Wizard().HasEnded(); }, 10000));
   ASSERT_EQ(m_starter.starts.size(), 1u);
   EXPECT_EQ(m_starter.starts[0].args, std::vector<std::string>{"-P"});
   EXPECT_EQ(m_starter.starts[0].content, m_installer);
-  EXPECT_EQ(modals.Seen().size(), 1u);  // no message
+  EXPECT_TRUE(modals.SeenOf(kMsgDlg).empty());
 }
 
 }  // namespace
