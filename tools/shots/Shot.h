@@ -19,5 +19,6 @@ struct Shot {
 QImage Grab(QWidget& widget);
 
 void AddDialogShots(std::vector<Shot>& shots);
+void AddWizardShots(std::vector<Shot>& shots);
 
 }  // namespace cobaltix::shots

@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
   // Add the windows of another area here.
   std::vector<shots::Shot> table;
   shots::AddDialogShots(table);
+  shots::AddWizardShots(table);
 
   static const char* const kLanguageCodes[kLanguageCount] = {"en", "fr", "de", "it", "es", "pt", "zh", "ja"};
   CSkinContext context;

@@ -1,0 +1,101 @@
+#include "app/CParvelinApp.h"
+
+#include <QApplication>
+#include <cstdlib>
+#include <memory>
+
+#include "app/CInstanceSocket.h"
+#include "app/CParvelinDlg.h"
+#include "app/CSimFileMonitor.h"
+#include "app/CUdevMonitor.h"
+#include "app/SystemChecks.h"
+#include "common/CSettingsFile.h"
+#include "common/StringTable.h"
+#include "platform/linux/CUdevApi.h"
+#include "platform/linux/LinuxProcessStarter.h"
+#include "platform/linux/LinuxWebPageOpener.h"
+
+namespace cobaltix {
+
+bool CParvelinApp::HandleCommandLine(const std::vector<std::string>& arguments) {
+  std::string commandLine;
+  for (const std::string& argument : arguments) {
+    if (!commandLine.empty()) commandLine += ' ';
+    commandLine += argument;
+  }
+  if (commandLine.empty()) return false;
+  // "I" adds and "U" removes the inbound firewall rule for this program, only where the
+  // system has a firewall that scopes a rule to one program. Linux has none (and the
+  // program never listens), so both modes, like any other command line, end at once.
+  return true;
+}
+
+int CParvelinApp::CheckInstance(const std::string& instanceName, int answerTimeoutMs) {
+  if (IsRemoteSession()) return kInstanceRemote;
+  CInstanceSocket probe(instanceName);
+  if (probe.IsNameFree()) return kInstanceNone;
+  return probe.AskToActivate(answerTimeoutMs) ? kInstanceActivated : kInstanceOtherUser;
+}
+
+void CParvelinApp::Startup(CParvelinDlg& wizard, const Environment& environment, bool simulated) {
+  wizard.SetLanguage(wizard.Settings().Language());
+  g_pMainDlg = &wizard;
+  int instance = CheckInstance(environment.instanceName, environment.instanceAnswerTimeoutMs);
+  bool supported = environment.isSupportedOS ? environment.isSupportedOS() : IsSupportedOS();
+  bool administrator = environment.isAdministrator ? environment.isAdministrator(simulated) : IsAdministrator(simulated);
+  if (!supported) {
+    wizard.m_msgDlg.ShowMessage(kStrOsNotSupported, MB_ICONERROR_STYLE);
+  } else if (!administrator) {
+    wizard.m_msgDlg.ShowMessage(kStrNeedsAdmin, MB_ICONERROR_STYLE);
+  } else if (instance == kInstanceActivated) {
+    // The running wizard came to the front; nothing more to do.
+  } else if (instance == kInstanceOtherUser) {
+    wizard.m_msgDlg.ShowMessage(kStrOtherUser, MB_ICONERROR_STYLE);
+  } else {
+    if (environment.prepareWizard) environment.prepareWizard(wizard);
+    wizard.RunModal();
+  }
+  g_pMainDlg = nullptr;
+}
+
+int CParvelinApp::Run(int& argc, char** argv) {
+  Environment environment;
+  environment.instanceName = kInstanceName;
+  return Run(argc, argv, environment);
+}
+
+int CParvelinApp::Run(int& argc, char** argv, const Environment& environment) {
+  if (HandleCommandLine(std::vector<std::string>(argv + 1, argv + argc))) return 0;
+
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Cobaltix"));
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  std::unique_ptr<Platform> platform = CreatePlatformFromEnvironment();
+  CSettingsFile settings = CSettingsFile::FromEnvironment();
+  LinuxWebPageOpener webPageOpener;
+  LinuxProcessStarter processStarter;
+
+  WizardOptions options;
+  options.platform = platform.get();
+  options.settings = &settings;
+  options.instanceName = environment.instanceName;
+  options.webPageOpener = &webPageOpener;
+  options.processStarter = &processStarter;
+  const char* simulation = std::getenv("COBALTIX_SIMULATION");
+  if (platform->IsSimulated() && simulation != nullptr) {
+    options.monitor = std::make_unique<CSimFileMonitor>(simulation);
+  } else {
+    auto monitor = std::make_unique<CUdevMonitor>(CUdevApi::Instance());
+    // Without the monitor, volume polling alone still notices drives coming and going.
+    if (monitor->Start()) options.monitor = std::move(monitor);
+  }
+  bool simulated = platform->IsSimulated();
+  {
+    CParvelinDlg wizard(std::move(options));
+    Startup(wizard, environment, simulated);
+  }
+  return 0;
+}
+
+}  // namespace cobaltix

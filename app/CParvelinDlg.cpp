@@ -1,0 +1,552 @@
+#include "app/CParvelinDlg.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QTimerEvent>
+#include <QToolTip>
+#include <QWindow>
+#include <cstring>
+
+#include "app/CLangDlg.h"
+#include "app/CLocalFonts.h"
+#include "app/CPopupMenus.h"
+#include "app/LogicalDriveMask.h"
+#include "common/ISettings.h"
+#include "common/ProgramFolder.h"
+#include "common/StringTable.h"
+#include "firmware/pages/CFWProgDlg.h"
+#include "firmware/pages/CFWUpdateDlg.h"
+#include "server/pages/CUpdateDlg.h"
+#include "ui/pages/CEulaDlg.h"
+#include "ui/pages/CHomeDlg.h"
+#include "ui/pages/CNoDrvDlg.h"
+#include "ui/pages/CVersionDlg.h"
+#include "ui/skin/CImageButton.h"
+
+namespace cobaltix {
+
+CParvelinDlg* g_pMainDlg = nullptr;
+
+namespace {
+
+constexpr int kButtonEnabled = 0;
+constexpr int kButtonDisabled = 1;
+constexpr int kButtonCurrent = 2;
+
+constexpr uint32_t kHeaderButtonFill = 0x000000;
+constexpr int IDB_INFO_STRIP = 9006;
+constexpr int IDB_CLOSE_STRIP = 9007;
+constexpr int IDB_TAB_STRIP = 9008;
+constexpr int IDB_HOME_STRIP = 9005;
+constexpr int IDB_SETTINGS_STRIP = 9003;
+constexpr int IDB_SETTINGS_NEWER_STRIP = 9004;
+constexpr int kHeaderButtonSide = 36;
+constexpr int kTabWidth = 162;
+constexpr int kTabHeight = 47;
+constexpr int kFooterButtonWidth = 103;
+constexpr int kFooterButtonHeight = 55;
+constexpr int kTitleX = 220;
+constexpr int kTitleWidth = 400;
+constexpr int kTitleHeight = 40;
+constexpr int kDeviceListX = 125;
+constexpr int kDeviceListY = 100;
+constexpr int kDeviceListWidth = 560;
+constexpr int kDeviceListHeight = 50;
+constexpr int kSeparatorY = 130;
+constexpr int kLogoX = 5;
+constexpr int kLogoY = 8;
+constexpr int kTabBottom = 133;
+constexpr int kTabX = 25;
+
+}  // namespace
+
+const PageControlRow PageControlTable[kPageCount] = {
+    // home, settings, list enabled, info enabled, closing allowed, list visible
+    {kButtonCurrent, kButtonEnabled, false, true, true, true},   // no device
+    {kButtonCurrent, kButtonEnabled, true, true, true, true},    // home
+    {kButtonCurrent, kButtonDisabled, false, true, true, true},  // confirmation
+    {kButtonCurrent, kButtonDisabled, false, false, false, true},  // progress
+    {kButtonEnabled, kButtonCurrent, false, true, true, false},  // language
+    {kButtonEnabled, kButtonCurrent, false, true, true, false},  // self-update
+};
+
+CParvelinDlg::CParvelinDlg(WizardOptions options, QWidget* parent)
+    : QDialog(parent, Qt::Window | Qt::FramelessWindowHint),
+      m_msgDlg(m_context, this),
+      m_Device(options.platform->Io()),
+      m_options(std::move(options)),
+      m_instance(m_options.instanceName) {
+  setObjectName(QStringLiteral("CParvelinDlg"));
+  setWindowTitle(QString::fromUtf8(cobaltix::GetLocalString(0, kTitleStringId).c_str()));
+  m_dwDriveMask = LogicalDriveMask(m_options.platform->Volumes());
+  m_VersionInfo.SetTiming(m_options.httpTiming);
+  if (!m_options.tempFolder.empty()) m_VersionInfo.SetTemporaryFolder(m_options.tempFolder);
+}
+
+CParvelinDlg::~CParvelinDlg() {
+  if (m_nPollTimer != 0) killTimer(m_nPollTimer);
+  m_instance.Close();
+  FreeSharedImages();
+  if (g_pMainDlg == this) g_pMainDlg = nullptr;
+}
+
+std::string CParvelinDlg::GetLocalString(int baseId) const { return cobaltix::GetLocalString(m_nLanguage, baseId); }
+
+std::string CParvelinDlg::FormatLocalString(int baseId, const std::vector<std::string>& args) const {
+  return cobaltix::FormatLocalString(m_nLanguage, baseId, args);
+}
+
+void CParvelinDlg::SetLanguage(int language) {
+  if (language < 0 || language >= kLanguageCount) language = kLanguageEnglish;
+  m_nLanguage = language;
+  m_context.SetLanguage(language);
+}
+
+CImageButton* CParvelinDlg::Button(int id) const {
+  switch (id) {
+    case IDC_INFO: return m_pInfo;
+    case IDC_CLOSE: return m_pClose;
+    case IDC_TAB_LANGUAGE: return m_pTabLanguage;
+    case IDC_TAB_UPDATE: return m_pTabUpdate;
+    case IDC_HOME: return m_pHome;
+    case IDC_SETTINGS: return m_pSettings;
+    default: return nullptr;
+  }
+}
+
+bool CParvelinDlg::Initialise() {
+  if (m_bInitialised) return !m_bEnded;
+  m_bInitialised = true;
+  m_hIcon = QIcon(QStringLiteral(":/icon/128.png"));
+  m_context.SetIcon(m_hIcon);
+  setWindowIcon(m_hIcon);
+
+  // Mark this window as the running instance; a later start finds it by the socket.
+  if (m_instance.Listen()) {
+    m_pInstanceNotifier = new QSocketNotifier(m_instance.ListenFd(), QSocketNotifier::Read, this);
+    connect(m_pInstanceNotifier, &QSocketNotifier::activated, this, [this] { OnInstanceRequest(); });
+  }
+
+  m_VersionInfo.Check(*m_options.settings);
+
+  CreateControls();
+  LoadSharedImages();
+  setFixedSize(kWizardWidth, kWizardHeight);
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect area = screen->availableGeometry();
+    move(area.center() - QPoint(kWizardWidth / 2, kWizardHeight / 2));
+  }
+  // Tooltips keep the language the program started with.
+  m_pHome->setToolTip(QString::fromUtf8(GetLocalString(kStrTipHome).c_str()));
+  m_pSettings->setToolTip(QString::fromUtf8(GetLocalString(kStrTipSetting).c_str()));
+  QToolTip::setFont(TextFont());
+
+  if (!CreatePages()) {
+    EndDialog(IDOK);
+    return false;
+  }
+  m_pTitle->setText(QString::fromUtf8(cobaltix::GetLocalString(m_nLanguage, kTitleStringId).c_str()));
+  m_pTitle->setFont(TitleFont());
+  m_pDeviceList->setFont(m_context.Fonts().TextFont(kLanguageEnglish));
+  LayoutControls();
+
+  m_arrDevices.clear();
+  ShowPage(PAGE_NODEVICE);
+  if (!ScanDevices()) {
+    EndDialog(IDOK);
+    return false;
+  }
+  if (m_options.monitor && m_options.monitor->Fd() >= 0) {
+    m_pMonitorNotifier = new QSocketNotifier(m_options.monitor->Fd(), QSocketNotifier::Read, this);
+    connect(m_pMonitorNotifier, &QSocketNotifier::activated, this, [this] { OnMonitorReadable(); });
+  }
+  m_nPollTimer = startTimer(m_options.pollPeriodMs);
+  if (m_VersionInfo.m_bNewer) QCoreApplication::postEvent(this, new QEvent(UM_NEW_VERSION));
+  return true;
+}
+
+int CParvelinDlg::RunModal() {
+  if (!Initialise()) return IDOK;
+  return exec();
+}
+
+void CParvelinDlg::EndDialog(int result) {
+  m_bEnded = true;
+  if (m_nPollTimer != 0) {
+    killTimer(m_nPollTimer);
+    m_nPollTimer = 0;
+  }
+  if (m_pInstanceNotifier != nullptr) m_pInstanceNotifier->setEnabled(false);
+  m_instance.Close();
+  done(result);
+}
+
+void CParvelinDlg::CreateControls() {
+  auto makeButton = [this](int id, int strip, int width, int height, uint32_t fill) {
+    auto* button = new CImageButton(this);
+    button->setObjectName(QStringLiteral("control%1").arg(id));
+    button->setProperty("cobaltixControlId", id);
+    button->m_clrBack = fill;
+    button->SetImage(strip, width, height);
+    button->resize(width, height);
+    return button;
+  };
+  m_pTitle = new QLabel(this);
+  m_pTitle->setObjectName(QStringLiteral("control%1").arg(IDC_TITLE));
+  m_pTitle->setProperty("cobaltixControlId", IDC_TITLE);
+  m_pTitle->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  m_pTitle->resize(kTitleWidth, kTitleHeight);
+  QPalette titlePalette = m_pTitle->palette();
+  titlePalette.setColor(QPalette::WindowText, Qt::white);
+  m_pTitle->setPalette(titlePalette);
+
+  m_pInfo = makeButton(IDC_INFO, IDB_INFO_STRIP, kHeaderButtonSide, kHeaderButtonSide, kHeaderButtonFill);
+  m_pClose = makeButton(IDC_CLOSE, IDB_CLOSE_STRIP, kHeaderButtonSide, kHeaderButtonSide, kHeaderButtonFill);
+  m_pTabLanguage = makeButton(IDC_TAB_LANGUAGE, IDB_TAB_STRIP, kTabWidth, kTabHeight, kSkinBodyColour);
+  m_pTabUpdate = makeButton(IDC_TAB_UPDATE, IDB_TAB_STRIP, kTabWidth, kTabHeight, kSkinBodyColour);
+  m_pTabLanguage->m_bCaption = true;
+  m_pTabUpdate->m_bCaption = true;
+  m_pHome = makeButton(IDC_HOME, IDB_HOME_STRIP, kFooterButtonWidth, kFooterButtonHeight, kHeaderButtonFill);
+  m_pSettings = makeButton(IDC_SETTINGS, m_VersionInfo.m_bNewer ? IDB_SETTINGS_NEWER_STRIP : IDB_SETTINGS_STRIP,
+                           kFooterButtonWidth, kFooterButtonHeight, kHeaderButtonFill);
+
+  m_pDeviceList = new QComboBox(this);
+  m_pDeviceList->setObjectName(QStringLiteral("control%1").arg(IDC_DEVICE_LIST));
+  m_pDeviceList->setProperty("cobaltixControlId", IDC_DEVICE_LIST);
+  m_pDeviceList->setEnabled(false);
+
+  connect(m_pClose, &QAbstractButton::clicked, this, [this] { EndDialog(IDOK); });
+  connect(m_pInfo, &QAbstractButton::clicked, this, [this] { OnInfoMenu(); });
+  connect(m_pTabLanguage, &QAbstractButton::clicked, this, [this] { ShowPage(PAGE_LANGUAGE); });
+  connect(m_pTabUpdate, &QAbstractButton::clicked, this, [this] { ShowPage(PAGE_SELFUPDATE); });
+  connect(m_pHome, &QAbstractButton::clicked, this, [this] { OnHome(); });
+  connect(m_pSettings, &QAbstractButton::clicked, this, [this] { ShowPage(PAGE_LANGUAGE); });
+}
+
+bool CParvelinDlg::CreatePages() {
+  m_pPages[PAGE_NODEVICE] = new CNoDrvDlg(this);
+  m_pPages[PAGE_HOME] = new CHomeDlg(this);
+  m_pPages[PAGE_CONFIRM] = new CFWUpdateDlg(this);
+  m_pPages[PAGE_PROGRESS] = new CFWProgDlg(*m_options.platform, this);
+  m_pPages[PAGE_SELFUPDATE] = new CUpdateDlg(this);
+  m_pPages[PAGE_LANGUAGE] = new CLangDlg(this);
+  for (CWizardPage* page : m_pPages) {
+    if (page == nullptr) return false;
+    page->setGeometry(kPageX, kPageY, kPageWidth, kPageHeight);
+    // Behind the device list, so its open drop-down covers the page.
+    page->stackUnder(m_pDeviceList);
+    page->setEnabled(false);
+    page->hide();
+  }
+  return true;
+}
+
+void CParvelinDlg::LayoutControls() {
+  int side = m_pClose->height();
+  int y0 = (kHeaderHeight - side) / 2;
+  m_pClose->move(kWizardWidth - side - y0, y0);
+  m_pInfo->move(kWizardWidth - 2 * (side + y0), y0);
+  m_pHome->move(0, kWizardHeight - m_pHome->height());
+  m_pSettings->move(m_pHome->width(), kWizardHeight - m_pHome->height());
+  m_pDeviceList->setGeometry(kDeviceListX, kDeviceListY, kDeviceListWidth, kDeviceListHeight);
+  m_pDeviceList->raise();
+  m_pTitle->move(kTitleX, (kHeaderHeight - m_pTitle->height()) / 2);
+  m_pTabLanguage->move(kTabX, kTabBottom - m_pTabLanguage->height());
+  m_pTabUpdate->move(m_pTabLanguage->width() + kTabX, kTabBottom - m_pTabLanguage->height());
+}
+
+void CParvelinDlg::LoadSharedImages() {
+  m_imgBackground.Load(IDB_BACKGROUND);
+  m_imgLogo.Load(IDB_LOGO);
+  m_imgPicture.Load(IDB_PICTURE);
+  m_imgGlobe.Load(IDB_GLOBE);
+  m_imgSeparator.Load(IDB_SEPARATOR);
+  for (int n = 0; n < kLanguageCount; ++n) m_imgBanner[n].Load(IDB_BANNER0 + n);
+}
+
+void CParvelinDlg::FreeSharedImages() {
+  m_imgBackground.Free();
+  m_imgLogo.Free();
+  m_imgPicture.Free();
+  m_imgGlobe.Free();
+  m_imgSeparator.Free();
+  for (CResourcePng& banner : m_imgBanner) banner.Free();
+}
+
+void CParvelinDlg::UpdateSettingsButtonFace() {
+  m_pSettings->SetImage(m_VersionInfo.m_bNewer ? IDB_SETTINGS_NEWER_STRIP : IDB_SETTINGS_STRIP, kFooterButtonWidth,
+                        kFooterButtonHeight);
+  m_pSettings->update();
+}
+
+void CParvelinDlg::SetButtonMode(CImageButton* button, int mode) {
+  button->m_bSelectedWhenDisabled = false;
+  if (mode == kButtonEnabled) {
+    button->setEnabled(true);
+  } else if (mode == kButtonDisabled) {
+    button->setEnabled(false);
+  } else {
+    button->m_bSelectedWhenDisabled = true;
+    button->setEnabled(false);
+  }
+  button->update();
+}
+
+void CParvelinDlg::HidePages() {
+  for (CWizardPage* p : m_pPages) {
+    p->setEnabled(false);
+    p->hide();
+    p->DisableActions();
+  }
+  m_pTabLanguage->setEnabled(false);
+  m_pTabLanguage->hide();
+  m_pTabUpdate->setEnabled(false);
+  m_pTabUpdate->hide();
+}
+
+void CParvelinDlg::ShowPage(int page) {
+  if (page < 0 || page >= kPageCount) return;
+  HidePages();
+  CWizardPage* entering = m_pPages[page];
+  m_bPollDevices = page != PAGE_PROGRESS;
+  entering->setEnabled(true);
+  m_nCurPage = page;
+  entering->OnEnter();
+  entering->show();
+  if (page == PAGE_LANGUAGE) {
+    m_pTabLanguage->show();
+    m_pTabLanguage->m_bSelectedWhenDisabled = true;
+    m_pTabLanguage->setEnabled(false);
+    if (m_VersionInfo.m_bNewer) {
+      m_pTabUpdate->show();
+      m_pTabUpdate->m_bSelectedWhenDisabled = false;
+      m_pTabUpdate->setEnabled(true);
+    }
+  } else if (page == PAGE_SELFUPDATE) {
+    m_pTabUpdate->show();
+    m_pTabUpdate->m_bSelectedWhenDisabled = true;
+    m_pTabUpdate->setEnabled(false);
+    m_pTabLanguage->show();
+    m_pTabLanguage->m_bSelectedWhenDisabled = false;
+    m_pTabLanguage->setEnabled(true);
+  }
+  ApplyPageControls(page);
+}
+
+void CParvelinDlg::PreviewPage(int page) {
+  if (page < 0 || page >= kPageCount) return;
+  HidePages();
+  m_pPages[page]->setEnabled(true);
+  m_pPages[page]->RefreshTexts();
+  m_pPages[page]->show();
+  ApplyPageControls(page);
+}
+
+void CParvelinDlg::ApplyPageControls(int page) {
+  const PageControlRow& row = PageControlTable[page];
+  m_pClose->setEnabled(row.closingAllowed);
+  m_pDeviceList->setEnabled(row.deviceListEnabled && !m_arrDevices.empty());
+  m_pDeviceList->setVisible(row.deviceListVisible);
+  m_pInfo->setEnabled(row.infoButtonEnabled);
+  SetButtonMode(m_pHome, row.homeButton);
+  SetButtonMode(m_pSettings, row.settingsButton);
+
+  m_pTabLanguage->setFont(TextFont());
+  m_pTabUpdate->setFont(TextFont());
+  m_pTabLanguage->setText(QString::fromUtf8(GetLocalString(kStrTabLanguage).c_str()));
+  m_pTabUpdate->setText(QString::fromUtf8(GetLocalString(kStrTabUpdate).c_str()));
+  m_pTabLanguage->update();
+  m_pTabUpdate->update();
+  m_nCurPage = page;
+  // The separator is drawn on the settings pages only.
+  update(QRect(0, kSeparatorY, kWizardWidth, 4));
+}
+
+std::string CParvelinDlg::FirmwareFolder() const {
+  return m_options.firmwareFolder.empty() ? DefaultFirmwareFolder() : m_options.firmwareFolder;
+}
+
+void CParvelinDlg::OnHome() { ShowPage(m_arrDevices.empty() ? PAGE_NODEVICE : PAGE_HOME); }
+
+namespace {
+
+// Same device: USB identity and storage number byte for byte; volumes and IDENTIFY data
+// take no part, so a drive that only gains or loses a volume stays the same.
+bool IsSameDevice(const _DEVICE_INFO& a, const _DEVICE_INFO& b) {
+  return std::memcmp(&a.UsbInfo, &b.UsbInfo, sizeof(a.UsbInfo)) == 0 &&
+         std::memcmp(&a.StorageNumber, &b.StorageNumber, sizeof(a.StorageNumber)) == 0;
+}
+
+}  // namespace
+
+bool CParvelinDlg::ScanDevices() {
+  std::vector<_DEVICE_INFO> found;
+  EnumDevices(*m_options.platform, m_volumeTable, found);
+  if (found.size() > 1) {
+    m_msgDlg.ShowMessage(kStrPluralDevices, MB_ICONERROR_STYLE);
+    return false;
+  }
+  bool changed = found.size() != m_arrDevices.size() ||
+                 (found.size() == 1 && !IsSameDevice(found[0], m_arrDevices[0]));
+  if (!changed) return true;
+
+  m_arrDevices = found;
+  m_pDeviceList->clear();
+  if (m_arrDevices.size() == 1) {
+    m_pDeviceList->setEnabled(true);
+    std::string name;
+    GetDeviceDisplayName(m_arrDevices[0], name);
+    m_pDeviceList->addItem(QString::fromUtf8(name.c_str()));
+    m_pDeviceList->setCurrentIndex(0);
+    if (m_nCurPage != PAGE_LANGUAGE && m_nCurPage != PAGE_SELFUPDATE) ShowPage(PAGE_HOME);
+  } else {
+    m_pDeviceList->setEnabled(false);
+    if (m_nCurPage != PAGE_LANGUAGE && m_nCurPage != PAGE_SELFUPDATE) ShowPage(PAGE_NODEVICE);
+  }
+  m_pDeviceList->update();
+  return true;
+}
+
+void CParvelinDlg::OnDeviceTimer() {
+  uint32_t mask = LogicalDriveMask(m_options.platform->Volumes());
+  if (mask != m_dwDriveMask) {
+    m_bRescanPending = true;
+    m_dwDriveMask = mask;
+  }
+  // A source without a descriptor (the simulation file) is asked at every tick.
+  if (m_options.monitor && m_options.monitor->Fd() < 0 && m_options.monitor->TakeEvents()) m_bRescanPending = true;
+  if (m_bRescanPending && m_bPollDevices) {
+    m_bRescanPending = false;
+    // Off for the length of the scan: its message runs a loop of its own, and a tick
+    // arriving meanwhile must not start a second scan.
+    m_bPollDevices = false;
+    if (!ScanDevices()) {
+      EndDialog(IDOK);
+      return;
+    }
+    m_bPollDevices = true;
+  }
+}
+
+void CParvelinDlg::OnMonitorReadable() {
+  if (m_options.monitor && m_options.monitor->TakeEvents()) m_bRescanPending = true;
+}
+
+void CParvelinDlg::OnInstanceRequest() {
+  int peer = -1;
+  if (!m_instance.AcceptRequest(&peer)) return;
+  if (isMinimized()) showNormal();
+  // The open message or dialog comes forward instead of the wizard.
+  QWidget* front = QApplication::activeModalWidget();
+  if (front == nullptr) front = this;
+  front->raise();
+  front->activateWindow();
+  CInstanceSocket::Answer(peer);
+}
+
+void CParvelinDlg::OnInfoMenu() {
+  QMenu* menu = CPopupMenus::Create(m_nLanguage, this);
+  if (menu == nullptr) return;
+  if (m_bUpdating) {
+    for (QAction* action : menu->actions()) action->setEnabled(false);
+  }
+  QAction* chosen = menu->exec(m_pInfo->mapToGlobal(QPoint(0, m_pInfo->height())));
+  int command = chosen != nullptr ? chosen->data().toInt() : 0;
+  delete menu;
+  if (command == ID_MENU_EULA || command == ID_MENU_ABOUT) RunInfoDialog(command);
+}
+
+void CParvelinDlg::RunInfoDialog(int command) {
+  bool saved = m_bPollDevices;
+  m_bPollDevices = false;
+  if (command == ID_MENU_EULA) {
+    CEulaDlg dialog(m_context, this);
+    dialog.DoModal();
+  } else {
+    CVersionDlg dialog(m_context, this);
+    dialog.DoModal();
+  }
+  m_bPollDevices = saved;
+}
+
+void CParvelinDlg::OnNewVersion() {
+  bool saved = m_bPollDevices;
+  m_bPollDevices = false;
+  if (m_msgDlg.ShowMessage(kStrNewVersionReleased, MB_ICONINFORMATION_STYLE) == IDOK) {
+    ShowPage(PAGE_SELFUPDATE);
+  } else {
+    m_bPollDevices = saved;
+  }
+}
+
+void CParvelinDlg::timerEvent(QTimerEvent* event) {
+  if (event->timerId() == m_nPollTimer) {
+    OnDeviceTimer();
+    return;
+  }
+  QDialog::timerEvent(event);
+}
+
+bool CParvelinDlg::event(QEvent* event) {
+  if (event->type() == UM_NEW_VERSION) {
+    if (!m_bEnded) OnNewVersion();
+    return true;
+  }
+  return QDialog::event(event);
+}
+
+void CParvelinDlg::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), m_brushBackground);
+  m_imgBackground.Draw(painter, 0, 0);
+  m_imgLogo.Draw(painter, kLogoX, kLogoY);
+  if (m_nCurPage == PAGE_LANGUAGE || m_nCurPage == PAGE_SELFUPDATE) m_imgSeparator.Draw(painter, 0, kSeparatorY);
+}
+
+void CParvelinDlg::mousePressEvent(QMouseEvent* event) {
+  // The header band drags the borderless window.
+  if (event->button() == Qt::LeftButton && event->position().y() >= 0 && event->position().y() < kHeaderHeight) {
+    if (QWindow* window = windowHandle()) {
+      window->startSystemMove();
+      return;
+    }
+  }
+  QDialog::mousePressEvent(event);
+}
+
+void CParvelinDlg::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+    case Qt::Key_F1:
+      event->accept();
+      return;
+    default:
+      QDialog::keyPressEvent(event);
+  }
+}
+
+void CParvelinDlg::closeEvent(QCloseEvent* event) {
+  // A close request from the window system: refused while an update runs.
+  if (m_bUpdating) {
+    event->ignore();
+    return;
+  }
+  event->ignore();
+  EndDialog(IDOK);
+}
+
+void CParvelinDlg::changeEvent(QEvent* event) { QDialog::changeEvent(event); }
+
+}  // namespace cobaltix

@@ -1,0 +1,298 @@
+// The firmware update flow end to end through the widgets: device scan and monitoring, the
+// home page's Next with each catalogue outcome, the confirmation page's refusals and the
+// update run to its final message.
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QTest>
+
+#include "common/StringTable.h"
+#include "firmware/pages/CFWUpdateDlg.h"
+#include "tests/app/WizardHarness.h"
+#include "ui/pages/CHomeDlg.h"
+#include "ui/skin/CCheckBtn.h"
+
+namespace cobaltix::test {
+namespace {
+
+constexpr char kDisplayName[] = "(sdb1,sdb2) VALDREN Orlet Portable USB Device";
+
+// Counts the command blocks whose ATA command register holds command (SAT 16 or 12).
+int CountAtaCommands(const std::vector<SimCommandRecord>& log, uint8_t command) {
+  int count = 0;
+  for (const SimCommandRecord& r : log) {
+    if (r.cdb.size() == 16 && r.cdb[0] == 0x85 && r.cdb[14] == command) ++count;
+    if (r.cdb.size() == 12 && r.cdb[0] == 0xA1 && r.cdb[9] == command) ++count;
+  }
+  return count;
+}
+
+class WizardFlow : public WizardTest {
+ protected:
+  void StartWithDrive(const std::string& extra = "", const std::string& revision = "0102") {
+    WriteSimulation(DriveSection(0, "/dev/sdb", revision, extra) + kPowerMains);
+    StartWizard();
+    ASSERT_TRUE(WaitForPage(PAGE_HOME));
+  }
+  QAbstractButton* ControlButton(int page, int id) {
+    return qobject_cast<QAbstractButton*>(FindControl(Wizard().Page(page), id));
+  }
+  // Home page Next, then the confirmation page ticked.
+  void GoToConfirmationTicked() {
+    Click(ControlButton(PAGE_HOME, IDC_HOME_NEXT));
+    ASSERT_TRUE(WaitForPage(PAGE_CONFIRM));
+    QAbstractButton* start = ControlButton(PAGE_CONFIRM, IDC_CONFIRM_START);
+    EXPECT_FALSE(start->isEnabled());
+    ClickBox(ControlButton(PAGE_CONFIRM, IDC_CONFIRM_ACK));
+    ASSERT_TRUE(start->isEnabled());
+  }
+  bool ConfirmationTicked() {
+    auto* ack = static_cast<CCheckBtn*>(FindControl(Wizard().Page(PAGE_CONFIRM), IDC_CONFIRM_ACK));
+    return ack->m_bChecked && ControlButton(PAGE_CONFIRM, IDC_CONFIRM_START)->isEnabled();
+  }
+};
+
+TEST_F(WizardFlow, NoDriveThenPluggedInShowsHomeWithItsName) {
+  StartWizard();
+  ASSERT_TRUE(WaitForPage(PAGE_NODEVICE));
+  EXPECT_FALSE(Wizard().DeviceList()->isEnabled());
+  EXPECT_EQ(Wizard().DeviceList()->count(), 0);
+
+  WriteSimulation(DriveSection(0, "/dev/sdb", "0102") + kPowerMains);
+  ASSERT_TRUE(WaitForPage(PAGE_HOME));
+  EXPECT_TRUE(Wizard().DeviceList()->isEnabled());
+  EXPECT_EQ(Wizard().DeviceList()->currentText().toStdString(), kDisplayName);
+  EXPECT_TRUE(ControlButton(PAGE_HOME, IDC_HOME_NEXT)->isEnabled());
+}
+
+TEST_F(WizardFlow, EnterAndEscapeChangeNothing) {
+  StartWithDrive();
+  QTest::keyClick(&Wizard(), Qt::Key_Escape);
+  QTest::keyClick(&Wizard(), Qt::Key_Return);
+  QTest::keyClick(Wizard().Page(PAGE_HOME), Qt::Key_Escape);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(Wizard().HasEnded());
+  EXPECT_EQ(Wizard().CurrentPage(), PAGE_HOME);
+}
+
+TEST_F(WizardFlow, NextWithEachCatalogueOutcomeTellsAndEnds) {
+  struct Case {
+    const char* what;
+    std::string model;
+    std::string revision;
+    int message;
+  } cases[] = {
+      {"already latest", "VALDREN ORLET-2T", "0105", kStrAlreadyLatest},
+      {"no image for this revision", "VALDREN ORLET-2T", "0101", kStrNoUpdateNeeded},
+      {"model not in the catalogue", "VALDREN ORLET-9T", "0102", kStrNotSupported},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    std::string section = DriveSection(0, "/dev/sdb", c.revision);
+    section.replace(section.find("VALDREN ORLET-2T"), 16, c.model);
+    WriteSimulation(section + kPowerMains);
+    StartWizard();
+    ASSERT_TRUE(WaitForPage(PAGE_HOME));
+    ModalScript modals;
+    modals.Then(ModalScript::ClickId(IDCANCEL));
+    Click(ControlButton(PAGE_HOME, IDC_HOME_NEXT));
+    ASSERT_TRUE(WaitUntil([&] { return Wizard().HasEnded(); }));
+    ASSERT_EQ(modals.Seen().size(), 1u);
+    EXPECT_TRUE(modals.Seen()[0].text.contains(QString::fromStdString(Text(0, c.message))))
+        << modals.Seen()[0].text.toStdString();
+  }
+}
+
+TEST_F(WizardFlow, FullUpdateEndsWithTheNewRevision) {
+  StartWithDrive();
+  GoToConfirmationTicked();
+  ModalScript modals;
+  modals.Then(ModalScript::AcknowledgeAndOk());
+  bool heldDuringMessage = false;
+  bool closeIgnored = false;
+  modals.Then([&](QWidget* dialog) {
+    // The volumes stay locked while the success message is read, and the wizard refuses
+    // to close while the run is on.
+    heldDuringMessage = m_platform->Machine().IsHeldExclusively("sdb1");
+    EXPECT_EQ(Wizard().CurrentPage(), PAGE_PROGRESS);
+    EXPECT_FALSE(FindControl(&Wizard(), IDC_CLOSE)->isEnabled());
+    EXPECT_FALSE(FindControl(&Wizard(), IDC_INFO)->isEnabled());
+    Wizard().close();
+    closeIgnored = !Wizard().HasEnded();
+    Click(FindControl(dialog, IDCANCEL));
+  });
+  Click(ControlButton(PAGE_CONFIRM, IDC_CONFIRM_START));
+  ASSERT_TRUE(WaitUntil([&] { return Wizard().HasEnded(); }, 20000));
+  ASSERT_EQ(modals.Seen().size(), 2u);
+  std::string success = Text(0, kStrUpdateSucceeded);
+  success.replace(success.find("%s"), 2, "0105");
+  QString shown = modals.Seen()[1].text;
+  EXPECT_TRUE(shown.contains(QString::fromStdString(success + "\n\n" + Text(0, kStrPowerCycle))))
+      << shown.toStdString();
+  EXPECT_TRUE(heldDuringMessage);
+  EXPECT_TRUE(closeIgnored);
+  EXPECT_FALSE(m_platform->Machine().IsHeldExclusively("sdb1"));
+  EXPECT_FALSE(m_platform->Machine().IsHeldExclusively("sdb2"));
+  EXPECT_EQ(Wizard().m_bUpdating, 0);
+  // 512 blocks in 128-block segments, then STANDBY IMMEDIATE.
+  std::vector<SimCommandRecord> log = m_platform->CommandLog();
+  EXPECT_EQ(CountAtaCommands(log, 0x92), 4);
+  EXPECT_GE(CountAtaCommands(log, 0xE0), 1);
+  EXPECT_EQ(m_platform->Machine().DriveRevision("/dev/sdb").value_or(""), "0105");
+}
+
+TEST_F(WizardFlow, RejectedSegmentTellsUnexpectedErrorAndReleases) {
+  StartWithDrive("RejectSegment=2");
+  GoToConfirmationTicked();
+  ModalScript modals;
+  modals.Then(ModalScript::AcknowledgeAndOk());
+  modals.Then(ModalScript::ClickId(IDCANCEL));
+  Click(ControlButton(PAGE_CONFIRM, IDC_CONFIRM_START));
+  ASSERT_TRUE(WaitUntil([&] { return Wizard().HasEnded(); }, 20000));
+  ASSERT_EQ(modals.Seen().size(), 2u);
+  EXPECT_TRUE(modals.Seen()[1].text.contains(QString::fromStdString(Text(0, kStrUnexpectedError))));
+  EXPECT_FALSE(m_platform->Machine().IsHeldExclusively("sdb1"));
+  EXPECT_FALSE(m_platform->Machine().IsHeldExclusively("sdb2"));
+  EXPECT_EQ(m_platform->Machine().DriveRevision("/dev/sdb").value_or(""), "0102");
+}
+
+TEST_F(WizardFlow, OnBatteryRefusesAndComesBackTicked) {
+  WriteSimulation(DriveSection(0, "/dev/sdb", "0102") + "[Power]\nACLineStatus=0\n");
+  StartWizard();
+  ASSERT_TRUE(WaitForPage(PAGE_HOME));
+  GoToConfirmationTicked();
+  ModalScript modals;
+  modals.Then(ModalScript::AcknowledgeAndOk());
+  modals.Then(ModalScript::ClickId(IDCANCEL));
+  Click(ControlButton(PAGE_CONFIRM, IDC_CONFIRM_START));
+  ASSERT_TRUE(WaitUntil([&] { return modals.Done() && QApplication::activeModalWidget() == nullptr; }));
+  ASSERT_EQ(modals.Seen().size(), 2u);
+  EXPECT_TRUE(modals.Seen()[1].text.contains(QString::fromStdString(Text(0, kStrOnBattery))));
+  EXPECT_EQ(Wizard().CurrentPage(), PAGE_CONFIRM);
+  EXPECT_TRUE(ConfirmationTicked());
+  EXPECT_TRUE(m_platform->Machine().IsMounted("sdb1"));
+  EXPECT_FALSE(m_platform->Machine().IsHeldExclusively("sdb1"));
+  EXPECT_FALSE(Wizard().HasEnded());
+}
+
+TEST_F(WizardFlow, QuestionCancelledLeavesThePage) {
+  StartWithDrive();
+  GoToConfirmationTicked();
+  ModalScript modals;
+  modals.Then(ModalScript::ClickId(IDCANCEL));
+  Click(ControlButton(PAGE_CONFIRM, IDC_CONFIRM_START));
+  ASSERT_TRUE(WaitUntil([&] { return modals.Done() && QApplication::activeModalWidget() == nullptr; }));
+  EXPECT_EQ(Wizard().CurrentPage(), PAGE_CONFIRM);
+  EXPECT_TRUE(Wizard().m_bPollDevices);
+  EXPECT_FALSE(m_platform->Machine().IsHeldExclusively("sdb1"));
+}
+
+TEST_F(WizardFlow, BusyVolumeRefusesThenRetryGoesThrough) {
+  StartWithDrive("BusyVolumes=sdb2");
+  GoToConfirmationTicked();
+  ModalScript modals;
+  modals.Then(ModalScript::AcknowledgeAndOk());
+  modals.Then(ModalScript::ClickId(IDCANCEL));
+  Click(ControlButton(PAGE_CONFIRM, IDC_CONFIRM_START));
+  ASSERT_TRUE(WaitUntil([&] { return modals.Done() && QApplication::activeModalWidget() == nullptr; }));
+  ASSERT_EQ(modals.Seen().size(), 2u);
+  EXPECT_TRUE(modals.Seen()[1].text.contains(QString::fromStdString(Text(0, kStrCannotLock))));
+  EXPECT_EQ(Wizard().CurrentPage(), PAGE_CONFIRM);
+  EXPECT_TRUE(ConfirmationTicked());
+  EXPECT_FALSE(m_platform->Machine().IsHeldExclusively("sdb1"));
+
+  // The other program lets go of the volume; the same drive stays listed, and Start works.
+  WriteSimulation(DriveSection(0, "/dev/sdb", "0102") + kPowerMains);
+  WaitUntil([] { return false; }, 100);
+  EXPECT_EQ(Wizard().CurrentPage(), PAGE_CONFIRM);
+  EXPECT_TRUE(ConfirmationTicked());
+  ModalScript retry;
+  retry.Then(ModalScript::AcknowledgeAndOk());
+  retry.Then(ModalScript::ClickId(IDCANCEL));
+  Click(ControlButton(PAGE_CONFIRM, IDC_CONFIRM_START));
+  ASSERT_TRUE(WaitUntil([&] { return Wizard().HasEnded(); }, 20000));
+  ASSERT_EQ(retry.Seen().size(), 2u);
+  EXPECT_TRUE(retry.Seen()[1].text.contains(QString::fromStdString(Text(0, kStrPowerCycle))));
+}
+
+TEST_F(WizardFlow, SecondDrivePluggedEndsAfterMessage) {
+  StartWithDrive();
+  ModalScript modals;
+  modals.Then(ModalScript::ClickId(IDCANCEL));
+  WriteSimulation(DriveSection(0, "/dev/sdb", "0102") + DriveSection(1, "/dev/sdc", "0102") + kPowerMains);
+  ASSERT_TRUE(WaitUntil([&] { return Wizard().HasEnded(); }));
+  ASSERT_EQ(modals.Seen().size(), 1u);
+  EXPECT_TRUE(modals.Seen()[0].text.contains(QString::fromStdString(Text(0, kStrPluralDevices))));
+}
+
+TEST_F(WizardFlow, UnplugOnConfirmationShowsNoDevicePage) {
+  StartWithDrive();
+  Click(ControlButton(PAGE_HOME, IDC_HOME_NEXT));
+  ASSERT_TRUE(WaitForPage(PAGE_CONFIRM));
+  WriteSimulation(kPowerMains);
+  ASSERT_TRUE(WaitForPage(PAGE_NODEVICE));
+  EXPECT_EQ(Wizard().DeviceList()->count(), 0);
+  EXPECT_FALSE(Wizard().DeviceList()->isEnabled());
+}
+
+TEST_F(WizardFlow, UnplugOnLanguagePageKeepsItAndHomeLeadsToNoDevice) {
+  StartWithDrive();
+  Click(FindControl(&Wizard(), IDC_SETTINGS));
+  ASSERT_TRUE(WaitForPage(PAGE_LANGUAGE));
+  WriteSimulation(kPowerMains);
+  ASSERT_TRUE(WaitUntil([&] { return Wizard().m_arrDevices.empty(); }));
+  EXPECT_EQ(Wizard().CurrentPage(), PAGE_LANGUAGE);
+  EXPECT_EQ(Wizard().DeviceList()->count(), 0);
+  Click(FindControl(&Wizard(), IDC_HOME));
+  EXPECT_TRUE(WaitForPage(PAGE_NODEVICE));
+}
+
+TEST_F(WizardFlow, ANewVolumeKeepsTheListedRecord) {
+  StartWithDrive();
+  _DEVICE_INFO before = Wizard().m_arrDevices.at(0);
+  std::string section = DriveSection(0, "/dev/sdb", "0102");
+  section.replace(section.find("Volumes=sdb1,sdb2"), 17, "Volumes=sdb1,sdb2,sdb3");
+  WriteSimulation(section + kPowerMains);
+  WaitUntil([] { return false; }, 150);
+  ASSERT_EQ(Wizard().m_arrDevices.size(), 1u);
+  EXPECT_EQ(Wizard().m_arrDevices[0].DriveMask, before.DriveMask);
+  EXPECT_EQ(Wizard().DeviceList()->currentText().toStdString(), kDisplayName);
+}
+
+TEST_F(WizardFlow, PageControlTableOnEveryPage) {
+  StartWithDrive();
+  for (int page : {PAGE_NODEVICE, PAGE_HOME, PAGE_CONFIRM, PAGE_LANGUAGE, PAGE_SELFUPDATE}) {
+    SCOPED_TRACE(page);
+    Wizard().ShowPage(page);
+    const PageControlRow& row = PageControlTable[page];
+    EXPECT_EQ(FindControl(&Wizard(), IDC_CLOSE)->isEnabled(), row.closingAllowed);
+    EXPECT_EQ(FindControl(&Wizard(), IDC_INFO)->isEnabled(), row.infoButtonEnabled);
+    EXPECT_EQ(Wizard().DeviceList()->isEnabled(), row.deviceListEnabled);
+    EXPECT_EQ(Wizard().DeviceList()->isVisibleTo(&Wizard()), row.deviceListVisible);
+    EXPECT_EQ(FindControl(&Wizard(), IDC_HOME)->isEnabled(), row.homeButton == 0);
+    EXPECT_EQ(FindControl(&Wizard(), IDC_SETTINGS)->isEnabled(), row.settingsButton == 0);
+    EXPECT_EQ(FindControl(&Wizard(), IDC_TAB_LANGUAGE)->isVisibleTo(&Wizard()), page == PAGE_LANGUAGE || page == PAGE_SELFUPDATE);
+  }
+  Wizard().ShowPage(6);
+  EXPECT_EQ(Wizard().CurrentPage(), PAGE_SELFUPDATE);
+}
+
+TEST_F(WizardFlow, LayoutPositions) {
+  StartWithDrive();
+  EXPECT_EQ(Wizard().size(), QSize(kWizardWidth, kWizardHeight));
+  EXPECT_EQ(FindControl(&Wizard(), IDC_CLOSE)->pos(), QPoint(694, 20));
+  EXPECT_EQ(FindControl(&Wizard(), IDC_INFO)->pos(), QPoint(638, 20));
+  EXPECT_EQ(FindControl(&Wizard(), IDC_HOME)->pos(), QPoint(0, 499));
+  EXPECT_EQ(FindControl(&Wizard(), IDC_SETTINGS)->pos(), QPoint(103, 499));
+  EXPECT_EQ(Wizard().DeviceList()->geometry(), QRect(125, 100, 560, 50));
+  EXPECT_EQ(FindControl(&Wizard(), IDC_TAB_LANGUAGE)->pos(), QPoint(25, 86));
+  EXPECT_EQ(FindControl(&Wizard(), IDC_TAB_UPDATE)->pos(), QPoint(187, 86));
+  EXPECT_EQ(Wizard().Page(PAGE_HOME)->geometry(), QRect(2, 135, 746, 360));
+  EXPECT_EQ(FindControl(Wizard().Page(PAGE_HOME), IDC_HOME_NEXT)->pos(), QPoint(450, 283));
+  EXPECT_EQ(FindControl(Wizard().Page(PAGE_CONFIRM), IDC_CONFIRM_CANCEL)->pos(), QPoint(598, 283));
+  EXPECT_EQ(FindControl(Wizard().Page(PAGE_CONFIRM), IDC_CONFIRM_START)->pos(), QPoint(450, 283));
+}
+
+}  // namespace
+}  // namespace cobaltix::test

@@ -1,0 +1,217 @@
+// The settings pages end to end: the language page with "EnableLanguage" and Apply, the
+// new-version offer, the self-update page and the installer download with its outcomes.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QTest>
+#include <filesystem>
+
+#include "app/CLangDlg.h"
+#include "common/StringTable.h"
+#include "server/pages/CProgDlg.h"
+#include "server/pages/CUpdateDlg.h"
+#include "tests/app/WizardHarness.h"
+#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/TestPki.h"
+#include "ui/skin/CImageButton.h"
+#include "ui/skin/CProgressCtrlEx.h"
+
+namespace cobaltix::test {
+namespace {
+
+constexpr char kPublisher[] = "Valdren Test Publisher";
+constexpr char kMsgDlg[] = "cobaltix::CMsgDlg";
+
+class WizardSettings : public WizardTest {
+ protected:
+  // Version file offering 1.21, the installer and its signature on the loopback server.
+  void ServeNewerVersion(const std::string& installer = "#!/bin/sh\necho installed\n") {
+    m_server.Serve("/version.ini", LoopbackHttpServer::Reply::Ok("[FWU]\r\nMajor=1\r\nMinor=21\r\nURL=" +
+                                                                 m_server.Url("/news.html") + "\r\nSetupURL=" +
+                                                                 m_server.Url("/Setup.sh") + "\r\n"));
+    m_installer = installer;
+    m_server.Serve("/Setup.sh", LoopbackHttpServer::Reply::Ok(installer));
+    m_server.Serve("/Setup.sh.p7s", LoopbackHttpServer::Reply::Ok(TestPki::SignDetached(m_signer, installer)));
+  }
+  std::string SettingsText(int language, const std::string& extra = "", bool withUrl0 = true) {
+    return "[Cobaltix]\nLanguage=" + std::to_string(language) + "\n" +
+           (withUrl0 ? "URL0=" + m_server.Url("/version.ini") + "\n" : std::string()) + "Publisher=" + kPublisher +
+           "\nPublisherCA=" + m_caPath + "\n" + extra;
+  }
+  void SetUp() override {
+    WizardTest::SetUp();
+    m_root = TestPki::MakeRoot("Cobaltix Test CA");
+    m_signer = TestPki::MakeLeaf(m_root, {kPublisher});
+    m_caPath = m_dir.Write("ca.pem", TestPki::ToPem(m_root));
+  }
+  QAbstractButton* PageButton(int page, int id) {
+    return qobject_cast<QAbstractButton*>(FindControl(Wizard().Page(page), id));
+  }
+  skin::CImageButton* WizardButton(int id) { return static_cast<skin::CImageButton*>(FindControl(&Wizard(), id)); }
+  // Accepts the new-version offer and lands on page 5.
+  void AcceptOffer() {
+    ModalScript offer;
+    offer.Then(ModalScript::ClickId(IDCANCEL));  // the one-button message's "OK"
+    StartWizard();
+    ASSERT_TRUE(WaitForPage(PAGE_SELFUPDATE));
+    ASSERT_EQ(offer.Seen().size(), 1u);
+    EXPECT_TRUE(offer.Seen()[0].text.contains(QString::fromStdString(Text(0, kStrNewVersionReleased))));
+  }
+  bool NoModalOpen() { return QApplication::activeModalWidget() == nullptr; }
+
+  LoopbackHttpServer m_server;
+  TestPki::Identity m_root;
+  TestPki::Identity m_signer;
+  std::string m_caPath;
+  std::string m_installer;
+};
+
+TEST_F(WizardSettings, LanguagePageOffersEnabledLanguagesAndApplySwitches) {
+  ServeNewerVersion();
+  // Japanese has no URL7, so no newer version is known at start.
+  WriteSettings(SettingsText(7, "EnableLanguage=C1\n"));
+  StartWizard();
+  ASSERT_TRUE(WaitForPage(PAGE_NODEVICE));
+  EXPECT_EQ(WizardButton(IDC_SETTINGS)->ImageId(), 9003);
+  QString japaneseTip = WizardButton(IDC_HOME)->toolTip();
+  EXPECT_EQ(japaneseTip.toStdString(), Text(7, kStrTipHome));
+
+  Click(WizardButton(IDC_SETTINGS));
+  ASSERT_TRUE(WaitForPage(PAGE_LANGUAGE));
+  EXPECT_FALSE(WizardButton(IDC_TAB_UPDATE)->isVisibleTo(&Wizard()));
+  auto* list = qobject_cast<QComboBox*>(FindControl(Wizard().Page(PAGE_LANGUAGE), IDC_LANG_LIST));
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->count(), 3);
+  EXPECT_EQ(list->itemText(0).toStdString(), "English");
+  EXPECT_EQ(list->itemText(1).toStdString(), "简体中文");
+  EXPECT_EQ(list->itemText(2).toStdString(), "日本語");
+  EXPECT_EQ(list->currentIndex(), 2);
+  EXPECT_EQ(WizardButton(IDC_TAB_LANGUAGE)->text().toStdString(), Text(7, kStrTabLanguage));
+
+  // Choose English with the keyboard, then Apply.
+  list->setFocus();
+  QTest::keyClick(list, Qt::Key_Home);
+  ASSERT_EQ(list->currentIndex(), 0);
+  ModalScript none;
+  Click(PageButton(PAGE_LANGUAGE, IDC_LANG_APPLY));
+  ASSERT_TRUE(WaitForPage(PAGE_NODEVICE));
+  EXPECT_EQ(m_settings->Language(), 0);
+  auto* text = qobject_cast<QLabel*>(FindControl(Wizard().Page(PAGE_NODEVICE), 1008));
+  EXPECT_EQ(text->text().toStdString(), Text(0, kStrNoDevice));
+  // The repeated check now reads URL0 and finds 1.21: the badge at once, no offer message.
+  EXPECT_EQ(WizardButton(IDC_SETTINGS)->ImageId(), 9004);
+  WaitUntil([] { return false; }, 100);
+  EXPECT_TRUE(none.Seen().empty());
+  // Tooltips keep the language the program started with.
+  EXPECT_EQ(WizardButton(IDC_HOME)->toolTip(), japaneseTip);
+
+  Click(WizardButton(IDC_SETTINGS));
+  ASSERT_TRUE(WaitForPage(PAGE_LANGUAGE));
+  EXPECT_TRUE(WizardButton(IDC_TAB_UPDATE)->isVisibleTo(&Wizard()));
+  EXPECT_TRUE(WizardButton(IDC_TAB_UPDATE)->isEnabled());
+  EXPECT_EQ(WizardButton(IDC_TAB_LANGUAGE)->text().toStdString(), Text(0, kStrTabLanguage));
+}
+
+TEST_F(WizardSettings, OfferDeclinedWithEscapeKeepsThePage) {
+  ServeNewerVersion();
+  WriteSettings(SettingsText(0));
+  ModalScript offer;
+  offer.Then([](QWidget* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); });
+  StartWizard();
+  ASSERT_TRUE(WaitUntil([&] { return offer.Done() && NoModalOpen(); }));
+  WaitUntil([] { return false; }, 50);
+  EXPECT_EQ(Wizard().CurrentPage(), PAGE_NODEVICE);
+  EXPECT_TRUE(Wizard().m_bPollDevices);
+}
+
+TEST_F(WizardSettings, SelfUpdatePageShowsBothVersionsAndDetailOpensThePage) {
+  ServeNewerVersion();
+  WriteSettings(SettingsText(0));
+  AcceptOffer();
+  EXPECT_EQ(qobject_cast<QLabel*>(FindControl(Wizard().Page(PAGE_SELFUPDATE), IDC_SELFUPDATE_CURRENT))->text(), "1.20");
+  EXPECT_EQ(qobject_cast<QLabel*>(FindControl(Wizard().Page(PAGE_SELFUPDATE), IDC_SELFUPDATE_LATEST))->text(), "1.21");
+  EXPECT_EQ(FormatVersion(1, 5), "1.05");
+  Click(PageButton(PAGE_SELFUPDATE, IDC_SELFUPDATE_DETAIL));
+  ASSERT_EQ(m_opener.opened.size(), 1u);
+  EXPECT_EQ(m_opener.opened[0], m_server.Url("/news.html"));
+  EXPECT_EQ(Wizard().CurrentPage(), PAGE_SELFUPDATE);
+}
+
+TEST_F(WizardSettings, DownloadCancelledReturnsSilently) {
+  ServeNewerVersion();
+  // The installer dribbles in, so Cancel comes while it downloads.
+  LoopbackHttpServer::Reply slow = LoopbackHttpServer::Reply::Ok(std::string(200000, 'x'));
+  slow.piecesAfter = 1000;
+  slow.pieceSize = 1000;
+  slow.pieceDelay = std::chrono::milliseconds(20);
+  m_server.Serve("/Setup.sh", slow);
+  WriteSettings(SettingsText(0));
+  AcceptOffer();
+  ModalScript modals;
+  modals.Then([](QWidget* dialog) {
+    auto* bar = static_cast<skin::CProgressCtrlEx*>(FindControl(dialog, IDC_DOWNLOAD_PROGRESS));
+    WaitUntil([&] { return bar->value() > 0; });
+    EXPECT_LT(bar->value(), 100);
+    Click(FindControl(dialog, IDC_DOWNLOAD_CANCEL));
+  }, "cobaltix::CProgDlg");
+  Click(PageButton(PAGE_SELFUPDATE, IDC_SELFUPDATE_UPDATE));
+  ASSERT_TRUE(WaitUntil([&] { return modals.Done() && NoModalOpen(); }, 10000));
+  EXPECT_TRUE(modals.SeenOf(kMsgDlg).empty());
+  EXPECT_EQ(Wizard().CurrentPage(), PAGE_SELFUPDATE);
+  EXPECT_FALSE(Wizard().HasEnded());
+  EXPECT_TRUE(Wizard().m_bPollDevices);
+  EXPECT_TRUE(m_starter.starts.empty());
+}
+
+TEST_F(WizardSettings, DownloadFailingTellsFailure) {
+  ServeNewerVersion();
+  m_server.Serve("/Setup.sh", LoopbackHttpServer::Reply::WithHeaders({"Connection: close"}, "no length"));
+  WriteSettings(SettingsText(0));
+  AcceptOffer();
+  ModalScript modals;
+  modals.Then(ModalScript::ClickId(IDCANCEL), kMsgDlg);
+  Click(PageButton(PAGE_SELFUPDATE, IDC_SELFUPDATE_UPDATE));
+  ASSERT_TRUE(WaitUntil([&] { return modals.Done() && NoModalOpen(); }, 10000));
+  ASSERT_EQ(modals.SeenOf(kMsgDlg).size(), 1u);
+  EXPECT_TRUE(modals.SeenOf(kMsgDlg)[0].text.contains(QString::fromStdString(Text(0, kStrSelfUpdateFailed))));
+  EXPECT_EQ(Wizard().CurrentPage(), PAGE_SELFUPDATE);
+  EXPECT_FALSE(Wizard().HasEnded());
+  EXPECT_TRUE(m_starter.starts.empty());
+}
+
+TEST_F(WizardSettings, BadSignatureIsNeverStarted) {
+  ServeNewerVersion();
+  // Signed by a stranger: a valid signature, but not under the configured CA.
+  TestPki::Identity strangerRoot = TestPki::MakeRoot("Stranger CA");
+  TestPki::Identity stranger = TestPki::MakeLeaf(strangerRoot, {kPublisher});
+  m_server.Serve("/Setup.sh.p7s", LoopbackHttpServer::Reply::Ok(TestPki::SignDetached(stranger, m_installer)));
+  WriteSettings(SettingsText(0));
+  AcceptOffer();
+  ModalScript modals;
+  modals.Then(ModalScript::ClickId(IDCANCEL), kMsgDlg);
+  Click(PageButton(PAGE_SELFUPDATE, IDC_SELFUPDATE_UPDATE));
+  ASSERT_TRUE(WaitUntil([&] { return modals.Done() && NoModalOpen(); }, 10000));
+  ASSERT_EQ(modals.SeenOf(kMsgDlg).size(), 1u);
+  EXPECT_TRUE(modals.SeenOf(kMsgDlg)[0].text.contains(QString::fromStdString(Text(0, kStrSelfUpdateFailed))));
+  EXPECT_TRUE(m_starter.starts.empty());
+  EXPECT_FALSE(Wizard().HasEnded());
+  // Nothing of the download is left behind.
+  EXPECT_TRUE(std::filesystem::is_empty(m_dir / "tmp"));
+}
+
+TEST_F(WizardSettings, VerifiedInstallerStartsWithDashPAndTheWizardEnds) {
+  ServeNewerVersion();
+  WriteSettings(SettingsText(0));
+  AcceptOffer();
+  ModalScript modals;
+  Click(PageButton(PAGE_SELFUPDATE, IDC_SELFUPDATE_UPDATE));
+  ASSERT_TRUE(WaitUntil([&] { return Wizard().HasEnded(); }, 10000));
+  ASSERT_EQ(m_starter.starts.size(), 1u);
+  EXPECT_EQ(m_starter.starts[0].args, std::vector<std::string>{"-P"});
+  EXPECT_EQ(m_starter.starts[0].content, m_installer);
+  EXPECT_TRUE(modals.SeenOf(kMsgDlg).empty());
+}
+
+}  // namespace
+}  // namespace cobaltix::test

@@ -1,0 +1,117 @@
+// Start-up with a wizard: the order of the precondition messages, their language, the
+// command-line modes, and the single-instance cases between two starts.
+#include <QApplication>
+#include <future>
+#include <thread>
+
+#include "app/CInstanceSocket.h"
+#include "app/CParvelinApp.h"
+#include "common/StringTable.h"
+#include "tests/app/WizardHarness.h"
+
+namespace cobaltix::test {
+namespace {
+
+TEST(CommandLine, AnyArgumentEndsWithoutWindow) {
+  struct Case {
+    std::vector<std::string> args;
+    bool ends;
+  } cases[] = {
+      {{}, false},         {{"I"}, true},          {{"Install"}, true}, {{"U"}, true}, {{"u"}, true},
+      {{"x", "y"}, true},  {{"-platform", "offscreen"}, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CParvelinApp::HandleCommandLine(c.args), c.ends) << (c.args.empty() ? "" : c.args[0]);
+  }
+}
+
+class Startup : public WizardTest {
+ protected:
+  // Runs start-up with the given test outcomes; answers each message with its OK button.
+  std::vector<ModalSeen> RunStartup(bool supportedOS, bool administrator, int messages) {
+    MakeWizard();
+    CParvelinApp::Environment environment;
+    environment.instanceName = Wizard().Options().instanceName;
+    environment.isSupportedOS = [=] { return supportedOS; };
+    environment.isAdministrator = [=](bool) { return administrator; };
+    ModalScript modals;
+    for (int i = 0; i < messages; ++i) modals.Then(ModalScript::ClickId(IDCANCEL));
+    CParvelinApp::Startup(Wizard(), environment, true);
+    return modals.Seen();
+  }
+};
+
+TEST_F(Startup, UnsupportedKernelIsToldFirstEvenWithoutRights) {
+  std::vector<ModalSeen> seen = RunStartup(false, false, 1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].text.contains(QString::fromStdString(Text(0, kStrOsNotSupported))));
+  EXPECT_FALSE(Wizard().isVisible());
+}
+
+TEST_F(Startup, MissingRightsAreTold) {
+  std::vector<ModalSeen> seen = RunStartup(true, false, 1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].text.contains(QString::fromStdString(Text(0, kStrNeedsAdmin))));
+}
+
+TEST_F(Startup, MessagesUseTheStoredLanguage) {
+  WriteSettings("[Cobaltix]\nLanguage=7\n");
+  std::vector<ModalSeen> seen = RunStartup(false, true, 1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].text.contains(QString::fromStdString(Text(7, kStrOsNotSupported))));
+}
+
+TEST_F(Startup, SilentHolderOfTheNameIsAnotherUser) {
+  MakeWizard();
+  // Someone holds the name but never answers (another user's wizard, as far as we can tell).
+  CInstanceSocket holder(Wizard().Options().instanceName);
+  ASSERT_TRUE(holder.Listen());
+  unsetenv("SSH_CONNECTION");
+  unsetenv("SSH_CLIENT");
+  CParvelinApp::Environment environment;
+  environment.instanceName = holder.Name();
+  environment.isSupportedOS = [] { return true; };
+  environment.isAdministrator = [](bool) { return true; };
+  ModalScript modals;
+  modals.Then(ModalScript::ClickId(IDCANCEL));
+  environment.instanceAnswerTimeoutMs = 200;
+  CParvelinApp::Startup(Wizard(), environment, true);
+  ASSERT_EQ(modals.Seen().size(), 1u);
+  EXPECT_TRUE(modals.Seen()[0].text.contains(QString::fromStdString(Text(0, kStrOtherUser))));
+  EXPECT_FALSE(Wizard().isVisible());
+}
+
+TEST_F(Startup, SecondStartBringsTheRunningWizardForward) {
+  unsetenv("SSH_CONNECTION");
+  unsetenv("SSH_CLIENT");
+  StartWizard();
+  ASSERT_TRUE(WaitForPage(PAGE_NODEVICE));
+  Wizard().showMinimized();
+  std::string name = Wizard().Options().instanceName;
+  auto second = std::async(std::launch::async, [name] { return CParvelinApp::CheckInstance(name); });
+  ASSERT_TRUE(WaitUntil([&] { return second.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  EXPECT_EQ(second.get(), kInstanceActivated);
+  EXPECT_FALSE(Wizard().isMinimized());
+  EXPECT_FALSE(Wizard().HasEnded());
+}
+
+TEST_F(Startup, RemoteSessionSkipsTheTest) {
+  StartWizard();
+  setenv("SSH_CONNECTION", "10.0.0.1 5000 10.0.0.2 22", 1);
+  EXPECT_EQ(CParvelinApp::CheckInstance(Wizard().Options().instanceName), kInstanceRemote);
+  unsetenv("SSH_CONNECTION");
+  unsetenv("SSH_CLIENT");
+  EXPECT_EQ(CParvelinApp::CheckInstance("cobaltix-test-free-" + std::to_string(getpid())), kInstanceNone);
+}
+
+TEST_F(Startup, EndedWizardGivesUpTheName) {
+  StartWizard();
+  std::string name = Wizard().Options().instanceName;
+  EXPECT_FALSE(CInstanceSocket(name).IsNameFree());
+  Click(FindControl(&Wizard(), IDC_CLOSE));
+  ASSERT_TRUE(Wizard().HasEnded());
+  EXPECT_TRUE(CInstanceSocket(name).IsNameFree());
+}
+
+}  // namespace
+}  // namespace cobaltix::test

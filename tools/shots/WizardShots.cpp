@@ -1,0 +1,71 @@
+// The wizard window on each of its six pages, on a simulated drive.
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "app/CParvelinDlg.h"
+#include "common/CSettingsFile.h"
+#include "tools/shots/Shot.h"
+#include "ui/pages/CWizardPage.h"
+#include "ui/skin/CProgressCtrlEx.h"
+
+namespace cobaltix::shots {
+namespace {
+
+constexpr char kDrive[] =
+    "[Disk0]\nVid=3A7C\nPid=2001\nFriendlyName=VALDREN Orlet Portable USB Device\nDevicePath=/dev/sdb\n"
+    "Bus=usb\nRemovable=0\nSat=1\nModel=VALDREN ORLET-2T\nRevision=0102\nVolumes=sdb1,sdb2\nMounted=sdb1,sdb2\n"
+    "[Power]\nACLineStatus=1\n";
+
+// One wizard on a private simulation and settings file, shown on `page` in a language.
+QImage RenderPage(const CSkinContext& context, int page) {
+  QTemporaryDir dir;
+  const bool withDrive = page != PAGE_NODEVICE;
+  const QString simulation = dir.filePath(QStringLiteral("simulation.ini"));
+  QFile file(simulation);
+  if (file.open(QIODevice::WriteOnly)) file.write(withDrive ? kDrive : "[Power]\nACLineStatus=1\n");
+  file.close();
+  std::unique_ptr<Platform> platform = CreateSimulatedPlatform(simulation.toStdString());
+  CSettingsFile settings(dir.filePath(QStringLiteral("cobaltix.ini")).toStdString());
+
+  static int counter = 0;
+  WizardOptions options;
+  options.platform = platform.get();
+  options.settings = &settings;
+  options.instanceName = "cobaltix-shots-" + std::to_string(QCoreApplication::applicationPid()) + "-" +
+                         std::to_string(++counter);
+  options.tempFolder = dir.path().toStdString();
+  CParvelinDlg wizard(std::move(options));
+  g_pMainDlg = &wizard;
+  wizard.SetLanguage(context.Language());
+  QImage image;
+  if (wizard.Initialise()) {
+    // The self-update page and the Update tab show what a check that found 1.21 leaves.
+    wizard.m_VersionInfo.m_bNewer = true;
+    wizard.m_VersionInfo.m_nLatestMajor = 1;
+    wizard.m_VersionInfo.m_nLatestMinor = 21;
+    wizard.UpdateSettingsButtonFace();
+    if (page == PAGE_PROGRESS) {
+      wizard.PreviewPage(PAGE_PROGRESS);
+      if (auto* bar = wizard.Page(PAGE_PROGRESS)->findChild<skin::CProgressCtrlEx*>()) bar->setValue(40);
+    } else {
+      wizard.ShowPage(page);
+    }
+    image = Grab(wizard);
+  }
+  g_pMainDlg = nullptr;
+  return image;
+}
+
+}  // namespace
+
+void AddWizardShots(std::vector<Shot>& shots) {
+  static const char* const kNames[kPageCount] = {"wizard-0-nodevice", "wizard-1-home",     "wizard-2-confirm",
+                                                 "wizard-3-progress", "wizard-4-language", "wizard-5-selfupdate"};
+  for (int page = 0; page < kPageCount; ++page) {
+    shots.push_back({QString::fromLatin1(kNames[page]), [page](const CSkinContext& c) { return RenderPage(c, page); }});
+  }
+}
+
+}  // namespace cobaltix::shots

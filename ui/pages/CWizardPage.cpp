@@ -1,0 +1,43 @@
+#include "ui/pages/CWizardPage.h"
+
+#include <QLabel>
+#include <QPainter>
+
+#include "app/CParvelinDlg.h"
+
+namespace cobaltix {
+
+CWizardPage::CWizardPage(int pictureId, QWidget* parent) : QWidget(parent), m_nPictureId(pictureId) {
+  setGeometry(kPageX, kPageY, kPageWidth, kPageHeight);
+  setAutoFillBackground(false);
+}
+
+QLabel* CWizardPage::MakeStatic(QWidget* parent, int id, int width, int height) {
+  auto* label = new QLabel(parent);
+  label->setProperty("cobaltixControlId", id);
+  label->setObjectName(QStringLiteral("control%1").arg(id));
+  label->resize(width, height);
+  label->setWordWrap(true);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  label->setAutoFillBackground(true);
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::Window, QColor(0x19, 0x19, 0x19));
+  palette.setColor(QPalette::WindowText, Qt::white);
+  label->setPalette(palette);
+  return label;
+}
+
+int CWizardPage::CentredOnPicture(int textHeight, int pictureHeight) {
+  // Integer division truncates toward zero, as the layout asks.
+  return kPagePictureY + (pictureHeight - textHeight) / 2;
+}
+
+void CWizardPage::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), QColor(0x19, 0x19, 0x19));
+  if (g_pMainDlg == nullptr) return;
+  const CResourcePng& picture = m_nPictureId == IDB_GLOBE ? g_pMainDlg->Globe() : g_pMainDlg->Picture();
+  picture.Draw(painter, kPagePictureX, kPagePictureY);
+}
+
+}  // namespace cobaltix
