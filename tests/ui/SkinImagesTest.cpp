@@ -21,25 +21,25 @@ QImage Canvas(int width, int height, QRgb fill) {
 }
 
 TEST(SkinImages, EveryImageLoadsAtItsDesignedSize) {
-  for (const ImageSpec& spec : kImages) {
-    SCOPED_TRACE(spec.id);
+  for (const ImageSpec& image : kImages) {
+    SCOPED_TRACE(image.id);
     CResourcePng png;
-    ASSERT_TRUE(png.Load(spec.id));
+    ASSERT_TRUE(png.Load(image.id));
     EXPECT_TRUE(png.IsLoaded());
-    EXPECT_EQ(png.Width(), spec.width);
-    EXPECT_EQ(png.Height(), spec.height);
-    if (spec.frameWidth > 0) {
-      EXPECT_EQ(png.FrameCount(spec.frameWidth), kStripFrames);
+    EXPECT_EQ(png.Width(), image.width);
+    EXPECT_EQ(png.Height(), image.height);
+    if (image.frameWidth > 0) {
+      EXPECT_EQ(png.FrameCount(image.frameWidth), kStripFrames);
     }
   }
 }
 
 TEST(SkinImages, EveryImageIsAnEightBitRgbaPng) {
-  for (const ImageSpec& spec : kImages) {
-    SCOPED_TRACE(spec.id);
+  for (const ImageSpec& image : kImages) {
+    SCOPED_TRACE(image.id);
     const std::uint8_t* data = nullptr;
     std::size_t size = 0;
-    ASSERT_TRUE(FindRcData(spec.id, &data, &size));
+    ASSERT_TRUE(FindRcData(image.id, &data, &size));
     ASSERT_GT(size, 33u);
     EXPECT_EQ(std::memcmp(data, "\x89PNG\r\n\x1a\n", 8), 0);
     EXPECT_EQ(std::memcmp(data + 12, "IHDR", 4), 0);
