@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "common/CProfileReader.h"
+#include "common/ProfileText.h"
 #include "device/CAtaDevice.h"
 #include "firmware/FirmwareCatalogue.h"
 
@@ -74,21 +75,8 @@ CatalogueFixture& Fixture() {
   return fixture;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
+using profile_text::EqualsNoCase;
+using profile_text::Trim;
 
 // The comparison reader, as the classic private-profile function works: every call reads
 // the whole file and walks it line by line up to the first matching key. Same rules as
