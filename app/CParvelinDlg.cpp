@@ -199,6 +199,8 @@ void CParvelinDlg::CreateControls() {
     button->m_clrBack = fill;
     button->SetImage(strip, width, height);
     button->resize(width, height);
+    // Tool and tab buttons answer the mouse; the keyboard focus stays on the page.
+    button->setFocusPolicy(Qt::NoFocus);
     return button;
   };
   m_pTitle = new QLabel(this);
