@@ -4,11 +4,14 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <string_view>
 
 #include "common/CProfileReader.h"
 #include "device/CAtaDevice.h"
@@ -32,8 +35,9 @@ class CatalogueFixture {
       char model[32];
       std::snprintf(model, sizeof model, "VALDREN MODEL-%05d", n);
       char entry[256];
-      std::snprintf(entry, sizeof entry, "%04dmodel=%s\n%04drev=0105\n%04drev0000=0101\n%04drev0001=0102\n%04d=%05d.bin\n",
-                    n, model, n, n, n, n, n);
+      std::snprintf(entry, sizeof entry,
+                    "%04dmodel=%s\n%04drev=0105\n%04drev0000=0101\n%04drev0001=0102\n%04d=%05d.bin\n", n, model, n, n,
+                    n, n, n);
       out << entry;
       m_lastModel = model;
     }
@@ -70,16 +74,61 @@ CatalogueFixture& Fixture() {
   return fixture;
 }
 
-// The comparison: every key read opens and parses the whole file again.
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+// The comparison reader, as the classic private-profile function works: every call reads
+// the whole file and walks it line by line up to the first matching key. Same rules as
+// our reader (case-insensitive names, trimmed values, one pair of quotes, ';' comments).
+std::string ReadKeyFromFile(const std::string& path, std::string_view section, std::string_view key, size_t maxChars) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  const std::string text = buffer.str();
+  bool inSection = false;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line = Trim(std::string_view(text).substr(pos, end - pos));
+    pos = end + 1;
+    if (line.empty() || line.front() == ';') continue;
+    if (line.front() == '[') {
+      size_t close = line.find(']');
+      inSection =
+          EqualsNoCase(Trim(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1)), section);
+      continue;
+    }
+    size_t eq = line.find('=');
+    if (!inSection || eq == std::string_view::npos || !EqualsNoCase(Trim(line.substr(0, eq)), key)) continue;
+    std::string_view value = Trim(line.substr(eq + 1));
+    if (value.size() >= 2 &&
+        ((value.front() == '"' && value.back() == '"') || (value.front() == '\'' && value.back() == '\''))) {
+      value = value.substr(1, value.size() - 2);
+    }
+    return CProfileReader::CutToChars(value, maxChars);
+  }
+  return {};
+}
+
 int LookupRereadingEveryKey(const std::string& folder, const _DEVICE_INFO& device, std::string& imagePath) {
   const std::string path = folder + "/" + kCatalogueFileName;
-  return LookupFirmwareIn(
-      [&path](const std::string& key, size_t maxChars) {
-        CProfileReader reader;
-        reader.Load(path);
-        return reader.GetString(kCatalogueSection, key, {}, maxChars);
-      },
-      folder, device, imagePath);
+  return LookupFirmwareIn([&path](const std::string& key,
+                                  size_t maxChars) { return ReadKeyFromFile(path, kCatalogueSection, key, maxChars); },
+                          folder, device, imagePath);
 }
 
 void BM_CatalogueLookupLastOf10000_ReadOnce(benchmark::State& state) {

@@ -13,31 +13,21 @@
 #include <sstream>
 
 #include "common/CProfileReader.h"
+#include "common/ProfileText.h"
 
 namespace cobaltix {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
+using profile_text::EqualsNoCase;
+using profile_text::IsBlank;
+using profile_text::Trim;
 
 // The value as it must stand in the file so that the reader returns it unchanged.
 std::string StoredForm(std::string_view value) {
-  bool quote = !value.empty() && (IsBlank(value.front()) || IsBlank(value.back()) ||
-                                  (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-                                   value.back() == value.front()));
+  bool quote =
+      !value.empty() &&
+      (IsBlank(value.front()) || IsBlank(value.back()) ||
+       (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()));
   return quote ? "\"" + std::string(value) + "\"" : std::string(value);
 }
 
@@ -86,7 +76,9 @@ std::string CSettingsFile::ReplaceValue(const std::string& text, std::string_vie
   size_t firstSection = std::string::npos;
   size_t insertAfter = std::string::npos;  // last key line (or the header) of the first matching section
   for (size_t i = 0; i < lines.size(); ++i) {
-    std::string_view line = Trim(lines[i]);
+    std::string_view line = lines[i];
+    if (i == 0 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);  // byte order mark
+    line = Trim(line);
     if (line.empty() || line.front() == ';') continue;
     if (line.front() == '[') {
       size_t close = line.find(']');
@@ -103,12 +95,12 @@ std::string CSettingsFile::ReplaceValue(const std::string& text, std::string_vie
     if (!EqualsNoCase(Trim(line.substr(0, eq)), key)) continue;
     // Keep the indentation, the key's spelling and the line ending.
     const std::string& original = lines[i];
-    size_t indent = original.find_first_not_of(" \t");
+    size_t indent = original.find_first_not_of(i == 0 ? " \t\xEF\xBB\xBF" : " \t");
     size_t keyStart = indent == std::string::npos ? 0 : indent;
     size_t eqPos = original.find('=');
     std::string keySpelling(Trim(std::string_view(original).substr(keyStart, eqPos - keyStart)));
     std::string ending = original.size() >= 2 && original.compare(original.size() - 2, 2, "\r\n") == 0 ? "\r\n"
-                         : !original.empty() && original.back() == '\n'                               ? "\n"
+                         : !original.empty() && original.back() == '\n'                                ? "\n"
                                                                                                        : "";
     lines[i] = original.substr(0, keyStart) + keySpelling + "=" + StoredForm(value) + ending;
     std::string result;

@@ -44,7 +44,9 @@ void CFirmwareTransfer::FreeImage() {
 
 int CFirmwareTransfer::ReadImage(const std::string& imagePath) {
   FreeImage();
-  FileDescriptor file(::open(imagePath.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: a FIFO or device in place of the image must not hang the open; only a
+  // regular file is read, and for one the flag changes nothing.
+  FileDescriptor file(::open(imagePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.Get() < 0) return status::kImageBad;
   struct stat info {};
   if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return status::kImageBad;

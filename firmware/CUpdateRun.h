@@ -20,6 +20,11 @@
 //       failure:                             → message 1160
 //       run.ReleaseDeviceVolumes(lockChannel)   on every outcome
 //
+// If the worker thread cannot be created, Start returns false and Join() gives 255: the
+// page ends the run as a failure (message 1160, release). The object must outlive the
+// worker; its destructor waits for it. PowerAllowsUpdate and LockDeviceVolumes need no started run, so
+// one object owned by the wizard serves both pages.
+//
 // The command line calls RunAll, which performs the same steps in the same order and
 // polls the progress on the calling thread while the worker runs.
 #include <atomic>

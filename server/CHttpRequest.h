@@ -17,12 +17,12 @@ namespace cobaltix {
 class CHttpRequest {
  public:
   enum class Result {
-    kComplete,         // the body ended as the response said
-    kRequestFailed,    // connecting, sending or receiving the headers failed
-    kStoppedAtHeaders, // the headers handler declined the response
-    kBodyFailed,       // receiving the body failed (cut short, time-out, connection lost)
-    kStoppedInBody,    // the body handler stopped the transfer
-    kCancelled,        // the cancel flag was raised
+    kComplete,          // the body ended as the response said
+    kRequestFailed,     // connecting, sending or receiving the headers failed
+    kStoppedAtHeaders,  // the headers handler declined the response
+    kBodyFailed,        // receiving the body failed (cut short, time-out, connection lost)
+    kStoppedInBody,     // the body handler stopped the transfer
+    kCancelled,         // the cancel flag was raised
   };
   // Called once the final response's headers are complete; false stops the request.
   using HeadersHandler = std::function<bool(std::optional<uint64_t> contentLength)>;

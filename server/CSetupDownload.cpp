@@ -112,8 +112,8 @@ void CSetupDownload::Run() {
     code = DownloadFile(m_download, m_setupUrl, path, m_timing);
     if (code == status::kSuccess) {
       // A missing signature is no download failure: the check refuses the installer then.
-      int signatureCode = DownloadFile(m_signatureDownload, m_setupUrl + kSignatureSuffix, path + kSignatureSuffix,
-                                       m_timing);
+      int signatureCode =
+          DownloadFile(m_signatureDownload, m_setupUrl + kSignatureSuffix, path + kSignatureSuffix, m_timing);
       if (signatureCode == status::kCancelled) code = status::kCancelled;
     }
   }
@@ -136,7 +136,8 @@ void CSetupDownload::RemoveFiles() {
 
 CSignatureCheck::Result CSetupDownload::VerifyAndStart(const ISettings& settings, IProcessStarter& starter) {
   std::lock_guard<std::mutex> lock(m_pathMutex);
-  if (m_setupPath.empty() || m_folder.empty()) return CSignatureCheck::Result::kReadFailed;
+  // Once started, the installer's file belongs to the installer: never checked (or removed) again.
+  if (m_handedOver || m_setupPath.empty() || m_folder.empty()) return CSignatureCheck::Result::kReadFailed;
   const std::string signature = ReadSmallFile(m_setupPath + kSignatureSuffix);
   unlink((m_setupPath + kSignatureSuffix).c_str());
 

@@ -11,13 +11,13 @@ class CSignatureCheck {
  public:
   enum class Result {
     kValid,
-    kNoSettings,       // "Publisher" or "PublisherCA" is not set
-    kNoTrustAnchors,   // the PEM file cannot be read or holds no certificate
-    kNoSignature,      // the signature is absent or not a CMS signature
-    kNotVerified,      // wrong digest, untrusted or expired chain, content not detached
-    kNoCodeSigning,    // a signer without the code-signing extended key usage
-    kWrongPublisher,   // a signer whose common name is not the publisher
-    kReadFailed,       // the file itself cannot be read
+    kNoSettings,      // "Publisher" or "PublisherCA" is not set
+    kNoTrustAnchors,  // the PEM file cannot be read or holds no certificate
+    kNoSignature,     // the signature is absent or not a CMS signature
+    kNotVerified,     // wrong digest, untrusted or expired chain, content not detached
+    kNoCodeSigning,   // a signer without the code-signing extended key usage
+    kWrongPublisher,  // a signer whose common name is not the publisher
+    kReadFailed,      // the file itself cannot be read
   };
 
   // Verifies the bytes readable from fd (read from offset 0) against signatureDer.

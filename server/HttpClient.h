@@ -11,12 +11,12 @@ namespace cobaltix {
 // The record shared by a download and its observer. The download writes the counters,
 // the observer reads them and writes bCancel; each field is a lock-free atomic.
 struct _DOWNLOAD_CONTEXT {
-  void* hInternet = nullptr;  // the libcurl session (agent, time-outs, proxies); null when closed
-  void* hHeaders = nullptr;   // the session's extra request headers (cache bypass); null when closed
-  std::atomic<bool> bStarted{false};       // set once the body length is known and the body is read
-  std::atomic<uint32_t> dwTotal{0};        // body length from Content-Length
-  std::atomic<uint32_t> dwReceived{0};     // bytes received and written so far
-  std::atomic<bool> bCancel{false};        // set by the observer to stop the download
+  void* hInternet = nullptr;            // the libcurl session (agent, time-outs, proxies); null when closed
+  void* hHeaders = nullptr;             // the session's extra request headers (cache bypass); null when closed
+  std::atomic<bool> bStarted{false};    // set once the body length is known and the body is read
+  std::atomic<uint32_t> dwTotal{0};     // body length from Content-Length
+  std::atomic<uint32_t> dwReceived{0};  // bytes received and written so far
+  std::atomic<bool> bCancel{false};     // set by the observer to stop the download
 };
 
 // Time-outs and waits. The defaults are the production values; tests shorten them.
@@ -32,9 +32,9 @@ struct _HTTP_TIMING {
 // taken from the host part instead of being sent as part of the host name.
 struct _URL_PARTS {
   bool bValid = false;
-  std::string scheme;    // "http" or "https", lower case
-  std::string host;      // without brackets for an IPv6 literal
-  uint16_t port = 0;     // explicit port, or 80 / 443 by scheme
+  std::string scheme;  // "http" or "https", lower case
+  std::string host;    // without brackets for an IPv6 literal
+  uint16_t port = 0;   // explicit port, or 80 / 443 by scheme
   bool bExplicitPort = false;
   std::string object;    // path and query, starting with "/"
   std::string referrer;  // scheme, authority and the slash after it

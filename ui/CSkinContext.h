@@ -1,7 +1,8 @@
 #pragma once
 // What the dialogs need from the window that opens them: the current language, the fonts,
 // the application icon and the system sound. The wizard owns one and hands it to its
-// dialogs; tests and tools make their own.
+// dialogs; tests and tools make their own. Make it once the QApplication exists: it starts
+// with language 0, the seventeen fonts, the application icon (resource 128) and the system beep.
 #include <QIcon>
 #include <QString>
 #include <functional>

@@ -17,8 +17,9 @@ constexpr Handle kFirstHandle = 100;
 
 std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-// sdX disks get the numbers the kernel gives them (sda 8:0, sdb 8:16 ... sdaa 65:160 is
-// folded into major 8); any other name gets a number from its section.
+// sdX disks get the numbers the kernel gives them (sda 8:0, sdb 8:16 ...; past sdp the
+// kernel moves to other majors, here they stay on 8); any other name gets a number from its
+// section.
 STORAGE_DEVICE_NUMBER DiskNumber(const SimDiskConfig& config) {
   std::string name = BaseName(config.devicePath);
   if (name.size() > 2 && name.size() <= 5 && name.compare(0, 2, "sd") == 0 &&

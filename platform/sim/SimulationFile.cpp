@@ -147,8 +147,7 @@ SimulationFile::Stamp SimulationFile::StampOf(const std::string& path) {
 bool SimulationFile::Refresh() {
   Stamp stamp = StampOf(m_path);
   time_t now = time(nullptr);
-  bool settling =
-      stamp.exists && (now - stamp.modified.tv_sec < kSettleSeconds || now - stamp.changed.tv_sec < kSettleSeconds);
+  bool settling = stamp.exists && now - stamp.modified.tv_sec < kSettleSeconds;
   if (m_read && stamp == m_stamp && !settling) return false;
   m_read = true;
   m_stamp = stamp;

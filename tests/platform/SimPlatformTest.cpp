@@ -375,7 +375,11 @@ TEST_F(SimPlatformTest, WorkerSendsWhileAnotherThreadPollsAndTheFileChanges) {
   for (int i = 0; i < 300; ++i) {
     platform.Database().ListUsbDisks(24);
     platform.Volumes().ListVolumes();
-    if (i % 50 == 0) Write(std::string(kTwoDisks) + "; poll " + std::to_string(i) + "\n");
+    // Written anew and renamed over the old file, so the worker never reads half of it.
+    if (i % 50 == 0) {
+      std::string next = m_dir.Write("sim.ini.new", std::string(kTwoDisks) + "; poll " + std::to_string(i) + "\n");
+      std::filesystem::rename(next, path);
+    }
   }
   worker.join();
   EXPECT_EQ(failures.load(), 0);

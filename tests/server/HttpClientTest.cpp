@@ -1,6 +1,13 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -11,6 +18,7 @@
 #include "server/HttpClient.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestPki.h"
 
 namespace cobaltix {
 namespace {
@@ -20,8 +28,8 @@ using Reply = LoopbackHttpServer::Reply;
 using Clock = std::chrono::steady_clock;
 
 void ClearProxyEnvironment() {
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                           "no_proxy", "NO_PROXY"}) {
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
     unsetenv(name);
   }
 }
@@ -165,8 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"not_found_with_body", Reply::Ok("<html>gone</html>", 404, "Not Found"), status::kSuccess,
                     "<html>gone</html>"},
         OutcomeCase{"redirect_not_followed",
-                    Reply::WithHeaders({"Location: /elsewhere", "Content-Length: 5", "Connection: close"}, "moved",
-                                       302, "Found"),
+                    Reply::WithHeaders({"Location: /elsewhere", "Content-Length: 5", "Connection: close"}, "moved", 302,
+                                       "Found"),
                     status::kSuccess, "moved"},
         OutcomeCase{"no_content_length", Reply::WithHeaders({"Connection: close"}, "body without length"),
                     status::kRequestFailed, std::nullopt},
@@ -291,11 +299,61 @@ TEST_F(HttpDownload, ProxyFromTheEnvironmentCarriesTheRequest) {
   EXPECT_EQ(requests[0].Header("Cache-Control"), "no-cache");
 }
 
-TEST_F(HttpDownload, HttpsRefusesAServerWithoutAValidCertificate) {
-  // A plain-text server behind an https address fails the handshake: nothing is stored.
+TEST_F(HttpDownload, HttpsAddressSpeaksTlsToThePortGiven) {
+  // A plain-text server behind an https address: the client opens with a TLS handshake
+  // (the scheme was understood) and stores nothing when it fails.
   server.Serve("/f", Reply::Ok("plain"));
   std::string url = "https://127.0.0.1:" + std::to_string(server.Port()) + "/f";
   EXPECT_EQ(Download(url), status::kRequestFailed);
+  EXPECT_FALSE(TargetExists());
+  ASSERT_EQ(server.RequestCount(), 1u);
+  EXPECT_NE(server.Requests()[0].method, "GET");  // a handshake, no request in clear text
+}
+
+TEST_F(HttpDownload, HttpsRefusesAnUntrustedCertificate) {
+  // A real TLS server whose certificate no system trust anchor vouches for.
+  test::TestPki::Identity root = test::TestPki::MakeRoot("Untrusted Test Root");
+  test::TestPki::Identity leaf = test::TestPki::MakeLeaf(root, {"127.0.0.1", /*codeSigning=*/false});
+  SSL_CTX* tls = SSL_CTX_new(TLS_server_method());
+  ASSERT_NE(tls, nullptr);
+  ASSERT_EQ(SSL_CTX_use_certificate(tls, leaf.cert.get()), 1);
+  ASSERT_EQ(SSL_CTX_use_PrivateKey(tls, leaf.key.get()), 1);
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+
+  std::atomic<bool> handshakeDone{false};
+  std::atomic<bool> requestRead{false};
+  std::thread tlsServer([&] {
+    pollfd p{listener, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) return;
+    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    timeval limit{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    SSL* ssl = SSL_new(tls);
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) == 1) {
+      handshakeDone = true;
+      char buffer[512];
+      requestRead = SSL_read(ssl, buffer, sizeof buffer) > 0;
+    }
+    SSL_free(ssl);
+    close(fd);
+  });
+  std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/f";
+  int code = Download(url);
+  tlsServer.join();
+  close(listener);
+  SSL_CTX_free(tls);
+  EXPECT_EQ(code, status::kRequestFailed);
+  EXPECT_FALSE(handshakeDone);  // the client broke off the handshake at the certificate
+  EXPECT_FALSE(requestRead);
   EXPECT_FALSE(TargetExists());
 }
 

@@ -30,8 +30,11 @@ TEST(LinuxProcessStarter, StartsTheOpenFileInANewSessionWithItsArguments) {
   std::string script = dir.Write("Setup.run",
                                  "#!/bin/sh\n"
                                  "set -- \"$@\" \"$(cut -d' ' -f6 /proc/$$/stat)\"\n"
-                                 "printf '%s|' \"$@\" > \"" + out + ".part\"\n"
-                                 "mv \"" + out + ".part\" \"" + out + "\"\n");
+                                 "printf '%s|' \"$@\" > \"" +
+                                     out +
+                                     ".part\"\n"
+                                     "mv \"" +
+                                     out + ".part\" \"" + out + "\"\n");
   chmod(script.c_str(), 0700);
   int fd = open(script.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);

@@ -57,6 +57,14 @@ TEST(SettingsFile, MissingSectionAndFileAreCreated) {
   EXPECT_EQ(test::ReadFile(absent.Path()), "[Cobaltix]\nLanguage=3\n");
 }
 
+TEST(SettingsFile, ByteOrderMarkIsKept) {
+  test::TempDir dir;
+  CSettingsFile settings(dir.Write("cobaltix.ini", "\xEF\xBB\xBF[Cobaltix]\nLanguage=1\n"));
+  ASSERT_TRUE(settings.SetLanguage(2));
+  EXPECT_EQ(test::ReadFile(settings.Path()), "\xEF\xBB\xBF[Cobaltix]\nLanguage=2\n");
+  EXPECT_EQ(settings.Language(), 2);
+}
+
 TEST(SettingsFile, WriteReplacesAtomicallyAndKeepsTheMode) {
   test::TempDir dir;
   std::string path = dir.Write("cobaltix.ini", "[Cobaltix]\r\nLanguage=0\r\n");

@@ -122,10 +122,10 @@ TEST_P(InstallerSignature, OnlyTheVerifiedInstallerIsStarted) {
   server.Serve("/dl/Setup.run", Reply::Ok(served));
   if (c.serveSignature) server.Serve("/dl/Setup.run.p7s", Reply::Ok(signature));
   std::string ca = dir.Write("ca.pem", TestPki::ToPem(ThePki().root));
-  CSettingsFile settings(dir.Write("cobaltix.ini", c.publisherSetting ? "[Cobaltix]\nPublisher=" +
-                                                                            std::string(kPublisher) +
-                                                                            "\nPublisherCA=" + ca + "\n"
-                                                                      : "[Cobaltix]\nLanguage=0\n"));
+  CSettingsFile settings(
+      dir.Write("cobaltix.ini", c.publisherSetting
+                                    ? "[Cobaltix]\nPublisher=" + std::string(kPublisher) + "\nPublisherCA=" + ca + "\n"
+                                    : "[Cobaltix]\nLanguage=0\n"));
 
   auto download = NewDownload("/dl/Setup.run");
   ASSERT_EQ(RunToEnd(*download), status::kSuccess);
@@ -144,6 +144,10 @@ TEST_P(InstallerSignature, OnlyTheVerifiedInstallerIsStarted) {
     struct stat folder {};
     ASSERT_EQ(stat(std::filesystem::path(path).parent_path().c_str(), &folder), 0);
     EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    // A second request neither starts it again nor removes the running installer's file.
+    EXPECT_NE(download->VerifyAndStart(settings, starter), Check::kValid);
+    EXPECT_EQ(starter.starts.size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(path));
   } else {
     EXPECT_TRUE(starter.starts.empty());
     EXPECT_TRUE(TempFolderEmpty());  // refused: deleted with its folder
@@ -152,15 +156,15 @@ TEST_P(InstallerSignature, OnlyTheVerifiedInstallerIsStarted) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InstallerSignature,
-    testing::Values(SignatureCase{"valid", Signer::kGood},
-                    SignatureCase{"wrong_publisher_name", Signer::kWrongName, false, true, true, Check::kWrongPublisher},
-                    SignatureCase{"signer_without_code_signing", Signer::kNoCodeSigning, false, true, true,
-                                  Check::kNoCodeSigning},
-                    SignatureCase{"untrusted_root", Signer::kUntrusted, false, true, true, Check::kNotVerified},
-                    SignatureCase{"expired_signer", Signer::kExpired, false, true, true, Check::kNotVerified},
-                    SignatureCase{"tampered_file", Signer::kGood, true, true, true, Check::kNotVerified},
-                    SignatureCase{"missing_signature", Signer::kGood, false, false, true, Check::kNoSignature},
-                    SignatureCase{"no_settings", Signer::kGood, false, true, false, Check::kNoSettings}),
+    testing::Values(
+        SignatureCase{"valid", Signer::kGood},
+        SignatureCase{"wrong_publisher_name", Signer::kWrongName, false, true, true, Check::kWrongPublisher},
+        SignatureCase{"signer_without_code_signing", Signer::kNoCodeSigning, false, true, true, Check::kNoCodeSigning},
+        SignatureCase{"untrusted_root", Signer::kUntrusted, false, true, true, Check::kNotVerified},
+        SignatureCase{"expired_signer", Signer::kExpired, false, true, true, Check::kNotVerified},
+        SignatureCase{"tampered_file", Signer::kGood, true, true, true, Check::kNotVerified},
+        SignatureCase{"missing_signature", Signer::kGood, false, false, true, Check::kNoSignature},
+        SignatureCase{"no_settings", Signer::kGood, false, true, false, Check::kNoSettings}),
     [](const testing::TestParamInfo<SignatureCase>& info) { return info.param.name; });
 
 TEST_F(SetupDownloadBase, UnreadableTrustAnchorsTrustNothing) {

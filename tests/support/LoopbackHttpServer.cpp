@@ -208,7 +208,8 @@ void LoopbackHttpServer::HandleConnection(int fd) {
     if (end == std::string::npos || end == pos) break;
     std::string line = head.substr(pos, end - pos);
     size_t colon = line.find(':');
-    if (colon != std::string::npos) request.headers.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+    if (colon != std::string::npos)
+      request.headers.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
     pos = end + 2;
   }
 

@@ -36,8 +36,8 @@ class LoopbackHttpServer {
     // A complete response with a correct Content-Length.
     static Reply Ok(const std::string& body, int status = 200, const std::string& reason = "OK");
     // A response whose headers are given verbatim (each line without CRLF), then body.
-    static Reply WithHeaders(const std::vector<std::string>& headerLines, const std::string& body,
-                             int status = 200, const std::string& reason = "OK");
+    static Reply WithHeaders(const std::vector<std::string>& headerLines, const std::string& body, int status = 200,
+                             const std::string& reason = "OK");
     static Reply Raw(std::string bytes);
   };
 

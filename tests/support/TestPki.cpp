@@ -44,10 +44,10 @@ TestPki::Identity NewIdentity(const std::string& commonName, long notBeforeDays,
   X509_gmtime_adj(X509_getm_notAfter(cert), notAfterDays * 86400);
   X509_set_pubkey(cert, id.key.get());
   X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Cobaltix tests"), -1,
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Cobaltix tests"), -1, -1,
+                             0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName.c_str()), -1,
                              -1, 0);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName.c_str()),
-                             -1, -1, 0);
   return id;
 }
 
@@ -90,8 +90,7 @@ std::string TestPki::ToPem(const Identity& identity) {
 
 std::string TestPki::SignDetached(const Identity& signer, const std::string& data) {
   std::unique_ptr<BIO, BioFree> in(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
-  CMS_ContentInfo* cms =
-      CMS_sign(signer.cert.get(), signer.key.get(), nullptr, in.get(), CMS_DETACHED | CMS_BINARY);
+  CMS_ContentInfo* cms = CMS_sign(signer.cert.get(), signer.key.get(), nullptr, in.get(), CMS_DETACHED | CMS_BINARY);
   Require(cms != nullptr, "cms sign");
   std::unique_ptr<BIO, BioFree> out(BIO_new(BIO_s_mem()));
   bool ok = i2d_CMS_bio(out.get(), cms) == 1;

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -189,7 +190,7 @@ TEST_F(CheckBtnWidget, HoverOverTheCaptionLightsTheBoxAndRepaintsOnlyItsColumn) 
   EXPECT_FALSE(m_check.IsHover());
 }
 
-TEST_F(CheckBtnWidget, HoverDropsOnLeaveAndWhenAModalDialogOpens) {
+TEST_F(CheckBtnWidget, HoverDropsOnLeaveAndWhenAModalDialogOrAPopupOpens) {
   ShowAndActivate();
   MoveOver(QPoint(10, 12));
   ASSERT_TRUE(m_check.IsHover());
@@ -206,6 +207,15 @@ TEST_F(CheckBtnWidget, HoverDropsOnLeaveAndWhenAModalDialogOpens) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, 5000));
   EXPECT_FALSE(m_check.IsHover());
   dialog.close();
+
+  MoveOver(QPoint(10, 12));
+  ASSERT_TRUE(m_check.IsHover());
+  QMenu menu(&m_window);
+  menu.addAction(QStringLiteral("Item"));
+  menu.popup(m_check.mapToGlobal(QPoint(0, 30)));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu, 5000));
+  EXPECT_FALSE(m_check.IsHover());
+  menu.close();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTest>
@@ -258,6 +259,22 @@ TEST_F(ImageButtonWidget, FocusIsShownByGlowOrByFocusRectangle) {
   EXPECT_NE(image.pixel(0, 0), glow.pixel(0, 0));
 }
 
+TEST_F(ImageButtonWidget, FocusRectangleWaitsForTheKeyboardAfterAClick) {
+  CImageButton header(&m_window);
+  header.m_clrBack = kClrHeader;
+  ASSERT_TRUE(header.SetImage(kImgInfoButton, 36, 36));
+  CImageButton other(&m_window);
+  other.move(100, 0);
+  ASSERT_TRUE(other.SetImage(kImgCloseButton, 36, 36));
+  ShowAndActivate();
+  other.setFocus();
+  QTest::mouseClick(&header, Qt::LeftButton, {}, QPoint(18, 18));
+  ASSERT_TRUE(header.hasFocus());
+  EXPECT_EQ(Grab(header).pixel(0, 0), qRgb(0, 0, 0)) << "clicked: no rectangle";
+  QTest::keyClick(&header, Qt::Key_Shift);
+  EXPECT_EQ(Grab(header).pixel(0, 0), qRgb(255, 255, 255)) << "a key was used: rectangle";
+}
+
 TEST_F(ImageButtonWidget, HoverFollowsThePointerAndDropsOnLeave) {
   CImageButton button(&m_window);
   ASSERT_TRUE(button.SetImage(kImgPushButton, 123, 52));
@@ -279,18 +296,37 @@ TEST_F(ImageButtonWidget, HoverDropsWhenAnotherWindowCoversTheButton) {
   ShowAndActivate();
   MoveOver(button, QPoint(60, 26));
   ASSERT_TRUE(button.IsHover());
-  // A window now lies over the button: the pointer at the same place reaches it, not the button.
+  // A window appears over the pointer: the hover frame goes at once, before any move.
   QWidget cover;
   cover.setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
   cover.setGeometry(QRect(button.mapToGlobal(QPoint(0, 0)), QSize(123, 52)));
   cover.show();
+  EXPECT_FALSE(button.IsHover());
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&cover, 5000));
   cover.raise();
+  // The pointer at the button's place now reaches the cover, not the button.
   MoveOver(button, QPoint(60, 26));
   EXPECT_FALSE(button.IsHover());
-  // And moving onto a covered button does not set the hover frame.
   MoveOver(button, QPoint(61, 27));
   EXPECT_FALSE(button.IsHover());
+}
+
+TEST_F(ImageButtonWidget, HoverStaysWhenAWindowOpensElsewhereOrATooltipShows) {
+  CImageButton button(&m_window);
+  ASSERT_TRUE(button.SetImage(kImgPushButton, 123, 52));
+  button.move(20, 20);
+  ShowAndActivate();
+  MoveOver(button, QPoint(60, 26));
+  ASSERT_TRUE(button.IsHover());
+  QWidget elsewhere;
+  elsewhere.setWindowFlags(Qt::FramelessWindowHint);
+  elsewhere.setGeometry(600, 450, 50, 50);
+  elsewhere.show();
+  EXPECT_TRUE(button.IsHover());
+  QWidget tip(nullptr, Qt::ToolTip);
+  tip.setGeometry(QRect(button.mapToGlobal(QPoint(50, 20)), QSize(80, 20)));
+  tip.show();
+  EXPECT_TRUE(button.IsHover());
 }
 
 TEST_F(ImageButtonWidget, HoverDropsWhenAModalDialogOpens) {
@@ -307,6 +343,38 @@ TEST_F(ImageButtonWidget, HoverDropsWhenAModalDialogOpens) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, 5000));
   EXPECT_FALSE(button.IsHover());
   dialog.close();
+}
+
+TEST_F(ImageButtonWidget, HoverDropsWhenAPopupMenuOpens) {
+  CImageButton button(&m_window);
+  ASSERT_TRUE(button.SetKind(CImageButton::Kind::Header, kImgInfoButton));
+  button.move(20, 20);
+  ShowAndActivate();
+  MoveOver(button, QPoint(18, 18));
+  ASSERT_TRUE(button.IsHover());
+  QMenu menu(&m_window);
+  menu.addAction(QStringLiteral("About"));
+  menu.popup(button.mapToGlobal(QPoint(0, 36)));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu, 5000));
+  EXPECT_FALSE(button.IsHover());
+  menu.close();
+}
+
+TEST_F(ImageButtonWidget, AButtonDestroyedWhileHoveredStopsWatching) {
+  ShowAndActivate();
+  {
+    CImageButton button(&m_window);
+    ASSERT_TRUE(button.SetImage(kImgPushButton, 123, 52));
+    button.show();
+    MoveOver(button, QPoint(10, 10));
+    ASSERT_TRUE(button.IsHover());
+  }
+  // Windows opening afterwards must not reach the destroyed button.
+  QMenu menu(&m_window);
+  menu.addAction(QStringLiteral("Item"));
+  menu.popup(QPoint(150, 150));
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(&menu, 5000));
+  menu.close();
 }
 
 TEST_F(ImageButtonWidget, HoverDropsWhenHidden) {

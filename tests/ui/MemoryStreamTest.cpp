@@ -34,6 +34,28 @@ TEST(MemoryStream, ReadsInPieces) {
   EXPECT_EQ(stream.Position(), 10u);
 }
 
+TEST(MemoryStream, ReadIntoNoBufferIsRefused) {
+  MemoryStream stream(kBytes.data(), kBytes.size());
+  std::uint32_t read = 99;
+  EXPECT_EQ(stream.Read(nullptr, 4, &read), kStgE_InvalidPointer);
+  EXPECT_EQ(stream.Position(), 0u);
+}
+
+TEST(MemoryStream, StreamOverAnEmptyResource) {
+  std::unique_ptr<MemoryStream> stream;
+  ASSERT_EQ(LoadResourceStream(9992, &stream), kS_Ok);  // from the test program's resources
+  std::uint8_t byte = 0;
+  std::uint32_t read = 99;
+  EXPECT_EQ(stream->Read(&byte, 1, &read), kS_False);
+  EXPECT_EQ(read, 0u);
+  StreamStat stat;
+  EXPECT_EQ(stream->Stat(&stat, kStatFlagNoName), kS_Ok);
+  EXPECT_EQ(stat.size, 0u);
+  std::uint64_t position = 99;
+  EXPECT_EQ(stream->Seek(0, kSeekEnd, &position), kS_Ok);
+  EXPECT_EQ(position, 0u);
+}
+
 TEST(MemoryStream, ZeroCountReadIsSFalse) {
   MemoryStream stream(kBytes.data(), kBytes.size());
   std::uint32_t read = 99;

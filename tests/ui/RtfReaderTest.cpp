@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QResource>
+#include <random>
 #include <string>
 
 #include "ui/pages/CLicenceStream.h"
@@ -212,6 +213,56 @@ TEST(RtfReader, EveryTruncationOfALicenceReads) {
   for (int length = 0; length < bytes.size(); length += 37) {
     const std::string text = CRtfReader::Parse(std::string_view(bytes.constData(), length)).PlainText();
     EXPECT_LE(text.size(), full.size() + 3) << length;
+  }
+}
+
+// Token soup from a fixed seed: every mix of groups, escapes and control words reads without a
+// crash and yields valid UTF-8.
+TEST(RtfReader, RandomTokenSoupReadsSafely) {
+  static const char* const kTokens[] = {"{",
+                                        "}",
+                                        "\\",
+                                        "\\'",
+                                        "\\'8",
+                                        "\\'82",
+                                        "\\'a0",
+                                        "\\u",
+                                        "\\u-",
+                                        "\\u12354",
+                                        "\\u-10179",
+                                        "\\uc2",
+                                        "\\uc0",
+                                        "\\par",
+                                        "\\b",
+                                        "\\b0",
+                                        "\\fs",
+                                        "\\fs99999999999",
+                                        "\\f1",
+                                        "\\fonttbl",
+                                        "\\fcharset128",
+                                        "\\*",
+                                        "\\ansicpg932",
+                                        "\\ansicpg936",
+                                        "\\ansicpg0",
+                                        ";",
+                                        " ",
+                                        "a",
+                                        "\r\n",
+                                        "\xE9",
+                                        "\x82",
+                                        "\\colortbl",
+                                        "\\line",
+                                        "\\~",
+                                        "\\{",
+                                        "\\}"};
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<size_t> pick(0, std::size(kTokens) - 1);
+  std::uniform_int_distribution<int> length(0, 200);
+  for (int round = 0; round < 2000; ++round) {
+    std::string rtf = "{\\rtf1";
+    for (int n = length(random); n > 0; --n) rtf += kTokens[pick(random)];
+    const std::string text = CRtfReader::Parse(rtf).PlainText();
+    EXPECT_TRUE(QString::fromStdString(text).toStdString() == text) << "valid UTF-8 for " << rtf;
   }
 }
 

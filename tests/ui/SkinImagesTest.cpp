@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QResource>
 #include <cstring>
 
 #include "ui/skin/CResourcePng.h"
@@ -83,6 +84,43 @@ TEST(SkinImages, MissingIdsFailCleanly) {
     EXPECT_EQ(png.Width(), 0);
     EXPECT_EQ(png.Height(), 0);
   }
+}
+
+// 9990-9992 come from the test program's own resources.
+TEST(SkinImages, UndecodableDataLeavesAnEmptyHolder) {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  ASSERT_TRUE(FindRcData(9990, &data, &size)) << "the resource exists";
+  CResourcePng png;
+  EXPECT_FALSE(png.Load(9990));
+  EXPECT_FALSE(png.IsLoaded());
+  EXPECT_EQ(png.Width(), 0);
+  EXPECT_EQ(png.Height(), 0);
+  QImage canvas = Canvas(8, 8, 0xFF102030);
+  const QImage before = canvas;
+  {
+    QPainter p(&canvas);
+    png.Draw(p, 0, 0);
+  }
+  EXPECT_EQ(canvas, before);
+}
+
+TEST(SkinImages, DocumentsAndNamelessResourcesAreFoundByIdToo) {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  // Stored compressed by the resource compiler: handed out inflated, and the same bytes each time.
+  ASSERT_NE(QResource(QStringLiteral(":/rcdata/9991.rtf")).compressionAlgorithm(), QResource::NoCompression);
+  ASSERT_TRUE(FindRcData(9991, &data, &size));
+  ASSERT_EQ(size, 4015u);
+  EXPECT_EQ(std::memcmp(data, "{\\rtf1\\ansi aaaa", 14), 0);
+  EXPECT_EQ(std::memcmp(data + size - 3, "}\r\n", 3), 0);
+  const std::uint8_t* again = nullptr;
+  std::size_t againSize = 0;
+  ASSERT_TRUE(FindRcData(9991, &again, &againSize));
+  EXPECT_EQ(again, data);
+  // A resource of 0 bytes is found, and empty.
+  ASSERT_TRUE(FindRcData(9992, &data, &size));
+  EXPECT_EQ(size, 0u);
 }
 
 TEST(SkinImages, DrawingAnEmptyHolderPaintsNothing) {

@@ -1,34 +1,60 @@
 // cobaltix-skin-gen OUTDIR: draws every image of the skin with QPainter and writes them as
 // 8-bit RGBA PNGs named by resource id (OUTDIR/9009.png ...; the application icon as 128.png).
 // The art is described here, in code, so that it can be changed and made again; see the README
-// section "Skin art". `cobaltix-skin-gen --sheet FILE.png` draws a contact sheet of them all.
+// section "Skin art".
+//   cobaltix-skin-gen --sheet FILE.png   a contact sheet of every image, to look at
+//   cobaltix-skin-gen --check DIR        whether DIR holds what this code draws (images with
+//                                        lettering are compared by size: fonts differ by machine)
 #include <QDir>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 
 #include "tools/skin-gen/SkinArt.h"
 #include "ui/skin/SkinIds.h"
 
-int main(int argc, char** argv) {
-  // Fonts and painting need a GUI application, never a display.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QGuiApplication app(argc, argv);
-  if (argc == 3 && QString::fromLatin1(argv[1]) == QLatin1String("--sheet")) {
-    return cobaltix::skingen::ContactSheet().save(QString::fromLocal8Bit(argv[2]), "PNG") ? 0 : 1;
+namespace {
+
+using namespace cobaltix;
+
+// Calls `each(id, image, width, height)` for every image of the table and the application icon.
+void ForEachImage(const std::function<void(int, const QImage&, int, int)>& each) {
+  for (const skin::ImageSpec& spec : skin::kImages) each(spec.id, skingen::DrawImage(spec.id), spec.width, spec.height);
+  each(skin::kAppIconId, skingen::DrawAppIcon(), skingen::kAppIconPixels, skingen::kAppIconPixels);
+}
+
+bool HasLettering(int id) {
+  return id == skin::kImgLogo || id == skin::kImgFirmwareButton ||
+         (id >= skin::kImgBannerFirst && id < skin::kImgBannerFirst + skin::kBannerCount);
+}
+
+// Equal up to rounding: the raster engine's blending differs by a unit or two between CPUs.
+bool SameArt(const QImage& a, const QImage& b) {
+  // Premultiplied, so that nearly transparent pixels do not magnify a rounding step.
+  const QImage x = a.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const QImage y = b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  if (x.size() != y.size()) return false;
+  for (int row = 0; row < x.height(); ++row) {
+    const QRgb* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+    const QRgb* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+    for (int col = 0; col < x.width(); ++col) {
+      if (std::abs(qAlpha(p[col]) - qAlpha(q[col])) > 3 || std::abs(qRed(p[col]) - qRed(q[col])) > 3 ||
+          std::abs(qGreen(p[col]) - qGreen(q[col])) > 3 || std::abs(qBlue(p[col]) - qBlue(q[col])) > 3)
+        return false;
+    }
   }
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: cobaltix-skin-gen OUTDIR | --sheet FILE.png\n");
-    return 2;
-  }
-  const QString outDir = QString::fromLocal8Bit(argv[1]);
+  return true;
+}
+
+int Write(const QString& outDir) {
   if (!QDir().mkpath(outDir)) {
-    std::fprintf(stderr, "cannot create %s\n", argv[1]);
+    std::fprintf(stderr, "cannot create %s\n", qPrintable(outDir));
     return 1;
   }
   int failures = 0;
-  auto write = [&](int id, const QImage& image, int width, int height) {
+  ForEachImage([&](int id, const QImage& image, int width, int height) {
     const QString path = QDir(outDir).filePath(QStringLiteral("%1.png").arg(id));
     if (image.width() != width || image.height() != height) {
       std::fprintf(stderr, "image %d is %dx%d, designed %dx%d\n", id, image.width(), image.height(), width, height);
@@ -40,12 +66,40 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
       ++failures;
     }
-  };
-  for (const cobaltix::skin::ImageSpec& spec : cobaltix::skin::kImages) {
-    write(spec.id, cobaltix::skingen::DrawImage(spec.id), spec.width, spec.height);
-  }
-  write(cobaltix::skin::kAppIconId, cobaltix::skingen::DrawAppIcon(), cobaltix::skingen::kAppIconPixels,
-        cobaltix::skingen::kAppIconPixels);
-  if (failures == 0) std::printf("wrote %zu images and the icon to %s\n", cobaltix::skin::kImageCount, argv[1]);
+  });
+  if (failures == 0) std::printf("wrote %zu images and the icon to %s\n", skin::kImageCount, qPrintable(outDir));
   return failures == 0 ? 0 : 1;
+}
+
+int Check(const QString& dir) {
+  int failures = 0;
+  ForEachImage([&](int id, const QImage& drawn, int width, int height) {
+    const QString path = QDir(dir).filePath(QStringLiteral("%1.png").arg(id));
+    const QImage stored(path);
+    if (stored.isNull() || stored.width() != width || stored.height() != height) {
+      std::fprintf(stderr, "%s: missing, or not %dx%d\n", qPrintable(path), width, height);
+      ++failures;
+    } else if (!HasLettering(id) && !SameArt(stored, drawn)) {
+      std::fprintf(stderr, "%s differs from what tools/skin-gen draws: run the skin-art target\n", qPrintable(path));
+      ++failures;
+    }
+  });
+  if (failures == 0) std::printf("%s holds the skin as drawn\n", qPrintable(dir));
+  return failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Fonts and painting need a GUI application, never a display.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+  const QString first = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+  if (argc == 3 && first == QLatin1String("--sheet")) {
+    return skingen::ContactSheet().save(QString::fromLocal8Bit(argv[2]), "PNG") ? 0 : 1;
+  }
+  if (argc == 3 && first == QLatin1String("--check")) return Check(QString::fromLocal8Bit(argv[2]));
+  if (argc == 2 && !first.startsWith(QLatin1Char('-'))) return Write(first);
+  std::fprintf(stderr, "usage: cobaltix-skin-gen OUTDIR | --sheet FILE.png | --check DIR\n");
+  return 2;
 }

@@ -1,12 +1,12 @@
 #include "ui/pages/CAskDlg.h"
 
 #include <QAbstractButton>
-#include <QCheckBox>
 #include <QLabel>
 #include <QPainter>
 
 #include "common/StringTable.h"
 #include "ui/pages/CMsgDlg.h"
+#include "ui/skin/CCheckBtn.h"
 
 namespace cobaltix {
 
@@ -20,10 +20,9 @@ void CAskDlg::OnInitDialog() {
     m_message->setWordWrap(true);
     m_message->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_close = CreateCloseButton();
-    auto* check = new QCheckBox(this);
-    SetControlId(check, kIdcAcknowledged);
-    check->resize(kMessageBox.width(), 24);
-    m_check = check;
+    m_check = new skin::CCheckBtn(this);
+    SetControlId(m_check, kIdcAcknowledged);
+    m_check->resize(240, 24);
     m_ok = CreatePushButton(kIdOk);
     m_cancel = CreatePushButton(kIdCancel);
     connect(m_close, &QAbstractButton::clicked, this, [this] { EndDialog(kIdCancel); });
@@ -45,15 +44,15 @@ void CAskDlg::OnInitDialog() {
                      static_cast<QWidget*>(m_message)})
     w->setFont(m_context.TextFont());
 
-  m_imgBackground = QImage(QStringLiteral(":/rcdata/%1.png").arg(kImageBackground));
-  m_imgIcon = QImage(QStringLiteral(":/rcdata/%1.png").arg(kImageCaution));
+  m_imgBackground.Load(kImageBackground);
+  m_imgIcon.Load(kImageCaution);
 
   m_ok->setText(m_context.GetString(kStrOk));
   m_ok->setEnabled(false);
   m_cancel->setText(m_context.GetString(kStrCancel));
+  m_check->SetImage(skin::kCheckBoxSize, skin::kCheckBoxSize);
   m_check->setText(m_context.GetString(kStrAcknowledged));
-  m_bChecked = false;
-  m_check->setChecked(false);
+  m_check->m_bChecked = false;
 
   PlaceCloseButton(m_close);
   const int xOk = (655 - 2 * m_ok->width()) / 2;
@@ -67,20 +66,23 @@ void CAskDlg::OnInitDialog() {
   m_context.Beep(CMsgDlg::kSoundExclamation);
 }
 
+bool CAskDlg::IsAcknowledged() const { return m_check && m_check->m_bChecked; }
+
 void CAskDlg::OnAcknowledgedClicked() {
-  m_bChecked = !m_bChecked;
-  m_check->setChecked(m_bChecked);
+  m_check->m_bChecked = !m_check->m_bChecked;
   m_check->update();
-  m_ok->setEnabled(m_bChecked);
+  m_ok->setEnabled(m_check->m_bChecked);
 }
 
 void CAskDlg::OnEraseBackground(QPainter& painter) {
-  if (m_imgBackground.isNull()) {
-    CSkinDialog::OnEraseBackground(painter);
-  } else {
-    painter.drawImage(0, 0, m_imgBackground);
-  }
-  if (!m_imgIcon.isNull()) painter.drawImage(kIconPos, m_imgIcon);
+  if (!m_imgBackground.IsLoaded()) CSkinDialog::OnEraseBackground(painter);
+  m_imgBackground.Draw(painter, 0, 0);
+  m_imgIcon.Draw(painter, kIconPos.x(), kIconPos.y());
+}
+
+void CAskDlg::OnDestroy() {
+  m_imgBackground.Free();
+  m_imgIcon.Free();
 }
 
 }  // namespace cobaltix

@@ -1,10 +1,15 @@
 #pragma once
 // The acknowledgement question before a firmware update: OK stays disabled until the user
 // ticks "Acknowledged".
-#include <QImage>
 #include <QString>
 
 #include "ui/pages/CSkinDialog.h"
+#include "ui/skin/CResourcePng.h"
+#include "ui/skin/SkinIds.h"
+
+namespace cobaltix::skin {
+class CCheckBtn;
+}
 
 namespace cobaltix {
 
@@ -15,8 +20,8 @@ class CAskDlg : public CSkinDialog {
   static constexpr int kIdcAcknowledged = 1000;
   static constexpr int kWidth = 680;  // image 9022
   static constexpr int kHeight = 402;
-  static constexpr int kImageBackground = 9022;
-  static constexpr int kImageCaution = 9018;
+  static constexpr int kImageBackground = skin::kImgQuestionBackground;
+  static constexpr int kImageCaution = skin::kImgIconCaution;
   static constexpr QPoint kIconPos{20, 110};
   static constexpr QRect kMessageBox{125, 90, 491, 170};
   static constexpr QPoint kCheckPos{125, 270};
@@ -27,11 +32,12 @@ class CAskDlg : public CSkinDialog {
   void SetMessageId(unsigned stringId) { m_nMessageId = stringId; }
   void SetMessageText(const QString& text) { m_strMessage = text; }
 
-  bool IsAcknowledged() const { return m_bChecked; }
+  bool IsAcknowledged() const;
 
  protected:
   void OnInitDialog() override;
   void OnEraseBackground(QPainter& painter) override;
+  void OnDestroy() override;
 
  private:
   void OnAcknowledgedClicked();
@@ -39,14 +45,13 @@ class CAskDlg : public CSkinDialog {
   QLabel* m_title = nullptr;
   QLabel* m_message = nullptr;
   QAbstractButton* m_close = nullptr;
-  QAbstractButton* m_check = nullptr;
+  skin::CCheckBtn* m_check = nullptr;
   QAbstractButton* m_ok = nullptr;
   QAbstractButton* m_cancel = nullptr;
-  QImage m_imgBackground;
-  QImage m_imgIcon;
+  skin::CResourcePng m_imgBackground;
+  skin::CResourcePng m_imgIcon;
   unsigned m_nMessageId = 0;
   QString m_strMessage;
-  bool m_bChecked = false;
 };
 
 }  // namespace cobaltix

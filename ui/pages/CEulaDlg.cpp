@@ -3,11 +3,11 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QPainter>
-#include <QResource>
 
 #include "common/StringTable.h"
 #include "ui/pages/CRtfReader.h"
 #include "ui/pages/CRtfView.h"
+#include "ui/skin/RcData.h"
 
 namespace cobaltix {
 
@@ -42,7 +42,7 @@ void CEulaDlg::OnInitDialog() {
   m_heading->setText(m_context.GetString(kStrEulaHeading));
   m_subheading->setText(m_context.GetString(kStrEulaSubheading));
 
-  m_imgBackground = QImage(QStringLiteral(":/rcdata/%1.png").arg(kImageBackground));
+  m_imgBackground.Load(kImageBackground);
   m_ok->setText(m_context.GetString(kStrOk));
 
   PlaceCloseButton(m_close);
@@ -58,32 +58,24 @@ void CEulaDlg::OnInitDialog() {
 
 void CEulaDlg::LoadLicence() {
   m_stream.Reset();
-  m_uncompressed.clear();
   m_nLicenceId = LicenceResourceId(m_context.Language());
   m_text->SetDocument(RtfDocument{});
 
-  // A missing or empty resource leaves the view empty; the dialog still opens.
-  QResource resource(QStringLiteral(":/rcdata/%1.rtf").arg(m_nLicenceId));
-  if (!resource.isValid() || resource.size() <= 0) return;
-  const uint8_t* data = reinterpret_cast<const uint8_t*>(resource.data());
-  qint64 size = resource.size();
-  if (resource.compressionAlgorithm() != QResource::NoCompression) {
-    m_uncompressed = resource.uncompressedData();
-    data = reinterpret_cast<const uint8_t*>(m_uncompressed.constData());
-    size = m_uncompressed.size();
-  }
-  if (data == nullptr || size <= 0 || size > UINT32_MAX) return;
+  // A missing or empty resource leaves the view empty; the dialog still opens. The bytes are
+  // read in place.
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  if (!skin::FindRcData(m_nLicenceId, &data, &size) || data == nullptr || size == 0 || size > UINT32_MAX) return;
   m_stream.Attach(data, static_cast<uint32_t>(size));
   m_text->SetDocument(CRtfReader::StreamIn(
       [this](uint8_t* buffer, uint32_t count) { return m_stream.Read(buffer, count); }, kStreamChunk));
 }
 
 void CEulaDlg::OnEraseBackground(QPainter& painter) {
-  if (m_imgBackground.isNull()) {
-    CSkinDialog::OnEraseBackground(painter);
-  } else {
-    painter.drawImage(0, 0, m_imgBackground);
-  }
+  if (!m_imgBackground.IsLoaded()) CSkinDialog::OnEraseBackground(painter);
+  m_imgBackground.Draw(painter, 0, 0);
 }
+
+void CEulaDlg::OnDestroy() { m_imgBackground.Free(); }
 
 }  // namespace cobaltix

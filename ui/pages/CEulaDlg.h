@@ -1,11 +1,11 @@
 #pragma once
 // The licence dialog: the end-user licence of the current language, read from its RTF resource
 // into a read-only view. It asks for nothing; OK and the close button end it.
-#include <QByteArray>
-#include <QImage>
 
 #include "ui/pages/CLicenceStream.h"
 #include "ui/pages/CSkinDialog.h"
+#include "ui/skin/CResourcePng.h"
+#include "ui/skin/SkinIds.h"
 
 namespace cobaltix {
 
@@ -19,7 +19,7 @@ class CEulaDlg : public CSkinDialog {
   static constexpr int kIdcText = 1049;
   static constexpr int kWidth = 580;  // image 9020
   static constexpr int kHeight = 530;
-  static constexpr int kImageBackground = 9020;
+  static constexpr int kImageBackground = skin::kImgLicenceBackground;
   static constexpr int kLicenceBase = 9200;
   static constexpr QRect kTextRect{25, 182, 530, 245};
   // The chunk size the view asks for at a time.
@@ -37,6 +37,7 @@ class CEulaDlg : public CSkinDialog {
  protected:
   void OnInitDialog() override;
   void OnEraseBackground(QPainter& painter) override;
+  void OnDestroy() override;
 
  private:
   void LoadLicence();
@@ -47,9 +48,8 @@ class CEulaDlg : public CSkinDialog {
   QAbstractButton* m_ok = nullptr;
   QLabel* m_title = nullptr;
   QAbstractButton* m_close = nullptr;
-  QImage m_imgBackground;
+  skin::CResourcePng m_imgBackground;
   CLicenceStream m_stream;
-  QByteArray m_uncompressed;  // only used if the resource was stored compressed
   int m_nLicenceId = 0;
 };
 

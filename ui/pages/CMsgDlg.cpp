@@ -72,8 +72,8 @@ void CMsgDlg::OnInitDialog() {
        {static_cast<QWidget*>(m_button1), static_cast<QWidget*>(m_button2), static_cast<QWidget*>(m_message)})
     w->setFont(m_context.TextFont());
 
-  m_imgBackground = QImage(QStringLiteral(":/rcdata/%1.png").arg(kImageBackground));
-  m_imgIcon = QImage(QStringLiteral(":/rcdata/%1.png").arg(IconImageOfStyle(m_dwStyle)));
+  m_imgBackground.Load(kImageBackground);
+  m_imgIcon.Load(IconImageOfStyle(m_dwStyle));
   m_context.Beep(SoundOfStyle(m_dwStyle));
 
   const unsigned kind = ButtonKind(m_dwStyle);
@@ -160,17 +160,19 @@ QRect CMsgDlg::MessageTextRect() const {
 }
 
 void CMsgDlg::OnEraseBackground(QPainter& painter) {
-  if (m_imgBackground.isNull()) {
-    CSkinDialog::OnEraseBackground(painter);
-  } else {
-    painter.drawImage(0, 0, m_imgBackground);
-  }
-  if (!m_imgIcon.isNull()) painter.drawImage(kIconPos, m_imgIcon);
+  if (!m_imgBackground.IsLoaded()) CSkinDialog::OnEraseBackground(painter);
+  m_imgBackground.Draw(painter, 0, 0);
+  m_imgIcon.Draw(painter, kIconPos.x(), kIconPos.y());
   // The message is painted here rather than by its (hidden) static.
   painter.setFont(m_context.TextFont());
   painter.setPen(Qt::white);
   painter.setBackgroundMode(Qt::TransparentMode);
   painter.drawText(MessageTextRect(), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, m_strText);
+}
+
+void CMsgDlg::OnDestroy() {
+  m_imgBackground.Free();
+  m_imgIcon.Free();
 }
 
 }  // namespace cobaltix

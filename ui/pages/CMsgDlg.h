@@ -2,10 +2,11 @@
 // The message dialog: every notice, warning and error of the program. The style word is laid
 // out like the classic message-box flags: the low four bits choose the buttons, the next four
 // the icon and sound.
-#include <QImage>
 #include <QString>
 
 #include "ui/pages/CSkinDialog.h"
+#include "ui/skin/CResourcePng.h"
+#include "ui/skin/SkinIds.h"
 
 namespace cobaltix {
 
@@ -24,10 +25,10 @@ class CMsgDlg : public CSkinDialog {
   static constexpr int kIdcMessage = 1021;
   static constexpr int kWidth = 581;  // image 9016
   static constexpr int kHeight = 343;
-  static constexpr int kImageBackground = 9016;
-  static constexpr int kImageInformation = 9017;
-  static constexpr int kImageCaution = 9018;
-  static constexpr int kImageError = 9019;
+  static constexpr int kImageBackground = skin::kImgMessageBackground;
+  static constexpr int kImageInformation = skin::kImgIconInformation;
+  static constexpr int kImageCaution = skin::kImgIconCaution;
+  static constexpr int kImageError = skin::kImgIconError;
   static constexpr QPoint kIconPos{20, 110};
   static constexpr QRect kMessageBox{125, 90, 431, 130};
 
@@ -56,6 +57,7 @@ class CMsgDlg : public CSkinDialog {
   void OnClose() override;
   bool PreTranslateKey(QKeyEvent* event) override;
   void OnEraseBackground(QPainter& painter) override;
+  void OnDestroy() override;
 
  private:
   QLabel* m_title = nullptr;
@@ -63,8 +65,8 @@ class CMsgDlg : public CSkinDialog {
   QAbstractButton* m_close = nullptr;
   QAbstractButton* m_button1 = nullptr;
   QAbstractButton* m_button2 = nullptr;
-  QImage m_imgBackground;
-  QImage m_imgIcon;
+  skin::CResourcePng m_imgBackground;
+  skin::CResourcePng m_imgIcon;
   QString m_strText;
   unsigned m_dwStyle = 0;
   bool m_bEscape = false;  // this showing was closed with the Escape key

@@ -7,11 +7,13 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPushButton>
 #include <QScreen>
 #include <QWindow>
 
 #include "common/StringTable.h"
+#include "ui/skin/CImageButton.h"
+#include "ui/skin/SkinColors.h"
+#include "ui/skin/SkinIds.h"
 
 namespace cobaltix {
 namespace {
@@ -56,6 +58,14 @@ void CSkinDialog::OnInitDialog() {
 }
 
 void CSkinDialog::EndDialog(int code) { done(code); }
+
+void CSkinDialog::done(int code) {
+  // Newer Qt versions close the window from done(); that close must not count as a user's request.
+  m_bEnding = true;
+  QDialog::done(code);
+  m_bEnding = false;
+  OnDestroy();
+}
 
 void CSkinDialog::SizeAndCentre(int width, int height) {
   setFixedSize(width, height);
@@ -104,18 +114,19 @@ QLabel* CSkinDialog::CreateBodyStatic(int id) {
 }
 
 QAbstractButton* CSkinDialog::CreatePushButton(int id) {
-  auto* button = new QPushButton(this);
+  auto* button = new skin::CImageButton(this);
   SetControlId(button, id);
-  button->setAutoDefault(false);
-  button->setFixedSize(123, 52);
+  button->m_clrBack = skin::kClrBody;
+  button->m_bCaptionFocus = true;
+  button->SetImage(skin::kImgPushButton, skin::kPushButtonWidth, skin::kPushButtonHeight);
   return button;
 }
 
 QAbstractButton* CSkinDialog::CreateCloseButton() {
-  auto* button = new QPushButton(QStringLiteral("X"), this);
+  auto* button = new skin::CImageButton(this);
   SetControlId(button, kIdcClose);
-  button->setAutoDefault(false);
-  button->setFixedSize(36, 36);
+  button->m_clrBack = skin::kClrHeader;
+  button->SetImage(skin::kImgCloseButton, skin::kHeaderButtonSize, skin::kHeaderButtonSize);
   return button;
 }
 
@@ -181,7 +192,7 @@ void CSkinDialog::paintEvent(QPaintEvent*) {
 }
 
 void CSkinDialog::closeEvent(QCloseEvent* event) {
-  if (isVisible()) {
+  if (isVisible() && !m_bEnding) {
     OnClose();
     if (isVisible()) {
       event->ignore();

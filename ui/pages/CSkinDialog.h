@@ -33,6 +33,9 @@ class CSkinDialog : public QDialog {
   // Initialises the dialog and shows it without a modal loop (tests and screenshots).
   void OpenModeless();
 
+  // Ends the dialog with an end code (also what Qt's accept/reject/close reach).
+  void done(int code) override;
+
   // The control with a dialog id, or null.
   QWidget* Control(int id) const;
   // True where a press drags the window (the header band).
@@ -51,6 +54,9 @@ class CSkinDialog : public QDialog {
   virtual void OnEraseBackground(QPainter& painter);
 
   void EndDialog(int code);
+  // The dialog has ended: drop what this showing loaded (images are loaded again by the next one).
+  virtual void OnDestroy() {}
+
   void SetControlId(QWidget* widget, int id);
   // Sets the fixed window size and centres the window on its owner (or the screen).
   void SizeAndCentre(int width, int height);
@@ -84,6 +90,7 @@ class CSkinDialog : public QDialog {
   bool HandleKey(QKeyEvent* event);
   void WatchChildren();
 
+  bool m_bEnding = false;  // inside done()
   bool m_bDragging = false;
   QPoint m_dragOffset;
 };

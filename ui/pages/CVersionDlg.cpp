@@ -52,8 +52,8 @@ void CVersionDlg::OnInitDialog() {
   // in a classic static control.
   m_legal->setText(m_legalCopyright.value_or(QString()));
 
-  m_imgIcon = QImage(QStringLiteral(":/rcdata/%1.png").arg(kImageIcon));
-  m_imgBackground = QImage(QStringLiteral(":/rcdata/%1.png").arg(kImageBackground));
+  m_imgIcon.Load(kImageIcon);
+  m_imgBackground.Load(kImageBackground);
   m_ok->setText(m_context.GetString(kStrOk));
 
   PlaceCloseButton(m_close);
@@ -66,12 +66,14 @@ void CVersionDlg::OnInitDialog() {
 }
 
 void CVersionDlg::OnEraseBackground(QPainter& painter) {
-  if (m_imgBackground.isNull()) {
-    CSkinDialog::OnEraseBackground(painter);
-  } else {
-    painter.drawImage(0, 0, m_imgBackground);
-  }
-  if (!m_imgIcon.isNull()) painter.drawImage(kIconPos, m_imgIcon);
+  if (!m_imgBackground.IsLoaded()) CSkinDialog::OnEraseBackground(painter);
+  m_imgBackground.Draw(painter, 0, 0);
+  m_imgIcon.Draw(painter, kIconPos.x(), kIconPos.y());
+}
+
+void CVersionDlg::OnDestroy() {
+  m_imgBackground.Free();
+  m_imgIcon.Free();
 }
 
 }  // namespace cobaltix

@@ -1,10 +1,11 @@
 #pragma once
 // The about box: product name, file version and legal notice.
-#include <QImage>
 #include <QString>
 #include <optional>
 
 #include "ui/pages/CSkinDialog.h"
+#include "ui/skin/CResourcePng.h"
+#include "ui/skin/SkinIds.h"
 
 namespace cobaltix {
 
@@ -16,8 +17,8 @@ class CVersionDlg : public CSkinDialog {
   static constexpr int kIdcLegal = 1045;
   static constexpr int kWidth = 745;  // image 9021
   static constexpr int kHeight = 350;
-  static constexpr int kImageBackground = 9021;
-  static constexpr int kImageIcon = 9002;
+  static constexpr int kImageBackground = skin::kImgVersionBackground;
+  static constexpr int kImageIcon = skin::kImgDriveIcon;
   static constexpr QPoint kIconPos{35, 120};
 
   explicit CVersionDlg(const CSkinContext& context, QWidget* parent = nullptr);
@@ -32,11 +33,12 @@ class CVersionDlg : public CSkinDialog {
  protected:
   void OnInitDialog() override;
   void OnEraseBackground(QPainter& painter) override;
+  void OnDestroy() override;
 
  private:
   QLabel* m_version = nullptr;
-  QImage m_imgBackground;
-  QImage m_imgIcon;
+  skin::CResourcePng m_imgBackground;
+  skin::CResourcePng m_imgIcon;
   QAbstractButton* m_ok = nullptr;
   QLabel* m_legal = nullptr;
   QLabel* m_product = nullptr;

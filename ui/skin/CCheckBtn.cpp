@@ -1,5 +1,6 @@
 #include "ui/skin/CCheckBtn.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -26,7 +27,7 @@ int CCheckBtn::SelectFrame(const FrameState& s) {
   return index;
 }
 
-CCheckBtn::CCheckBtn(QWidget* parent) : QAbstractButton(parent) {
+CCheckBtn::CCheckBtn(QWidget* parent) : QAbstractButton(parent), m_hoverWatch(this, [this] { DropHover(); }) {
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);
   // Every pixel is painted from the off-screen buffer.
@@ -85,7 +86,7 @@ void CCheckBtn::paintEvent(QPaintEvent*) {
       off.setBackground(QColor(m_clrBack));
       off.drawText(TextRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, caption);
     }
-    if (hasFocus()) DrawFocusRect(off, rect());
+    if (hasFocus() && !m_bMouseFocus) DrawFocusRect(off, rect());
   }
   QPainter painter(this);
   painter.drawImage(0, 0, buffer);
@@ -96,6 +97,11 @@ void CCheckBtn::mouseMoveEvent(QMouseEvent* event) {
   // only when the state changes.
   const bool inside =
       rect().contains(event->position().toPoint()) && PointerReaches(this, event->globalPosition().toPoint());
+  if (inside) {
+    m_hoverWatch.Start(event->globalPosition().toPoint());
+  } else {
+    m_hoverWatch.Stop();
+  }
   if (inside != m_bHover) {
     m_bHover = inside;
     update(BoxColumn());
@@ -104,6 +110,7 @@ void CCheckBtn::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void CCheckBtn::DropHover() {
+  m_hoverWatch.Stop();
   if (!m_bHover) return;
   m_bHover = false;
   update();
@@ -127,9 +134,18 @@ bool CCheckBtn::event(QEvent* event) {
 }
 
 void CCheckBtn::focusInEvent(QFocusEvent* event) {
+  m_bMouseFocus = event->reason() == Qt::MouseFocusReason;
   m_bFocus = true;
   QAbstractButton::focusInEvent(event);
   update();
+}
+
+void CCheckBtn::keyPressEvent(QKeyEvent* event) {
+  if (m_bMouseFocus) {
+    m_bMouseFocus = false;
+    update();
+  }
+  QAbstractButton::keyPressEvent(event);
 }
 
 void CCheckBtn::focusOutEvent(QFocusEvent* event) {

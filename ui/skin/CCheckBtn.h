@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "ui/skin/CResourcePng.h"
+#include "ui/skin/HoverWatch.h"
 
 namespace cobaltix::skin {
 
@@ -50,6 +51,7 @@ class CCheckBtn : public QAbstractButton {
   void leaveEvent(QEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void DropHover();
@@ -62,6 +64,10 @@ class CCheckBtn : public QAbstractButton {
   CResourcePng m_pngChecked;
   int m_nFrameWidth = 0;
   int m_nFrameHeight = 0;
+  HoverWatch m_hoverWatch;
+  // The focus came from a click: the dotted focus rectangle stays hidden until a key is used,
+  // as desktop toolkits do for mouse users.
+  bool m_bMouseFocus = false;
 };
 
 }  // namespace cobaltix::skin

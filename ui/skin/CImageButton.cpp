@@ -1,5 +1,6 @@
 #include "ui/skin/CImageButton.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <algorithm>
@@ -33,7 +34,7 @@ bool CImageButton::ShowsFocusRect(bool focus, bool captionFocus, bool hasCaption
   return focus && !(captionFocus && hasCaption);
 }
 
-CImageButton::CImageButton(QWidget* parent) : QAbstractButton(parent) {
+CImageButton::CImageButton(QWidget* parent) : QAbstractButton(parent), m_hoverWatch(this, [this] { SetHover(false); }) {
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);
 }
@@ -110,7 +111,9 @@ void CImageButton::PaintFace(QPainter& painter, int frame) const {
     painter.setPen(QColor(frame == kFrameDisabled ? kClrTextDisabled : kClrText));
     painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, caption);
   }
-  if (ShowsFocusRect(hasFocus(), m_bCaptionFocus, !caption.isEmpty())) DrawFocusRect(painter, rect());
+  if (ShowsFocusRect(hasFocus() && !m_bMouseFocus, m_bCaptionFocus, !caption.isEmpty())) {
+    DrawFocusRect(painter, rect());
+  }
 }
 
 void CImageButton::paintEvent(QPaintEvent*) {
@@ -134,7 +137,12 @@ void CImageButton::paintEvent(QPaintEvent*) {
   painter.drawImage(0, 0, buffer);
 }
 
-void CImageButton::SetHover(bool hover) {
+void CImageButton::SetHover(bool hover, const QPoint& globalPos) {
+  if (hover) {
+    m_hoverWatch.Start(globalPos);
+  } else {
+    m_hoverWatch.Stop();
+  }
   if (m_bHover == hover) return;
   m_bHover = hover;
   update();
@@ -144,7 +152,7 @@ void CImageButton::mouseMoveEvent(QMouseEvent* event) {
   // A window lying over the button takes the pointer: that counts as outside.
   const bool inside =
       rect().contains(event->position().toPoint()) && PointerReaches(this, event->globalPosition().toPoint());
-  SetHover(inside);
+  SetHover(inside, event->globalPosition().toPoint());
   QAbstractButton::mouseMoveEvent(event);
 }
 
@@ -166,8 +174,17 @@ bool CImageButton::event(QEvent* event) {
 }
 
 void CImageButton::focusInEvent(QFocusEvent* event) {
+  m_bMouseFocus = event->reason() == Qt::MouseFocusReason;
   QAbstractButton::focusInEvent(event);
   update();
+}
+
+void CImageButton::keyPressEvent(QKeyEvent* event) {
+  if (m_bMouseFocus) {
+    m_bMouseFocus = false;
+    update();
+  }
+  QAbstractButton::keyPressEvent(event);
 }
 
 void CImageButton::focusOutEvent(QFocusEvent* event) {

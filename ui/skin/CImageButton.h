@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "ui/skin/CResourcePng.h"
+#include "ui/skin/HoverWatch.h"
 #include "ui/skin/SkinColors.h"
 
 namespace cobaltix::skin {
@@ -70,9 +71,10 @@ class CImageButton : public QAbstractButton {
   void leaveEvent(QEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  void SetHover(bool hover);
+  void SetHover(bool hover, const QPoint& globalPos = QPoint());
   void PaintFace(QPainter& painter, int frame) const;
 
   bool m_bHover = false;
@@ -81,6 +83,10 @@ class CImageButton : public QAbstractButton {
   int m_nFrameWidth = 0;
   int m_nFrameHeight = 0;
   std::uint16_t m_nImageId = 0;
+  HoverWatch m_hoverWatch;
+  // The focus came from a click: the dotted focus rectangle stays hidden until a key is used,
+  // as desktop toolkits do for mouse users.
+  bool m_bMouseFocus = false;
 };
 
 }  // namespace cobaltix::skin

@@ -9,6 +9,7 @@ MemoryStream::MemoryStream(const std::uint8_t* begin, std::size_t size)
     : m_pBegin(begin), m_pEnd(begin + size), m_pCurrent(begin) {}
 
 HResult MemoryStream::Read(void* buffer, std::uint32_t count, std::uint32_t* read) {
+  if (!buffer && count > 0) return kStgE_InvalidPointer;
   const std::size_t remaining = static_cast<std::size_t>(m_pEnd - m_pCurrent);
   const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(count, remaining));
   if (n > 0) {

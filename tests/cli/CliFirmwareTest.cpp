@@ -1,0 +1,269 @@
+// `cobaltix-cli check` and `update` end to end: the built program, run as a user runs it,
+// beside its own Firmware folder, on simulation files.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cli/JsonWriter.h"
+#include "common/StringTable.h"
+#include "tests/cli/ProgramRun.h"
+#include "tests/firmware/SimulationText.h"
+#include "tests/support/TempDir.h"
+
+namespace cobaltix {
+namespace {
+
+using test::ProgramResult;
+using test::RunProgram;
+using test::SupportedDriveSimulation;
+using test::TempDir;
+
+// The raw JSON value of a top-level key of a flat object: "text", a number or null.
+std::string JsonField(const std::string& json, const std::string& key) {
+  const std::string marker = "\"" + key + "\":";
+  size_t at = json.find(marker);
+  if (at == std::string::npos) return "<absent>";
+  at += marker.size();
+  if (json[at] != '"') return json.substr(at, json.find_first_of(",}", at) - at);
+  size_t end = at + 1;
+  while (end < json.size() && json[end] != '"') end += json[end] == '\\' ? 2 : 1;
+  return json.substr(at, end + 1 - at);
+}
+
+std::string Quoted(const std::string& text) { return cli::JsonWriter::Escape(text); }
+
+std::string Text(int id) { return GetLocalString(kLanguageEnglish, id); }
+
+class CliFirmwareTest : public ::testing::Test {
+ protected:
+  // The program is linked (or copied) into a folder of the build tree, so that the Firmware
+  // folder beside it is this test's own and the program may run there even where the
+  // temporary folder is mounted noexec.
+  static void SetUpTestSuite() {
+    std::string pattern = std::string(COBALTIX_TEST_WORK_DIR) + "/cli-firmware-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    s_folder = new std::filesystem::path(pattern);
+    std::filesystem::create_directories(*s_folder / "bin/Firmware");
+    std::error_code ec;
+    std::filesystem::create_hard_link(COBALTIX_CLI_PATH, *s_folder / "bin/cobaltix-cli", ec);
+    if (ec) std::filesystem::copy_file(COBALTIX_CLI_PATH, *s_folder / "bin/cobaltix-cli");
+    WriteFile(*s_folder / "bin/Firmware/Orlet.ini",
+              "[Firmware]\n0000model=VALDREN ORLET-2T\n0000rev=0105\n0000rev0000=0102\n0000=ORLET2T_0105.bin\n");
+    WriteFile(*s_folder / "bin/Firmware/ORLET2T_0105.bin", std::string(256 * 1024, '\x33'));
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    std::filesystem::remove_all(*s_folder, ec);
+    delete s_folder;
+    s_folder = nullptr;
+  }
+  static void WriteFile(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
+  ProgramResult Cli(const std::vector<std::string>& args, const std::string& simulation,
+                    const std::string& stdinPath = "/dev/null") {
+    const std::string sim = m_dir.Write("sim.ini", simulation);
+    return RunProgram((*s_folder / "bin/cobaltix-cli").string(), args,
+                      {{"COBALTIX_SIMULATION", sim}, {"COBALTIX_SIMULATION_LOG", LogPath()}}, stdinPath);
+  }
+  std::string LogPath() const { return m_dir / "commands.log"; }
+  size_t Downloads() const {
+    const std::string log = test::ReadFile(LogPath());
+    size_t n = 0;
+    for (size_t at = log.find("\t85 "); at != std::string::npos; at = log.find("\t85 ", at + 1)) {
+      n += log.compare(at + 1 + 14 * 3, 2, "92") == 0;
+    }
+    return n;
+  }
+  static std::string ImagePath() { return (*s_folder / "bin/Firmware/ORLET2T_0105.bin").string(); }
+
+  static std::filesystem::path* s_folder;
+  TempDir m_dir;
+};
+
+std::filesystem::path* CliFirmwareTest::s_folder = nullptr;
+
+const std::string kSecondDrive =
+    "[Disk1]\nVid=3A7C\nPid=2001\nDevicePath=/dev/sdc\nBus=usb\nSat=1\nModel=VALDREN ORLET-2T\nRevision=0102\n";
+
+struct CheckCase {
+  const char* name;
+  std::string simulation;
+  int exitStatus;
+  const char* outcome;
+  int messageId;      // 0: the command line's own text
+  const char* model;  // nullptr: no single device to name
+  const char* revision;
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+class CliCheck : public CliFirmwareTest, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(CliCheck, ExitStatusAndJson) {
+  const CheckCase& c = GetParam();
+  const ProgramResult r = Cli({"check", "--json"}, c.simulation);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitStatus, c.exitStatus) << r.out << r.err;
+  EXPECT_EQ(JsonField(r.out, "outcome"), Quoted(c.outcome)) << r.out;
+  if (c.messageId != 0) {
+    EXPECT_EQ(JsonField(r.out, "message"), Quoted(Text(c.messageId)));
+  }
+  EXPECT_EQ(JsonField(r.out, "revision"), c.revision ? Quoted(c.revision) : "null");
+  EXPECT_EQ(JsonField(r.out, "model"), c.model ? Quoted(c.model) : "null");
+  EXPECT_EQ(JsonField(r.out, "imagePath"), c.exitStatus == 0 ? Quoted(ImagePath()) : "null");
+  EXPECT_EQ(JsonField(r.out, "newRevision"), "null");
+  EXPECT_EQ(Downloads(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, CliCheck,
+    ::testing::Values(CheckCase{"available", SupportedDriveSimulation(), 0, "available", 0, test::kSimModel, "0102"},
+                      CheckCase{"latest", SupportedDriveSimulation({}, 1, test::kSimModel, "0105"), 10, "latest",
+                                kStrAlreadyLatest, test::kSimModel, "0105"},
+                      CheckCase{"no_update", SupportedDriveSimulation({}, 1, test::kSimModel, "0100"), 11, "noUpdate",
+                                kStrNoUpdateNeeded, test::kSimModel, "0100"},
+                      CheckCase{"unsupported", SupportedDriveSimulation({}, 1, "VALDREN ORLET-9T"), 12, "unsupported",
+                                kStrNotSupported, "VALDREN ORLET-9T", "0102"},
+                      CheckCase{"several_devices", SupportedDriveSimulation() + kSecondDrive, 13, "severalDevices",
+                                kStrPluralDevices, nullptr, nullptr},
+                      CheckCase{"no_device", "[Power]\nACLineStatus=1\n", 14, "noDevice", kStrNoDevice, nullptr,
+                                nullptr}),
+    [](const ::testing::TestParamInfo<CheckCase>& info) { return info.param.name; });
+
+TEST_F(CliFirmwareTest, UpdateWritesTheImageAndTellsTheNewRevision) {
+  const ProgramResult r = Cli({"update", "--yes", "--json"}, SupportedDriveSimulation("ImageBlocks=512\n"));
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+  EXPECT_EQ(JsonField(r.out, "outcome"), "\"updated\"");
+  EXPECT_EQ(JsonField(r.out, "status"), "0");
+  EXPECT_EQ(JsonField(r.out, "newRevision"), "\"0105\"");
+  EXPECT_EQ(JsonField(r.out, "revision"), "\"0102\"");
+  EXPECT_EQ(JsonField(r.out, "imagePath"), Quoted(ImagePath()));
+  EXPECT_EQ(JsonField(r.out, "message"),
+            Quoted(FormatLocalString(kLanguageEnglish, kStrUpdateSucceeded, {"0105"}) + "\n\n" + Text(kStrPowerCycle)));
+  EXPECT_EQ(Downloads(), 4u);
+  // Only the JSON object on stdout.
+  EXPECT_EQ(r.out.find('\n'), r.out.size() - 1);
+}
+
+TEST_F(CliFirmwareTest, UpdateInWordsShowsTheWarningAndTheNewRevision) {
+  const ProgramResult r = Cli({"update", "--yes"}, SupportedDriveSimulation("ImageBlocks=512\n"));
+  EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(Text(kStrUpdateStarting) + "\n\n" + Text(kStrUpdateRunningWarning)), std::string::npos);
+  EXPECT_NE(r.out.find("FW Version: 0105"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(Text(kStrPowerCycle)), std::string::npos);
+}
+
+struct UpdateCase {
+  const char* name;
+  std::string simulation;
+  int exitStatus;
+  const char* outcome;
+  const char* status;
+  int messageId;
+  size_t downloads;
+};
+
+void PrintTo(const UpdateCase& c, std::ostream* os) { *os << c.name; }
+
+class CliUpdate : public CliFirmwareTest, public ::testing::WithParamInterface<UpdateCase> {};
+
+TEST_P(CliUpdate, ExitStatusAndJson) {
+  const UpdateCase& c = GetParam();
+  const ProgramResult r = Cli({"update", "--yes", "--json"}, c.simulation);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitStatus, c.exitStatus) << r.out << r.err;
+  EXPECT_EQ(JsonField(r.out, "outcome"), Quoted(c.outcome)) << r.out;
+  EXPECT_EQ(JsonField(r.out, "status"), c.status);
+  EXPECT_EQ(JsonField(r.out, "message"), Quoted(Text(c.messageId)));
+  EXPECT_EQ(JsonField(r.out, "newRevision"), "null");
+  EXPECT_EQ(Downloads(), c.downloads);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, CliUpdate,
+    ::testing::Values(UpdateCase{"already_latest", SupportedDriveSimulation({}, 1, test::kSimModel, "0105"), 10,
+                                 "latest", "null", kStrAlreadyLatest, 0},
+                      UpdateCase{"no_update", SupportedDriveSimulation({}, 1, test::kSimModel, "0100"), 11, "noUpdate",
+                                 "null", kStrNoUpdateNeeded, 0},
+                      UpdateCase{"unsupported", SupportedDriveSimulation({}, 1, "OTHER"), 12, "unsupported", "null",
+                                 kStrNotSupported, 0},
+                      UpdateCase{"several_devices", SupportedDriveSimulation() + kSecondDrive, 13, "severalDevices",
+                                 "null", kStrPluralDevices, 0},
+                      UpdateCase{"no_device", "", 14, "noDevice", "null", kStrNoDevice, 0},
+                      UpdateCase{"on_battery", SupportedDriveSimulation({}, 0), 15, "onBattery", "null", kStrOnBattery,
+                                 0},
+                      UpdateCase{"volume_busy", SupportedDriveSimulation("BusyVolumes=sdb1\n"), 16, "lockFailed", "8",
+                                 kStrCannotLock, 0},
+                      UpdateCase{"segment_rejected", SupportedDriveSimulation("RejectSegment=3\n"), 17, "failed",
+                                 "6009", kStrUnexpectedError, 3},
+                      // The segment after the first reaches the bridge, which no longer finds the drive.
+                      UpdateCase{"drive_detached", SupportedDriveSimulation("DetachAfterSegment=1\n"), 17, "failed",
+                                 "6009", kStrUnexpectedError, 2}),
+    [](const ::testing::TestParamInfo<UpdateCase>& info) { return info.param.name; });
+
+TEST_F(CliFirmwareTest, UpdateWithoutTerminalOrYesRefuses) {
+  const ProgramResult r = Cli({"update", "--json"}, SupportedDriveSimulation());
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_NE(r.err.find("--yes"), std::string::npos) << r.err;
+  EXPECT_EQ(Downloads(), 0u);
+}
+
+// A pseudo-terminal as the program's stdin, with the user's answer already typed.
+class TypedAnswer {
+ public:
+  explicit TypedAnswer(const std::string& answer) {
+    m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0) return;
+    const char* name = ptsname(m_master);
+    if (name == nullptr) return;
+    m_slave = name;
+    m_ok = write(m_master, answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+  }
+  ~TypedAnswer() {
+    if (m_master >= 0) close(m_master);
+  }
+  bool Ok() const { return m_ok; }
+  const std::string& Path() const { return m_slave; }
+
+ private:
+  int m_master = -1;
+  std::string m_slave;
+  bool m_ok = false;
+};
+
+TEST_F(CliFirmwareTest, UpdateAsksOnATerminal) {
+  {
+    TypedAnswer no("n\n");
+    if (!no.Ok()) GTEST_SKIP() << "no pseudo-terminal available";
+    const ProgramResult r = Cli({"update", "--json"}, SupportedDriveSimulation(), no.Path());
+    EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+    EXPECT_EQ(JsonField(r.out, "outcome"), "\"declined\"");
+    EXPECT_NE(r.err.find(Text(kStrUpdateRunningWarning)), std::string::npos) << r.err;
+    EXPECT_EQ(Downloads(), 0u);
+  }
+  {
+    TypedAnswer yes("y\n");
+    ASSERT_TRUE(yes.Ok());
+    const ProgramResult r = Cli({"update", "--json"}, SupportedDriveSimulation("ImageBlocks=512\n"), yes.Path());
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_EQ(JsonField(r.out, "newRevision"), "\"0105\"");
+    EXPECT_EQ(Downloads(), 4u);
+  }
+}
+
+TEST_F(CliFirmwareTest, UsageErrors) {
+  EXPECT_EQ(Cli({"check", "--bogus"}, "").exitStatus, 1);
+  EXPECT_EQ(Cli({"update", "--yes", "now"}, "").exitStatus, 1);
+}
+
+}  // namespace
+}  // namespace cobaltix

@@ -1,0 +1,23 @@
+#pragma once
+// Runs a built program as a child process (argument vector, no shell) with extra
+// environment variables, stdin from a file, and a time-out; collects its output.
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace cobaltix::test {
+
+struct ProgramResult {
+  int exitStatus = -1;  // -1 when it did not exit normally (signal, time-out)
+  bool timedOut = false;
+  std::string out;
+  std::string err;
+};
+
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::vector<std::pair<std::string, std::string>>& env,
+                         const std::string& stdinPath = "/dev/null",
+                         std::chrono::seconds timeout = std::chrono::seconds(60));
+
+}  // namespace cobaltix::test

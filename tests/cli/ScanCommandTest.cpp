@@ -1,0 +1,141 @@
+// cobaltix-cli scan, run as a program on simulated machines.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/TempDir.h"
+
+extern char** environ;
+
+namespace cobaltix {
+namespace {
+
+struct ScanResult {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the program (argument vector, no shell) with COBALTIX_SIMULATION set; its output
+// goes to files in `dir`. CTest's time-out ends a program that would hang.
+ScanResult RunScan(const test::TempDir& dir, const std::string& simulation, const std::vector<std::string>& args) {
+  std::vector<std::string> argvStrings = {COBALTIX_CLI, "scan"};
+  argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : argvStrings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> envStrings = {"COBALTIX_SIMULATION=" + simulation};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string(*e).rfind("COBALTIX_SIMULATION", 0) != 0) envStrings.push_back(*e);
+  }
+  std::vector<char*> envp;
+  for (std::string& s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  const std::string outPath = dir / "out.txt", errPath = dir / "err.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ScanResult result;
+  pid_t pid;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  result.out = test::ReadFile(outPath);
+  result.err = test::ReadFile(errPath);
+  return result;
+}
+
+const char kMachine[] =
+    "[Disk0]\nVid=0BC2\nPid=2344\nFriendlyName=Corvane Traveller USB Device\nDevicePath=/dev/sdc\n"
+    "Model=CORVANE TRV-1T\nRevision=0001\nVolumes=sdc1\n\n"
+    "[Disk1]\nVid=3A7C\nPid=00A1\nFriendlyName=VALDREN \"Orlet\" Portable USB Device\nDevicePath=/dev/sdb\n"
+    "Model=VALDREN ORLET-2T\nRevision=0102\nVolumes=sdb1,sdb2\nMounted=sdb1\n\n"
+    "[Disk2]\nVid=3A7C\nPid=2002\nFriendlyName=VALDREN Desk USB Device\nDevicePath=/dev/sdd\n"
+    "Model=VALDREN DESK-4T\nRevision=0200\n";
+
+class ScanCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string(COBALTIX_SUPPORTED_VENDOR) != "0x3A7C") GTEST_SKIP() << "the machines carry vendor 3A7C";
+  }
+  test::TempDir dir;
+};
+
+TEST_F(ScanCommand, JsonListsEveryCandidate) {
+  const ScanResult r = RunScan(dir, dir.Write("machine.ini", kMachine), {"--json"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(
+      r.out,
+      "{\"devices\":["
+      "{\"devicePath\":\"/dev/sdb\",\"vid\":\"3A7C\",\"pid\":\"00A1\","
+      "\"friendlyName\":\"VALDREN \\\"Orlet\\\" Portable USB Device\",\"model\":\"VALDREN ORLET-2T\","
+      "\"revision\":\"0102\",\"volumes\":[\"sdb1\",\"sdb2\"],\"driveMask\":3,"
+      "\"displayName\":\"(sdb1,sdb2) VALDREN \\\"Orlet\\\" Portable USB Device\"},"
+      "{\"devicePath\":\"/dev/sdd\",\"vid\":\"3A7C\",\"pid\":\"2002\",\"friendlyName\":\"VALDREN Desk USB Device\","
+      "\"model\":\"VALDREN DESK-4T\",\"revision\":\"0200\",\"volumes\":[],\"driveMask\":0,"
+      "\"displayName\":\"VALDREN Desk USB Device\"}]}\n");
+}
+
+TEST_F(ScanCommand, TableHasAHeaderAndOneAlignedRowPerCandidate) {
+  const ScanResult r = RunScan(dir, dir.Write("machine.ini", kMachine), {});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(r.out.substr(start, end - start));
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_EQ(lines[0].rfind("DEVICE", 0), 0u);
+  for (const char* column :
+       {"VID", "PID", "MODEL", "REVISION", "VOLUMES", "DRIVEMASK", "FRIENDLY NAME", "DISPLAY NAME"})
+    EXPECT_NE(lines[0].find(column), std::string::npos) << column;
+  EXPECT_EQ(lines[1].rfind("/dev/sdb", 0), 0u);
+  for (const char* value : {"3A7C", "00A1", "VALDREN ORLET-2T", "0102", "sdb1,sdb2", "0x00000003",
+                            "(sdb1,sdb2) VALDREN \"Orlet\" Portable USB Device"})
+    EXPECT_NE(lines[1].find(value), std::string::npos) << value;
+  // Columns line up: each value starts where its heading does.
+  EXPECT_EQ(lines[1].find("0x00000003"), lines[0].find("DRIVEMASK"));
+  EXPECT_EQ(lines[2].find("0x00000000"), lines[0].find("DRIVEMASK"));
+  EXPECT_EQ(lines[2].find(" - "), lines[0].find("VOLUMES") - 1) << "no volumes is shown as -";
+}
+
+TEST_F(ScanCommand, ControlCharactersFromTheDeviceNeverReachTheTerminal) {
+  const ScanResult r =
+      RunScan(dir,
+              dir.Write("machine.ini",
+                        "[Disk0]\nVid=3A7C\nDevicePath=/dev/sdb\nFriendlyName=EVIL\x1b]0;pwned\x07 USB Device\n"
+                        "Model=EVIL\x1b[2J\n"),
+              {});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(r.out.find('\x07'), std::string::npos);
+  EXPECT_NE(r.out.find("EVIL?]0;pwned? USB Device"), std::string::npos) << r.out;
+  const ScanResult json = RunScan(dir, dir / "machine.ini", {"--json"});
+  EXPECT_NE(json.out.find("EVIL\\u001b]0;pwned\\u0007 USB Device"), std::string::npos) << json.out;
+}
+
+TEST_F(ScanCommand, NoCandidateIsNoErrorAndBadArgumentsAreUsageErrors) {
+  const std::string missing = dir / "missing.ini";
+  ScanResult r = RunScan(dir, missing, {});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "No supported drive found.\n");
+  r = RunScan(dir, missing, {"--json"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "{\"devices\":[]}\n");
+  r = RunScan(dir, missing, {"--frobnicate"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("usage: cobaltix-cli scan [--json]"), std::string::npos);
+  EXPECT_TRUE(r.out.empty());
+}
+
+}  // namespace
+}  // namespace cobaltix

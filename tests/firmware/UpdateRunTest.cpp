@@ -1,0 +1,246 @@
+// The update run on the simulated machine: the sequence both front ends share, and that
+// every way out of it leaves the drive's volumes released.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common/StatusCodes.h"
+#include "device/CAtaDevice.h"
+#include "device/DriveEnumeration.h"
+#include "firmware/CUpdateRun.h"
+#include "platform/sim/SimPlatform.h"
+#include "tests/firmware/SimulationText.h"
+#include "tests/support/TempDir.h"
+
+namespace cobaltix {
+namespace {
+
+using namespace std::chrono_literals;
+using test::SupportedDriveSimulation;
+using test::TempDir;
+
+size_t Downloads(const std::vector<SimCommandRecord>& log) {
+  size_t n = 0;
+  for (const SimCommandRecord& r : log) n += r.cdb.size() == 16 && r.cdb[0] == 0x85 && r.cdb[14] == 0x92;
+  return n;
+}
+
+class UpdateRunTest : public ::testing::Test {
+ protected:
+  // Writes the simulation, scans it and keeps the one candidate, as the check before an
+  // update does.
+  void Scan(const std::string& simulation) {
+    m_simPath = m_dir.Write("sim.ini", simulation);
+    m_run.reset();
+    m_lockDevice.reset();
+    m_platform = std::make_unique<SimPlatform>(m_simPath);
+    VolumeTable volumes;
+    std::vector<_DEVICE_INFO> devices;
+    EnumDevices(*m_platform, volumes, devices);
+    ASSERT_EQ(devices.size(), 1u);
+    m_device = devices.front();
+    ASSERT_EQ(m_device.DriveMask, 0x3u);  // sdb1 and sdb2
+    m_lockDevice = std::make_unique<CAtaDevice>(m_platform->Io());
+    m_run = std::make_unique<CUpdateRun>(*m_platform);
+    m_platform->Machine().ClearCommandLog();
+  }
+  // The simulation changes under the running program (another drive plugged in, etc.).
+  void Rewrite(const std::string& simulation) {
+    // The file is told apart by size and time stamps; wait out a coarse clock.
+    std::this_thread::sleep_for(10ms);
+    m_dir.Write("sim.ini", simulation);
+  }
+  UpdateResult RunAll() {
+    return m_run->RunAll(m_lockDevice->m_Channel, m_device, m_image, 5ms,
+                         [this] { m_polls.push_back(m_run->Progress()); });
+  }
+  void ExpectEverythingReleased() {
+    SimMachine& machine = m_platform->Machine();
+    EXPECT_FALSE(machine.IsHeldExclusively("sdb1"));
+    EXPECT_FALSE(machine.IsHeldExclusively("sdb2"));
+    EXPECT_EQ(machine.OpenHandleCount(), 0u);
+    for (int i = 0; i < kVolumeSlots; ++i) EXPECT_EQ(m_lockDevice->m_Channel.m_hVolume[i], kInvalidHandle) << i;
+  }
+
+  TempDir m_dir;
+  std::string m_simPath;
+  std::string m_image = m_dir.Write("Firmware/ORLET2T_0105.bin", std::string(256 * 1024, '\x21'));
+  std::unique_ptr<SimPlatform> m_platform;
+  _DEVICE_INFO m_device{};
+  std::unique_ptr<CAtaDevice> m_lockDevice;
+  std::unique_ptr<CUpdateRun> m_run;
+  std::vector<int> m_polls;
+};
+
+TEST_F(UpdateRunTest, SuccessReportsTheNewRevisionAndReleases) {
+  Scan(SupportedDriveSimulation("ImageBlocks=512\n"));
+  const UpdateResult result = RunAll();
+  EXPECT_EQ(result.outcome, UpdateOutcome::kUpdated);
+  EXPECT_EQ(result.code, status::kSuccess);
+  EXPECT_EQ(result.newRevision, test::kSimNewRevision);
+  EXPECT_EQ(Downloads(m_platform->CommandLog()), 4u);
+  EXPECT_EQ(m_run->Progress(), kProgressDone);
+  ASSERT_FALSE(m_polls.empty());
+  EXPECT_EQ(m_polls.back(), kProgressDone);
+  ExpectEverythingReleased();
+  // Released volumes are announced afresh so that they are mounted again.
+  const std::vector<std::string> changes = m_platform->Machine().ChangeNotifications();
+  EXPECT_NE(std::find(changes.begin(), changes.end(), "sdb1"), changes.end());
+  EXPECT_NE(std::find(changes.begin(), changes.end(), "sdb2"), changes.end());
+}
+
+TEST_F(UpdateRunTest, VolumesAreHeldWhileTheImageIsWritten) {
+  Scan(SupportedDriveSimulation());
+  bool heldDuringRun = false;
+  m_run->RunAll(m_lockDevice->m_Channel, m_device, m_image, 1ms, [&] {
+    heldDuringRun =
+        heldDuringRun || (m_platform->Machine().IsHeldExclusively("sdb1") &&
+                          m_platform->Machine().IsHeldExclusively("sdb2") && !m_platform->Machine().IsMounted("sdb1"));
+  });
+  EXPECT_TRUE(heldDuringRun);
+  ExpectEverythingReleased();
+}
+
+TEST_F(UpdateRunTest, ChangedModelGetsNoDownloadMicrocode) {
+  Scan(SupportedDriveSimulation());
+  Rewrite(SupportedDriveSimulation({}, 1, "VALDREN ORLET-4T"));
+  const UpdateResult result = RunAll();
+  EXPECT_EQ(result.outcome, UpdateOutcome::kFailed);
+  EXPECT_EQ(result.code, status::kDeviceChanged);
+  EXPECT_EQ(Downloads(m_platform->CommandLog()), 0u);
+  EXPECT_FALSE(m_platform->CommandLog().empty());  // it did ask the drive who it is
+  ExpectEverythingReleased();
+}
+
+TEST_F(UpdateRunTest, ChangedRevisionGetsNoDownloadMicrocode) {
+  Scan(SupportedDriveSimulation());
+  Rewrite(SupportedDriveSimulation({}, 1, test::kSimModel, "0103"));
+  const UpdateResult result = RunAll();
+  EXPECT_EQ(result.outcome, UpdateOutcome::kFailed);
+  EXPECT_EQ(result.code, status::kDeviceChanged);
+  EXPECT_EQ(Downloads(m_platform->CommandLog()), 0u);
+  ExpectEverythingReleased();
+}
+
+TEST_F(UpdateRunTest, DriveGoneBeforeTheWorkerIs255) {
+  Scan(SupportedDriveSimulation());
+  Rewrite(SupportedDriveSimulation("Present=0\n"));
+  const UpdateResult result = RunAll();
+  EXPECT_EQ(result.outcome, UpdateOutcome::kFailed);
+  EXPECT_EQ(result.code, status::kDeviceChanged);
+  ExpectEverythingReleased();
+}
+
+TEST_F(UpdateRunTest, BatteryRefusesBeforeAnyLock) {
+  Scan(SupportedDriveSimulation({}, 0));
+  const UpdateResult result = RunAll();
+  EXPECT_EQ(result.outcome, UpdateOutcome::kOnBattery);
+  EXPECT_TRUE(m_platform->Machine().IsMounted("sdb1"));
+  EXPECT_TRUE(m_platform->Machine().IsMounted("sdb2"));
+  EXPECT_TRUE(m_platform->Machine().ChangeNotifications().empty());
+  EXPECT_TRUE(m_platform->CommandLog().empty());
+  ExpectEverythingReleased();
+}
+
+TEST_F(UpdateRunTest, MainsAndUnknownPowerAllowTheUpdate) {
+  for (int acLine : {kAcOnline, kAcUnknown}) {
+    SCOPED_TRACE(acLine);
+    Scan(SupportedDriveSimulation({}, acLine));
+    EXPECT_TRUE(m_run->PowerAllowsUpdate());
+  }
+}
+
+TEST_F(UpdateRunTest, BusyVolumeIs8WithEveryVolumeReleased) {
+  Scan(SupportedDriveSimulation("BusyVolumes=sdb2\n"));
+  const UpdateResult result = RunAll();
+  EXPECT_EQ(result.outcome, UpdateOutcome::kLockFailed);
+  EXPECT_EQ(result.code, status::kVolumeLockFailed);
+  EXPECT_TRUE(m_platform->CommandLog().empty());
+  ExpectEverythingReleased();
+}
+
+TEST_F(UpdateRunTest, DriveDisappearingMidTransferFailsAndReleases) {
+  Scan(SupportedDriveSimulation("DetachAfterSegment=2\n"));
+  const UpdateResult result = RunAll();
+  EXPECT_EQ(result.outcome, UpdateOutcome::kFailed);
+  EXPECT_EQ(result.code, status::kDownloadFailed);
+  EXPECT_EQ(result.newRevision, "");
+  ExpectEverythingReleased();
+}
+
+TEST_F(UpdateRunTest, RejectedSegmentFailsAndReleases) {
+  Scan(SupportedDriveSimulation("RejectSegment=3\n"));
+  const UpdateResult result = RunAll();
+  EXPECT_EQ(result.outcome, UpdateOutcome::kFailed);
+  EXPECT_EQ(result.code, status::kDownloadFailed);
+  EXPECT_EQ(m_run->Progress(), 10 + 80 * 256 / 512);
+  ExpectEverythingReleased();
+}
+
+TEST_F(UpdateRunTest, MissingImageFailsAndReleases) {
+  Scan(SupportedDriveSimulation());
+  m_image = m_dir / "Firmware/missing.bin";
+  const UpdateResult result = RunAll();
+  EXPECT_EQ(result.outcome, UpdateOutcome::kFailed);
+  EXPECT_EQ(result.code, status::kImageBad);
+  EXPECT_EQ(Downloads(m_platform->CommandLog()), 0u);
+  ExpectEverythingReleased();
+}
+
+TEST_F(UpdateRunTest, DeviceWithoutVolumesTakesNoLock) {
+  Scan(SupportedDriveSimulation());
+  m_device.DriveMask = 0;
+  EXPECT_EQ(m_run->LockDeviceVolumes(m_lockDevice->m_Channel, m_device), status::kSuccess);
+  EXPECT_TRUE(m_platform->Machine().IsMounted("sdb1"));
+  EXPECT_FALSE(m_platform->Machine().IsHeldExclusively("sdb1"));
+}
+
+// The wizard's way: the steps one by one, the worker's code arriving through the
+// completion callback on the worker's own thread.
+TEST_F(UpdateRunTest, StepByStepWithCompletionCallback) {
+  Scan(SupportedDriveSimulation("ImageBlocks=512\n"));
+  ASSERT_TRUE(m_run->PowerAllowsUpdate());
+  ASSERT_EQ(m_run->LockDeviceVolumes(m_lockDevice->m_Channel, m_device), status::kSuccess);
+
+  std::mutex mutex;
+  std::condition_variable posted;
+  bool done = false;
+  int postedCode = -1;
+  std::thread::id callbackThread;
+  ASSERT_TRUE(m_run->Start(m_device, m_image, [&](int code) {
+    std::lock_guard<std::mutex> lock(mutex);
+    postedCode = code;
+    callbackThread = std::this_thread::get_id();
+    done = true;
+    posted.notify_all();
+  }));
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(posted.wait_for(lock, 60s, [&] { return done; }));
+  }
+  EXPECT_NE(callbackThread, std::this_thread::get_id());
+  EXPECT_EQ(m_run->Join(), postedCode);
+  EXPECT_EQ(postedCode, status::kSuccess);
+  EXPECT_EQ(m_run->Progress(), kProgressDone);
+  EXPECT_EQ(m_run->BytesSent(), 256u * 1024);
+  EXPECT_EQ(m_run->IdentifyNewRevision(), test::kSimNewRevision);
+  EXPECT_EQ(m_run->ReleaseDeviceVolumes(m_lockDevice->m_Channel), status::kSuccess);
+  ExpectEverythingReleased();
+}
+
+TEST_F(UpdateRunTest, NewRevisionIsEmptyWhenTheDriveNoLongerAnswers) {
+  Scan(SupportedDriveSimulation());
+  ASSERT_TRUE(m_run->Start(m_device, m_image, nullptr));
+  ASSERT_EQ(m_run->Join(), status::kSuccess);
+  // Without a complete image (no ImageBlocks, whole segments) the drive keeps its revision.
+  EXPECT_EQ(m_run->IdentifyNewRevision(), test::kSimRevision);
+  Rewrite(SupportedDriveSimulation("Present=0\n"));
+  EXPECT_EQ(m_run->IdentifyNewRevision(), "");
+}
+
+}  // namespace
+}  // namespace cobaltix

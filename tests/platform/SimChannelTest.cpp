@@ -1,0 +1,173 @@
+// The device channel and the simulated drive speak the same language: the engine's own
+// commands, on both transports, reach the model and come back with the codes and registers
+// a real bridge or kernel would give.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ostream>
+#include <vector>
+
+#include "common/StatusCodes.h"
+#include "device/CAtaDevice.h"
+#include "platform/sim/SimPlatform.h"
+#include "tests/support/TempDir.h"
+
+namespace cobaltix {
+namespace {
+
+// One USB disk behind a SAT bridge and one directly attached disk, same drive model.
+std::string Simulation(const std::string& extra) {
+  std::string drive = "Model=VALDREN ORLET-2T\nRevision=0102\nNewRevision=0105\nImageBlocks=512\n" + extra + "\n";
+  return "[Disk0]\nVid=3A7C\nDevicePath=/dev/sdb\nBus=usb\n" + drive + "[Disk1]\nDevicePath=/dev/sda\nBus=ata\n" +
+         drive;
+}
+
+struct Transport {
+  const char* name;
+  const char* path;
+  bool usb;
+};
+const Transport kTransports[] = {{"Sat", "/dev/sdb", true}, {"Direct", "/dev/sda", false}};
+
+class SimChannel : public ::testing::TestWithParam<Transport> {
+ protected:
+  void Start(const std::string& extra) {
+    m_platform = std::make_unique<SimPlatform>(m_dir.Write("sim.ini", Simulation(extra)));
+    m_device = std::make_unique<CAtaDevice>(m_platform->Io());
+    ASSERT_EQ(m_device->m_Channel.Open(GetParam().path), status::kSuccess);
+    ASSERT_EQ(m_device->m_Channel.m_bUsbBus, GetParam().usb);
+  }
+  void TearDown() override {
+    if (m_device) m_device->Close();
+  }
+
+  // DOWNLOAD MICROCODE with offsets, filled as the command builder does, so that the
+  // returned registers can be read from the record.
+  int Segment(uint16_t blocks, uint16_t offset, _ATA_COMMAND& c) {
+    std::memset(&c, 0, sizeof c);
+    m_image.assign(blocks * 512u, 0x5A);
+    const uint8_t task[8] = {0x03,
+                             static_cast<uint8_t>(blocks),
+                             static_cast<uint8_t>(blocks >> 8),
+                             static_cast<uint8_t>(offset),
+                             static_cast<uint8_t>(offset >> 8),
+                             0xE0,
+                             0x92,
+                             0x00};
+    std::memcpy(c.TaskFile, task, 8);
+    std::memcpy(c.SatTaskFile, task, 8);
+    c.TimeOut = 70;
+    c.Direction = kDirToDevice;
+    c.DataLength = blocks * 512u;
+    c.DrdyRequired = c.NoMultiple = c.Command48 = 1;
+    c.SatByte1 = 0x01;
+    c.SatByte2 = 0x06;
+    c.Data = m_image.data();
+    return m_device->m_Channel.SendCommand(c, true);
+  }
+  // The registers the command returned, from whichever transport ran it.
+  const uint8_t* Returned(const _ATA_COMMAND& c) const { return GetParam().usb ? c.SatTaskFile : c.OutTaskFile; }
+
+  std::string Revision() {
+    uint8_t identify[512] = {};
+    if (status::Failed(m_device->Identify(identify))) return "<failed>";
+    char text[9];
+    GetAtaString(identify, kIdentifyRevisionOffset, kIdentifyRevisionLength, text, sizeof text);
+    return text;
+  }
+
+  test::TempDir m_dir;
+  std::unique_ptr<SimPlatform> m_platform;
+  std::unique_ptr<CAtaDevice> m_device;
+  std::vector<uint8_t> m_image;
+};
+
+TEST_P(SimChannel, IdentifyDownloadAndStandby) {
+  Start("");
+  uint8_t identify[512] = {};
+  ASSERT_EQ(m_device->Identify(identify), status::kSuccess);
+  char model[41];
+  GetAtaString(identify, kIdentifyModelOffset, kIdentifyModelLength, model, sizeof model);
+  EXPECT_STREQ(model, "VALDREN ORLET-2T");
+  EXPECT_EQ(Revision(), "0102");
+
+  for (uint16_t segment = 0; segment < 4; ++segment) {
+    _ATA_COMMAND c;
+    ASSERT_EQ(Segment(128, segment * 128, c), status::kSuccess) << "segment " << segment;
+    const uint8_t* r = Returned(c);
+    EXPECT_EQ(r[1], segment < 3 ? 0x01 : 0x02) << "Count after segment " << segment;
+    EXPECT_EQ(r[6], 0x50);
+  }
+  EXPECT_EQ(Revision(), "0105");
+  EXPECT_EQ(m_device->StandbyImmediate(), status::kSuccess);
+}
+
+TEST_P(SimChannel, EngineDownloadCommandIsAccepted) {
+  Start("");
+  std::vector<uint8_t> image(128 * 512, 0);
+  for (uint32_t offset = 0; offset < 512; offset += 128) {
+    ASSERT_EQ(m_device->DownloadMicrocode(128, offset, image.data()), status::kSuccess) << offset;
+  }
+  EXPECT_EQ(Revision(), "0105");
+}
+
+TEST_P(SimChannel, RefusedSegmentReturnsErrAndAbrt) {
+  Start("RejectSegment=2");
+  _ATA_COMMAND c;
+  ASSERT_EQ(Segment(128, 0, c), status::kSuccess);
+  EXPECT_EQ(Segment(128, 128, c), status::kDeviceRejected);
+  const uint8_t* r = Returned(c);
+  EXPECT_EQ(r[0], 0x04) << "ABRT";
+  EXPECT_EQ(r[6], 0x51) << "ERR";
+}
+
+// Faults that end a transfer, with the code each transport reports.
+struct Fault {
+  const char* name;
+  const char* setting;
+  uint16_t firstBlocks;
+  int satCode;
+  int directCode;
+};
+std::ostream& operator<<(std::ostream& os, const Fault& f) { return os << f.name; }
+
+class SimChannelFault : public ::testing::TestWithParam<std::tuple<Transport, Fault>> {};
+
+TEST_P(SimChannelFault, SecondCommandFailsWithTheTransportsCode) {
+  const auto& [transport, fault] = GetParam();
+  test::TempDir dir;
+  SimPlatform platform(dir.Write("sim.ini", Simulation(fault.setting)));
+  CAtaDevice device(platform.Io());
+  ASSERT_EQ(device.m_Channel.Open(transport.path), status::kSuccess);
+  std::vector<uint8_t> image(fault.firstBlocks * 512u * 2, 0);
+  int first = device.DownloadMicrocode(fault.firstBlocks, 0, image.data());
+  int second =
+      first == status::kSuccess ? device.DownloadMicrocode(fault.firstBlocks, fault.firstBlocks, image.data()) : first;
+  EXPECT_EQ(second, transport.usb ? fault.satCode : fault.directCode);
+  device.Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sim, SimChannelFault,
+    ::testing::Combine(::testing::ValuesIn(kTransports),
+                       ::testing::Values(Fault{"Detached", "DetachAfterSegment=1", 128, 255, 7},
+                                         Fault{"SegmentTooLarge", "MaxSegmentBlocks=64", 128, 4, 4},
+                                         Fault{"TransferTooLarge", "MaxTransferBytes=32768", 128, 255, 7},
+                                         Fault{"Rejected", "RejectSegment=2", 128, 4, 4})),
+    [](const auto& info) { return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name; });
+
+INSTANTIATE_TEST_SUITE_P(Sim, SimChannel, ::testing::ValuesIn(kTransports),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SimChannelNoSat, BridgeWithoutSatRejectsIdentify) {
+  test::TempDir dir;
+  SimPlatform platform(dir.Write("sim.ini", "[Disk0]\nDevicePath=/dev/sdd\nSat=0\nRemovable=1\n"));
+  CAtaDevice device(platform.Io());
+  ASSERT_EQ(device.m_Channel.Open("/dev/sdd"), status::kSuccess);
+  uint8_t identify[512];
+  EXPECT_EQ(device.Identify(identify), status::kDeviceRejected);
+  device.Close();
+}
+
+}  // namespace
+}  // namespace cobaltix
