@@ -3,10 +3,10 @@
 // title, information and close buttons), the device list, six pages shown one at a time,
 // two tabs for the settings pages and a footer with the home and settings buttons. It owns
 // everything the pages share; pages and dialogs reach it through g_pMainDlg.
+#include <QColor>
 #include <QDialog>
 #include <QFont>
 #include <QIcon>
-#include <QColor>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -89,7 +89,7 @@ inline constexpr int IDB_BANNER0 = 9100;  // + language
 
 // What the wizard runs on; the program fills it from the environment, tests with their own.
 struct WizardOptions {
-  Platform* platform = nullptr;  // required
+  Platform* platform = nullptr;   // required
   ISettings* settings = nullptr;  // required
   std::string instanceName = kInstanceName;
   IWebPageOpener* webPageOpener = nullptr;    // Detail on the self-update page

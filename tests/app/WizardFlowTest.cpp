@@ -272,7 +272,8 @@ TEST_F(WizardFlow, PageControlTableOnEveryPage) {
     EXPECT_EQ(Wizard().DeviceList()->isVisibleTo(&Wizard()), row.deviceListVisible);
     EXPECT_EQ(FindControl(&Wizard(), IDC_HOME)->isEnabled(), row.homeButton == 0);
     EXPECT_EQ(FindControl(&Wizard(), IDC_SETTINGS)->isEnabled(), row.settingsButton == 0);
-    EXPECT_EQ(FindControl(&Wizard(), IDC_TAB_LANGUAGE)->isVisibleTo(&Wizard()), page == PAGE_LANGUAGE || page == PAGE_SELFUPDATE);
+    EXPECT_EQ(FindControl(&Wizard(), IDC_TAB_LANGUAGE)->isVisibleTo(&Wizard()),
+              page == PAGE_LANGUAGE || page == PAGE_SELFUPDATE);
   }
   Wizard().ShowPage(6);
   EXPECT_EQ(Wizard().CurrentPage(), PAGE_SELFUPDATE);

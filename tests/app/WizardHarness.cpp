@@ -1,5 +1,6 @@
 #include "tests/app/WizardHarness.h"
 
+#include <unistd.h>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
@@ -8,7 +9,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include "app/CSimFileMonitor.h"
 #include "common/StringTable.h"
@@ -139,8 +139,8 @@ std::string DriveSection(int index, const std::string& devicePath, const std::st
          devicePath +
          "\nBus=usb\nRemovable=0\nSat=1\nModel=VALDREN ORLET-2T\n"
          "Revision=" +
-         revision + "\nNewRevision=0105\nImageBlocks=512\nVolumes=" + name + "1," + name + "2\nMounted=" + name +
-         "1," + name + "2\n" + extra + "\n";
+         revision + "\nNewRevision=0105\nImageBlocks=512\nVolumes=" + name + "1," + name + "2\nMounted=" + name + "1," +
+         name + "2\n" + extra + "\n";
 }
 
 void WizardTest::SetUp() {

@@ -2,11 +2,11 @@
 // Driving the wizard as a user would, without a display: the offscreen Qt platform, the
 // simulated drive layer on a file the test rewrites (plugging and unplugging), a settings
 // file, a firmware folder, and a script that answers each modal dialog when it appears.
+#include <gtest/gtest.h>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
-#include <gtest/gtest.h>
 
 #include <deque>
 #include <functional>
