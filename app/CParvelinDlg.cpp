@@ -523,7 +523,7 @@ void CParvelinDlg::paintEvent(QPaintEvent*) {
 
 void CParvelinDlg::mousePressEvent(QMouseEvent* event) {
   // The header band drags the borderless window.
-  if (event->button() == Qt::LeftButton && event->position().y() >= 0 && event->position().y() < kHeaderHeight) {
+  if (event->button() == Qt::LeftButton && IsDragPoint(event->position().toPoint())) {
     if (QWindow* window = windowHandle()) {
       window->startSystemMove();
       return;

@@ -133,6 +133,8 @@ class CParvelinDlg : public QDialog {
   // Shows a page's look without entering it (no polling change, no update run): pictures.
   void PreviewPage(int page);
   bool ScanDevices();
+  // True where a press drags the borderless window: the header band, client y 0 to 76.
+  static bool IsDragPoint(const QPoint& clientPoint) { return clientPoint.y() >= 0 && clientPoint.y() < kHeaderHeight; }
   // Ends the wizard (and with it the program) with the given result.
   void EndDialog(int result);
   bool HasEnded() const { return m_bEnded; }

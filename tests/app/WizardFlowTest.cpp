@@ -226,6 +226,23 @@ TEST_F(WizardFlow, SecondDrivePluggedEndsAfterMessage) {
   EXPECT_TRUE(modals.Seen()[0].text.contains(QString::fromStdString(Text(0, kStrPluralDevices))));
 }
 
+TEST_F(WizardFlow, TwoDrivesAtStartEndAfterMessage) {
+  WriteSimulation(DriveSection(0, "/dev/sdb", "0102") + DriveSection(1, "/dev/sdc", "0102") + kPowerMains);
+  ModalScript modals;
+  modals.Then(ModalScript::ClickId(IDCANCEL));
+  StartWizard();
+  EXPECT_TRUE(Wizard().HasEnded());
+  ASSERT_EQ(modals.Seen().size(), 1u);
+  EXPECT_TRUE(modals.Seen()[0].text.contains(QString::fromStdString(Text(0, kStrPluralDevices))));
+}
+
+TEST(WizardWindow, HeaderBandDrags) {
+  EXPECT_TRUE(CParvelinDlg::IsDragPoint(QPoint(300, 0)));
+  EXPECT_TRUE(CParvelinDlg::IsDragPoint(QPoint(10, 76)));
+  EXPECT_FALSE(CParvelinDlg::IsDragPoint(QPoint(10, 77)));
+  EXPECT_FALSE(CParvelinDlg::IsDragPoint(QPoint(10, -1)));
+}
+
 TEST_F(WizardFlow, UnplugOnConfirmationShowsNoDevicePage) {
   StartWithDrive();
   Click(ControlButton(PAGE_HOME, IDC_HOME_NEXT));
