@@ -555,6 +555,4 @@ void CParvelinDlg::closeEvent(QCloseEvent* event) {
   EndDialog(IDOK);
 }
 
-void CParvelinDlg::changeEvent(QEvent* event) { QDialog::changeEvent(event); }
-
 }  // namespace cobaltix

@@ -189,7 +189,6 @@ class CParvelinDlg : public QDialog {
   void closeEvent(QCloseEvent* event) override;
   void timerEvent(QTimerEvent* event) override;
   bool event(QEvent* event) override;
-  void changeEvent(QEvent* event) override;
 
  public slots:
   // Enter and Escape never end the wizard.
