@@ -158,7 +158,8 @@ TEST_F(CheckBtnWidget, FocusShowsFrameThreeUntilLost) {
   other.setFocusPolicy(Qt::StrongFocus);
   other.setGeometry(300, 0, 20, 20);
   ShowAndActivate();
-  m_check.setFocus();
+  m_check.clearFocus();
+  m_check.setFocus(Qt::TabFocusReason);
   ASSERT_TRUE(m_check.hasFocus()) << "the offscreen window did not take the focus";
   EXPECT_EQ(m_check.CurrentFrame(), kFrameFocus);
   QImage image = Grab();

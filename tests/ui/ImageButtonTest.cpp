@@ -236,7 +236,8 @@ TEST_F(ImageButtonWidget, FocusIsShownByGlowOrByFocusRectangle) {
   ASSERT_TRUE(captioned.SetImage(kImgPushButton, 123, 52));
   ShowAndActivate();
 
-  header.setFocus();
+  header.clearFocus();
+  header.setFocus(Qt::TabFocusReason);
   ASSERT_TRUE(header.hasFocus()) << "the offscreen window did not take the focus";
   // Header button: normal frame plus the dotted rectangle (corner pixel inverted from black).
   QImage image = Grab(header);
@@ -245,7 +246,7 @@ TEST_F(ImageButtonWidget, FocusIsShownByGlowOrByFocusRectangle) {
   EXPECT_EQ(image.pixel(1, 0), qRgb(0, 0, 0));
   EXPECT_EQ(image.pixel(2, 0), qRgb(255, 255, 255));
 
-  captioned.setFocus();
+  captioned.setFocus(Qt::TabFocusReason);
   ASSERT_TRUE(captioned.hasFocus());
   EXPECT_EQ(captioned.CurrentFrame(), kFrameFocus);
   image = Grab(captioned);
@@ -259,7 +260,7 @@ TEST_F(ImageButtonWidget, FocusIsShownByGlowOrByFocusRectangle) {
   EXPECT_NE(image.pixel(0, 0), glow.pixel(0, 0));
 }
 
-TEST_F(ImageButtonWidget, FocusRectangleWaitsForTheKeyboardAfterAClick) {
+TEST_F(ImageButtonWidget, FocusRectangleWaitsForTheKeyboard) {
   CImageButton header(&m_window);
   header.m_clrBack = kClrHeader;
   ASSERT_TRUE(header.SetImage(kImgInfoButton, 36, 36));
@@ -267,7 +268,10 @@ TEST_F(ImageButtonWidget, FocusRectangleWaitsForTheKeyboardAfterAClick) {
   other.move(100, 0);
   ASSERT_TRUE(other.SetImage(kImgCloseButton, 36, 36));
   ShowAndActivate();
-  other.setFocus();
+  ASSERT_TRUE(header.hasFocus()) << "the first button takes the focus with the window";
+  EXPECT_EQ(Grab(header).pixel(0, 0), qRgb(0, 0, 0)) << "focused with the window: no rectangle";
+  other.setFocus(Qt::TabFocusReason);
+  EXPECT_EQ(Grab(other).pixel(0, 0), qRgb(255, 255, 255)) << "focused by Tab: rectangle";
   QTest::mouseClick(&header, Qt::LeftButton, {}, QPoint(18, 18));
   ASSERT_TRUE(header.hasFocus());
   EXPECT_EQ(Grab(header).pixel(0, 0), qRgb(0, 0, 0)) << "clicked: no rectangle";

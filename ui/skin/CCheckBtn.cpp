@@ -86,7 +86,7 @@ void CCheckBtn::paintEvent(QPaintEvent*) {
       off.setBackground(QColor(m_clrBack));
       off.drawText(TextRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, caption);
     }
-    if (hasFocus() && !m_bMouseFocus) DrawFocusRect(off, rect());
+    if (hasFocus() && !m_bHideFocusCue) DrawFocusRect(off, rect());
   }
   QPainter painter(this);
   painter.drawImage(0, 0, buffer);
@@ -134,15 +134,15 @@ bool CCheckBtn::event(QEvent* event) {
 }
 
 void CCheckBtn::focusInEvent(QFocusEvent* event) {
-  m_bMouseFocus = event->reason() == Qt::MouseFocusReason;
+  m_bHideFocusCue = IsPointerFocusReason(event->reason());
   m_bFocus = true;
   QAbstractButton::focusInEvent(event);
   update();
 }
 
 void CCheckBtn::keyPressEvent(QKeyEvent* event) {
-  if (m_bMouseFocus) {
-    m_bMouseFocus = false;
+  if (m_bHideFocusCue) {
+    m_bHideFocusCue = false;
     update();
   }
   QAbstractButton::keyPressEvent(event);

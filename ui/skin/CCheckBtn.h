@@ -65,9 +65,10 @@ class CCheckBtn : public QAbstractButton {
   int m_nFrameWidth = 0;
   int m_nFrameHeight = 0;
   HoverWatch m_hoverWatch;
-  // The focus came from a click: the dotted focus rectangle stays hidden until a key is used,
-  // as desktop toolkits do for mouse users.
-  bool m_bMouseFocus = false;
+  // The focus did not come from the keyboard (a click, the window's activation, a closing
+  // popup): the dotted focus rectangle stays hidden until a key is used, as desktop toolkits do
+  // for mouse users.
+  bool m_bHideFocusCue = false;
 };
 
 }  // namespace cobaltix::skin

@@ -111,7 +111,7 @@ void CImageButton::PaintFace(QPainter& painter, int frame) const {
     painter.setPen(QColor(frame == kFrameDisabled ? kClrTextDisabled : kClrText));
     painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, caption);
   }
-  if (ShowsFocusRect(hasFocus() && !m_bMouseFocus, m_bCaptionFocus, !caption.isEmpty())) {
+  if (ShowsFocusRect(hasFocus() && !m_bHideFocusCue, m_bCaptionFocus, !caption.isEmpty())) {
     DrawFocusRect(painter, rect());
   }
 }
@@ -174,14 +174,14 @@ bool CImageButton::event(QEvent* event) {
 }
 
 void CImageButton::focusInEvent(QFocusEvent* event) {
-  m_bMouseFocus = event->reason() == Qt::MouseFocusReason;
+  m_bHideFocusCue = IsPointerFocusReason(event->reason());
   QAbstractButton::focusInEvent(event);
   update();
 }
 
 void CImageButton::keyPressEvent(QKeyEvent* event) {
-  if (m_bMouseFocus) {
-    m_bMouseFocus = false;
+  if (m_bHideFocusCue) {
+    m_bHideFocusCue = false;
     update();
   }
   QAbstractButton::keyPressEvent(event);

@@ -84,9 +84,10 @@ class CImageButton : public QAbstractButton {
   int m_nFrameHeight = 0;
   std::uint16_t m_nImageId = 0;
   HoverWatch m_hoverWatch;
-  // The focus came from a click: the dotted focus rectangle stays hidden until a key is used,
-  // as desktop toolkits do for mouse users.
-  bool m_bMouseFocus = false;
+  // The focus did not come from the keyboard (a click, the window's activation, a closing
+  // popup): the dotted focus rectangle stays hidden until a key is used, as desktop toolkits do
+  // for mouse users.
+  bool m_bHideFocusCue = false;
 };
 
 }  // namespace cobaltix::skin

@@ -25,6 +25,10 @@ void DrawFocusRect(QPainter& painter, const QRect& rect) {
   painter.restore();
 }
 
+bool IsPointerFocusReason(Qt::FocusReason reason) {
+  return reason == Qt::MouseFocusReason || reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason;
+}
+
 bool PointerReaches(const QWidget* widget, const QPoint& globalPos) {
   const QWidget* under = QApplication::widgetAt(globalPos);
   return under == widget;
