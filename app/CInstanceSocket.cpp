@@ -27,7 +27,7 @@ socklen_t MakeAddress(const std::string& name, sockaddr_un& address) {
 }
 
 bool PeerIsSameUser(int fd) {
-  ucred credentials {};
+  ucred credentials{};
   socklen_t size = sizeof(credentials);
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return false;
   return credentials.uid == geteuid();

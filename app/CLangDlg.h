@@ -13,7 +13,6 @@ class CImageButton;
 }  // namespace skin
 using skin::CImageButton;
 
-
 inline constexpr int IDC_LANG_LIST = 1001;
 inline constexpr int IDC_LANG_APPLY = 1009;
 

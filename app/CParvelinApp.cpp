@@ -42,7 +42,8 @@ void CParvelinApp::Startup(CParvelinDlg& wizard, const Environment& environment,
   g_pMainDlg = &wizard;
   int instance = CheckInstance(environment.instanceName, environment.instanceAnswerTimeoutMs);
   bool supported = environment.isSupportedOS ? environment.isSupportedOS() : IsSupportedOS();
-  bool administrator = environment.isAdministrator ? environment.isAdministrator(simulated) : IsAdministrator(simulated);
+  bool administrator =
+      environment.isAdministrator ? environment.isAdministrator(simulated) : IsAdministrator(simulated);
   if (!supported) {
     wizard.m_msgDlg.ShowMessage(kStrOsNotSupported, MB_ICONERROR_STYLE);
   } else if (!administrator) {

@@ -72,12 +72,12 @@ constexpr int kTabX = 25;
 
 const PageControlRow PageControlTable[kPageCount] = {
     // home, settings, list enabled, info enabled, closing allowed, list visible
-    {kButtonCurrent, kButtonEnabled, false, true, true, true},   // no device
-    {kButtonCurrent, kButtonEnabled, true, true, true, true},    // home
-    {kButtonCurrent, kButtonDisabled, false, true, true, true},  // confirmation
+    {kButtonCurrent, kButtonEnabled, false, true, true, true},     // no device
+    {kButtonCurrent, kButtonEnabled, true, true, true, true},      // home
+    {kButtonCurrent, kButtonDisabled, false, true, true, true},    // confirmation
     {kButtonCurrent, kButtonDisabled, false, false, false, true},  // progress
-    {kButtonEnabled, kButtonCurrent, false, true, true, false},  // language
-    {kButtonEnabled, kButtonCurrent, false, true, true, false},  // self-update
+    {kButtonEnabled, kButtonCurrent, false, true, true, false},    // language
+    {kButtonEnabled, kButtonCurrent, false, true, true, false},    // self-update
 };
 
 CParvelinDlg::CParvelinDlg(WizardOptions options, QWidget* parent)
@@ -114,13 +114,20 @@ void CParvelinDlg::SetLanguage(int language) {
 
 CImageButton* CParvelinDlg::Button(int id) const {
   switch (id) {
-    case IDC_INFO: return m_pInfo;
-    case IDC_CLOSE: return m_pClose;
-    case IDC_TAB_LANGUAGE: return m_pTabLanguage;
-    case IDC_TAB_UPDATE: return m_pTabUpdate;
-    case IDC_HOME: return m_pHome;
-    case IDC_SETTINGS: return m_pSettings;
-    default: return nullptr;
+    case IDC_INFO:
+      return m_pInfo;
+    case IDC_CLOSE:
+      return m_pClose;
+    case IDC_TAB_LANGUAGE:
+      return m_pTabLanguage;
+    case IDC_TAB_UPDATE:
+      return m_pTabUpdate;
+    case IDC_HOME:
+      return m_pHome;
+    case IDC_SETTINGS:
+      return m_pSettings;
+    default:
+      return nullptr;
   }
 }
 
@@ -199,6 +206,8 @@ void CParvelinDlg::CreateControls() {
     button->m_clrBack = fill;
     button->SetImage(strip, width, height);
     button->resize(width, height);
+    // Tool and tab buttons answer the mouse; the keyboard focus stays on the page.
+    button->setFocusPolicy(Qt::NoFocus);
     return button;
   };
   m_pTitle = new QLabel(this);
@@ -396,8 +405,7 @@ bool CParvelinDlg::ScanDevices() {
     m_msgDlg.ShowMessage(kStrPluralDevices, MB_ICONERROR_STYLE);
     return false;
   }
-  bool changed = found.size() != m_arrDevices.size() ||
-                 (found.size() == 1 && !IsSameDevice(found[0], m_arrDevices[0]));
+  bool changed = found.size() != m_arrDevices.size() || (found.size() == 1 && !IsSameDevice(found[0], m_arrDevices[0]));
   if (!changed) return true;
 
   m_arrDevices = found;
@@ -515,7 +523,7 @@ void CParvelinDlg::paintEvent(QPaintEvent*) {
 
 void CParvelinDlg::mousePressEvent(QMouseEvent* event) {
   // The header band drags the borderless window.
-  if (event->button() == Qt::LeftButton && event->position().y() >= 0 && event->position().y() < kHeaderHeight) {
+  if (event->button() == Qt::LeftButton && IsDragPoint(event->position().toPoint())) {
     if (QWindow* window = windowHandle()) {
       window->startSystemMove();
       return;
@@ -546,7 +554,5 @@ void CParvelinDlg::closeEvent(QCloseEvent* event) {
   event->ignore();
   EndDialog(IDOK);
 }
-
-void CParvelinDlg::changeEvent(QEvent* event) { QDialog::changeEvent(event); }
 
 }  // namespace cobaltix

@@ -3,10 +3,10 @@
 // title, information and close buttons), the device list, six pages shown one at a time,
 // two tabs for the settings pages and a footer with the home and settings buttons. It owns
 // everything the pages share; pages and dialogs reach it through g_pMainDlg.
+#include <QColor>
 #include <QDialog>
 #include <QFont>
 #include <QIcon>
-#include <QColor>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -89,7 +89,7 @@ inline constexpr int IDB_BANNER0 = 9100;  // + language
 
 // What the wizard runs on; the program fills it from the environment, tests with their own.
 struct WizardOptions {
-  Platform* platform = nullptr;  // required
+  Platform* platform = nullptr;   // required
   ISettings* settings = nullptr;  // required
   std::string instanceName = kInstanceName;
   IWebPageOpener* webPageOpener = nullptr;    // Detail on the self-update page
@@ -133,6 +133,8 @@ class CParvelinDlg : public QDialog {
   // Shows a page's look without entering it (no polling change, no update run): pictures.
   void PreviewPage(int page);
   bool ScanDevices();
+  // True where a press drags the borderless window: the header band, client y 0 to 76.
+  static bool IsDragPoint(const QPoint& clientPoint) { return clientPoint.y() >= 0 && clientPoint.y() < kHeaderHeight; }
   // Ends the wizard (and with it the program) with the given result.
   void EndDialog(int result);
   bool HasEnded() const { return m_bEnded; }
@@ -187,7 +189,6 @@ class CParvelinDlg : public QDialog {
   void closeEvent(QCloseEvent* event) override;
   void timerEvent(QTimerEvent* event) override;
   bool event(QEvent* event) override;
-  void changeEvent(QEvent* event) override;
 
  public slots:
   // Enter and Escape never end the wizard.

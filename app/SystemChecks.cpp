@@ -35,7 +35,7 @@ bool IsSupportedKernelRelease(const std::string& release) {
 }
 
 bool IsSupportedOS() {
-  utsname name {};
+  utsname name{};
   if (uname(&name) != 0) return false;
   return IsSupportedKernelRelease(name.release);
 }

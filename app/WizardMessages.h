@@ -7,10 +7,11 @@
 namespace cobaltix {
 
 inline constexpr int WM_APP = 0x8000;
-inline constexpr QEvent::Type UM_FWUPDATE_DONE = static_cast<QEvent::Type>(WM_APP + 0x64);     // worker -> progress page
-inline constexpr QEvent::Type UM_FWUPDATE_START = static_cast<QEvent::Type>(WM_APP + 0x65);    // progress page -> itself
-inline constexpr QEvent::Type UM_NEW_VERSION = static_cast<QEvent::Type>(WM_APP + 0x66);       // wizard -> itself
-inline constexpr QEvent::Type UM_SETUP_DOWNLOADED = static_cast<QEvent::Type>(WM_APP + 0x67);  // download worker -> dialog
+inline constexpr QEvent::Type UM_FWUPDATE_DONE = static_cast<QEvent::Type>(WM_APP + 0x64);   // worker -> progress page
+inline constexpr QEvent::Type UM_FWUPDATE_START = static_cast<QEvent::Type>(WM_APP + 0x65);  // progress page -> itself
+inline constexpr QEvent::Type UM_NEW_VERSION = static_cast<QEvent::Type>(WM_APP + 0x66);     // wizard -> itself
+inline constexpr QEvent::Type UM_SETUP_DOWNLOADED =
+    static_cast<QEvent::Type>(WM_APP + 0x67);  // download worker -> dialog
 
 // Timer ids and their periods.
 inline constexpr int IDT_PROGRESS = 100;

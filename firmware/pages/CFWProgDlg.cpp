@@ -75,8 +75,8 @@ void CFWProgDlg::OnUpdateDone(int code) {
   } else {
     m_pProgress->setValue(100);
     std::string revision = m_Run.IdentifyNewRevision();
-    std::string text = wizard.FormatLocalString(kStrUpdateSucceeded, {revision}) + "\n\n" +
-                       wizard.GetLocalString(kStrPowerCycle);
+    std::string text =
+        wizard.FormatLocalString(kStrUpdateSucceeded, {revision}) + "\n\n" + wizard.GetLocalString(kStrPowerCycle);
     // The volumes stay locked while the user reads this.
     wizard.m_msgDlg.ShowText(QString::fromUtf8(text.c_str()));
     m_Run.ReleaseDeviceVolumes(wizard.m_Device.m_Channel);

@@ -15,7 +15,6 @@ class CProgressCtrlEx;
 }  // namespace skin
 using skin::CProgressCtrlEx;
 
-
 inline constexpr int IDC_PROGRESS_BAR = 1017;
 
 class CFWProgDlg : public CWizardPage {

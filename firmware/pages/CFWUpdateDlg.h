@@ -12,7 +12,6 @@ class CImageButton;
 using skin::CCheckBtn;
 using skin::CImageButton;
 
-
 inline constexpr int IDC_CONFIRM_START = 1010;
 inline constexpr int IDC_CONFIRM_ACK = 1011;
 inline constexpr int IDC_CONFIRM_CANCEL = 1013;

@@ -38,8 +38,7 @@ constexpr int kBarWidth = 521;
 constexpr int kBarHeight = 20;
 }  // namespace
 
-CProgDlg::CProgDlg(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint) {
+CProgDlg::CProgDlg(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint) {
   setObjectName(QStringLiteral("CProgDlg"));
   setWindowTitle(QString::fromUtf8(cobaltix::GetLocalString(0, kTitleStringId).c_str()));
   m_pTitle = new QLabel(this);
@@ -102,9 +101,8 @@ void CProgDlg::Initialise() {
   if (!wizard.Options().tempFolder.empty()) m_pSetup->SetTemporaryFolder(wizard.Options().tempFolder);
   // The worker reaches the dialog only through the posted message; the dialog outlives it.
   CProgDlg* dialog = this;
-  m_pSetup->Start([dialog](int code) {
-    QCoreApplication::postEvent(dialog, new CStatusEvent(UM_SETUP_DOWNLOADED, code));
-  });
+  m_pSetup->Start(
+      [dialog](int code) { QCoreApplication::postEvent(dialog, new CStatusEvent(UM_SETUP_DOWNLOADED, code)); });
   m_nProgressTimer = startTimer(wizard.Options().progressPeriodMs);
 }
 

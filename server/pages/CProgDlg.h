@@ -21,7 +21,6 @@ using skin::CImageButton;
 using skin::CProgressCtrlEx;
 using skin::CResourcePng;
 
-
 inline constexpr int IDC_DOWNLOAD_TITLE = 1008;
 inline constexpr int IDC_DOWNLOAD_TEXT = 1021;
 inline constexpr int IDC_DOWNLOAD_PROGRESS = 1017;

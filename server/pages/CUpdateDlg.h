@@ -10,7 +10,6 @@ class CImageButton;
 }  // namespace skin
 using skin::CImageButton;
 
-
 inline constexpr int IDC_SELFUPDATE_UPDATE = 1009;
 inline constexpr int IDC_SELFUPDATE_DETAIL = 1010;
 inline constexpr int IDC_SELFUPDATE_CURRENT_LABEL = 1014;

@@ -23,9 +23,17 @@ TEST(SupportedKernel, ReleasesAroundTheLimit) {
     const char* release;
     bool supported;
   } cases[] = {
-      {"6.1.0-18-amd64", true}, {"3.10.0-1160.el7.x86_64", true}, {"3.9.11", false}, {"2.6.32", false},
-      {"4.0", true},            {"10.2.1", true},                 {"3.10", true},     {"3", false},
-      {"", false},              {"abc", false},                   {"3.", false},
+      {"6.1.0-18-amd64", true},
+      {"3.10.0-1160.el7.x86_64", true},
+      {"3.9.11", false},
+      {"2.6.32", false},
+      {"4.0", true},
+      {"10.2.1", true},
+      {"3.10", true},
+      {"3", false},
+      {"", false},
+      {"abc", false},
+      {"3.", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsSupportedKernelRelease(c.release), c.supported) << c.release;
   // This machine runs a kernel the tests were written for.
@@ -54,7 +62,9 @@ TEST(RemoteSession, SshVariablesMarkIt) {
   if (!savedClient.empty()) setenv("SSH_CLIENT", savedClient.c_str(), 1);
 }
 
-std::string UniqueName(const char* what) { return std::string("cobaltix-test-") + what + "-" + std::to_string(getpid()); }
+std::string UniqueName(const char* what) {
+  return std::string("cobaltix-test-") + what + "-" + std::to_string(getpid());
+}
 
 TEST(InstanceSocket, FreeNameThenTakenWhileListening) {
   CInstanceSocket first(UniqueName("taken"));

@@ -226,6 +226,23 @@ TEST_F(WizardFlow, SecondDrivePluggedEndsAfterMessage) {
   EXPECT_TRUE(modals.Seen()[0].text.contains(QString::fromStdString(Text(0, kStrPluralDevices))));
 }
 
+TEST_F(WizardFlow, TwoDrivesAtStartEndAfterMessage) {
+  WriteSimulation(DriveSection(0, "/dev/sdb", "0102") + DriveSection(1, "/dev/sdc", "0102") + kPowerMains);
+  ModalScript modals;
+  modals.Then(ModalScript::ClickId(IDCANCEL));
+  StartWizard();
+  EXPECT_TRUE(Wizard().HasEnded());
+  ASSERT_EQ(modals.Seen().size(), 1u);
+  EXPECT_TRUE(modals.Seen()[0].text.contains(QString::fromStdString(Text(0, kStrPluralDevices))));
+}
+
+TEST(WizardWindow, HeaderBandDrags) {
+  EXPECT_TRUE(CParvelinDlg::IsDragPoint(QPoint(300, 0)));
+  EXPECT_TRUE(CParvelinDlg::IsDragPoint(QPoint(10, 76)));
+  EXPECT_FALSE(CParvelinDlg::IsDragPoint(QPoint(10, 77)));
+  EXPECT_FALSE(CParvelinDlg::IsDragPoint(QPoint(10, -1)));
+}
+
 TEST_F(WizardFlow, UnplugOnConfirmationShowsNoDevicePage) {
   StartWithDrive();
   Click(ControlButton(PAGE_HOME, IDC_HOME_NEXT));
@@ -272,7 +289,8 @@ TEST_F(WizardFlow, PageControlTableOnEveryPage) {
     EXPECT_EQ(Wizard().DeviceList()->isVisibleTo(&Wizard()), row.deviceListVisible);
     EXPECT_EQ(FindControl(&Wizard(), IDC_HOME)->isEnabled(), row.homeButton == 0);
     EXPECT_EQ(FindControl(&Wizard(), IDC_SETTINGS)->isEnabled(), row.settingsButton == 0);
-    EXPECT_EQ(FindControl(&Wizard(), IDC_TAB_LANGUAGE)->isVisibleTo(&Wizard()), page == PAGE_LANGUAGE || page == PAGE_SELFUPDATE);
+    EXPECT_EQ(FindControl(&Wizard(), IDC_TAB_LANGUAGE)->isVisibleTo(&Wizard()),
+              page == PAGE_LANGUAGE || page == PAGE_SELFUPDATE);
   }
   Wizard().ShowPage(6);
   EXPECT_EQ(Wizard().CurrentPage(), PAGE_SELFUPDATE);

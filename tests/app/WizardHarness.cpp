@@ -1,14 +1,15 @@
 #include "tests/app/WizardHarness.h"
 
+#include <unistd.h>
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QTest>
 #include <QThread>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include "app/CSimFileMonitor.h"
 #include "common/StringTable.h"
@@ -17,6 +18,8 @@
 namespace cobaltix::test {
 
 namespace {
+
+constexpr int kUnansweredMs = 10000;
 
 // One QApplication for the whole test program, on the offscreen platform.
 class QtEnvironment : public ::testing::Environment {
@@ -114,8 +117,17 @@ ModalScript::Action ModalScript::AcknowledgeAndOk() {
 void ModalScript::Tick() {
   QWidget* modal = QApplication::activeModalWidget();
   if (modal == nullptr) m_last = nullptr;  // a dialog object shown again counts anew
-  if (modal == nullptr || !modal->isVisible() || modal == m_last) return;
+  if (modal == nullptr || !modal->isVisible()) return;
+  if (modal == m_last) {
+    // A dialog nobody answers would hang the test: close it and say so.
+    if (m_lastSeen.elapsed() > kUnansweredMs) {
+      ADD_FAILURE() << "unanswered dialog " << modal->metaObject()->className();
+      if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->done(IDCANCEL);
+    }
+    return;
+  }
   m_last = modal;
+  m_lastSeen.start();
   ModalSeen seen;
   seen.className = QString::fromLatin1(modal->metaObject()->className());
   for (QLabel* label : modal->findChildren<QLabel*>()) seen.text += label->text() + QLatin1Char('\n');
@@ -139,8 +151,8 @@ std::string DriveSection(int index, const std::string& devicePath, const std::st
          devicePath +
          "\nBus=usb\nRemovable=0\nSat=1\nModel=VALDREN ORLET-2T\n"
          "Revision=" +
-         revision + "\nNewRevision=0105\nImageBlocks=512\nVolumes=" + name + "1," + name + "2\nMounted=" + name +
-         "1," + name + "2\n" + extra + "\n";
+         revision + "\nNewRevision=0105\nImageBlocks=512\nVolumes=" + name + "1," + name + "2\nMounted=" + name + "1," +
+         name + "2\n" + extra + "\n";
 }
 
 void WizardTest::SetUp() {

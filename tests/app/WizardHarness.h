@@ -2,11 +2,12 @@
 // Driving the wizard as a user would, without a display: the offscreen Qt platform, the
 // simulated drive layer on a file the test rewrites (plugging and unplugging), a settings
 // file, a firmware folder, and a script that answers each modal dialog when it appears.
+#include <gtest/gtest.h>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
-#include <gtest/gtest.h>
 
 #include <deque>
 #include <functional>
@@ -59,6 +60,7 @@ class ModalScript : public QObject {
   QTimer m_timer;
   std::deque<std::pair<Action, QString>> m_actions;
   QPointer<QWidget> m_last;
+  QElapsedTimer m_lastSeen;  // how long the current dialog has been open
   std::vector<ModalSeen> m_seen;
 };
 

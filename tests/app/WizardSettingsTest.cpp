@@ -27,9 +27,9 @@ class WizardSettings : public WizardTest {
  protected:
   // Version file offering 1.21, the installer and its signature on the loopback server.
   void ServeNewerVersion(const std::string& installer = "#!/bin/sh\necho installed\n") {
-    m_server.Serve("/version.ini", LoopbackHttpServer::Reply::Ok("[FWU]\r\nMajor=1\r\nMinor=21\r\nURL=" +
-                                                                 m_server.Url("/news.html") + "\r\nSetupURL=" +
-                                                                 m_server.Url("/Setup.sh") + "\r\n"));
+    m_server.Serve("/version.ini",
+                   LoopbackHttpServer::Reply::Ok("[FWU]\r\nMajor=1\r\nMinor=21\r\nURL=" + m_server.Url("/news.html") +
+                                                 "\r\nSetupURL=" + m_server.Url("/Setup.sh") + "\r\n"));
     m_installer = installer;
     m_server.Serve("/Setup.sh", LoopbackHttpServer::Reply::Ok(installer));
     m_server.Serve("/Setup.sh.p7s", LoopbackHttpServer::Reply::Ok(TestPki::SignDetached(m_signer, installer)));
@@ -149,12 +149,14 @@ TEST_F(WizardSettings, DownloadCancelledReturnsSilently) {
   WriteSettings(SettingsText(0));
   AcceptOffer();
   ModalScript modals;
-  modals.Then([](QWidget* dialog) {
-    auto* bar = static_cast<skin::CProgressCtrlEx*>(FindControl(dialog, IDC_DOWNLOAD_PROGRESS));
-    WaitUntil([&] { return bar->value() > 0; });
-    EXPECT_LT(bar->value(), 100);
-    Click(FindControl(dialog, IDC_DOWNLOAD_CANCEL));
-  }, "cobaltix::CProgDlg");
+  modals.Then(
+      [](QWidget* dialog) {
+        auto* bar = static_cast<skin::CProgressCtrlEx*>(FindControl(dialog, IDC_DOWNLOAD_PROGRESS));
+        WaitUntil([&] { return bar->value() > 0; });
+        EXPECT_LT(bar->value(), 100);
+        Click(FindControl(dialog, IDC_DOWNLOAD_CANCEL));
+      },
+      "cobaltix::CProgDlg");
   Click(PageButton(PAGE_SELFUPDATE, IDC_SELFUPDATE_UPDATE));
   ASSERT_TRUE(WaitUntil([&] { return modals.Done() && NoModalOpen(); }, 10000));
   EXPECT_TRUE(modals.SeenOf(kMsgDlg).empty());

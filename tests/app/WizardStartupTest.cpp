@@ -17,8 +17,13 @@ TEST(CommandLine, AnyArgumentEndsWithoutWindow) {
     std::vector<std::string> args;
     bool ends;
   } cases[] = {
-      {{}, false},         {{"I"}, true},          {{"Install"}, true}, {{"U"}, true}, {{"u"}, true},
-      {{"x", "y"}, true},  {{"-platform", "offscreen"}, true},
+      {{}, false},
+      {{"I"}, true},
+      {{"Install"}, true},
+      {{"U"}, true},
+      {{"u"}, true},
+      {{"x", "y"}, true},
+      {{"-platform", "offscreen"}, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CParvelinApp::HandleCommandLine(c.args), c.ends) << (c.args.empty() ? "" : c.args[0]);

@@ -33,8 +33,8 @@ QImage RenderPage(const CSkinContext& context, int page) {
   WizardOptions options;
   options.platform = platform.get();
   options.settings = &settings;
-  options.instanceName = "cobaltix-shots-" + std::to_string(QCoreApplication::applicationPid()) + "-" +
-                         std::to_string(++counter);
+  options.instanceName =
+      "cobaltix-shots-" + std::to_string(QCoreApplication::applicationPid()) + "-" + std::to_string(++counter);
   options.tempFolder = dir.path().toStdString();
   CParvelinDlg wizard(std::move(options));
   g_pMainDlg = &wizard;

@@ -11,7 +11,7 @@ namespace cobaltix {
 
 namespace {
 constexpr int kTextWidth = 556;
-constexpr int kTextHeight = 170;
+constexpr int kTextHeight = 230;
 constexpr int IDB_BUTTON_STRIP = 9009;
 constexpr int kButtonWidth = 123;
 constexpr int kButtonHeight = 52;

@@ -10,7 +10,6 @@ class CImageButton;
 }  // namespace skin
 using skin::CImageButton;
 
-
 inline constexpr int IDC_HOME_NEXT = 1010;
 
 class CHomeDlg : public CWizardPage {
