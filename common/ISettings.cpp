@@ -1,6 +1,8 @@
 #include "common/ISettings.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 
 #include "common/CProfileReader.h"
@@ -29,7 +31,9 @@ std::optional<long> ISettings::EnableLanguage() const {
   std::optional<std::string> value = Get(settings::kEnableLanguage);
   if (!value || value->size() > settings::kMaxEnableLanguageChars) return std::nullopt;
   long parsed = std::strtol(value->c_str(), nullptr, 16);
-  return parsed;
+  // The stored mask is a 32-bit long: a number beyond that range saturates, as it would
+  // when parsed into one, instead of keeping bits that wrap into a different mask.
+  return std::clamp<long>(parsed, INT32_MIN, INT32_MAX);
 }
 
 uint32_t ISettings::OfferedLanguages() const {

@@ -148,6 +148,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ValueCase{"enable_zero_offers_all", "EnableLanguage=0\n", 0, 0xFF, ""},
                     ValueCase{"enable_not_hex_offers_all", "EnableLanguage=zz\n", 0, 0xFF, ""},
                     ValueCase{"enable_high_bits_ignored", "EnableLanguage=1C1\n", 0, 0xC1, ""},
+                    // The mask is a 32-bit long: a larger number saturates like wcstol's overflow.
+                    ValueCase{"enable_above_32_bits_saturates", "EnableLanguage=100000000\n", 0, 0xFF, ""},
+                    ValueCase{"enable_above_long_max_saturates", "EnableLanguage=80000001\n", 0, 0xFF, ""},
                     ValueCase{"enable_31_characters", "EnableLanguage=0000000000000000000000000000001\n", 0, 0x01, ""},
                     ValueCase{"enable_too_long_offers_all", "EnableLanguage=00000000000000000000000000000001\n", 0,
                               0xFF, ""},
