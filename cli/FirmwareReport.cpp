@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/JsonWriter.h"
+#include "cli/TerminalText.h"
 #include "common/StatusCodes.h"
 
 namespace cobaltix::cli {
@@ -38,10 +39,13 @@ std::string FirmwareReport::ToJson() const {
 
 std::string FirmwareReport::ToText() const {
   std::string text;
-  if (model) text += "Device:    " + *model + (revision ? "  (firmware " + *revision + ")" : std::string()) + "\n";
-  if (imagePath) text += "Image:     " + *imagePath + "\n";
+  if (model) {
+    text += "Device:    " + Printable(*model) +
+            (revision ? "  (firmware " + Printable(*revision) + ")" : std::string()) + "\n";
+  }
+  if (imagePath) text += "Image:     " + Printable(*imagePath) + "\n";
   if (!text.empty()) text += "\n";
-  text += message + "\n";
+  text += PrintableLines(message) + "\n";
   if (status && status::Failed(*status)) text += "Status code: " + std::to_string(*status) + "\n";
   return text;
 }

@@ -10,6 +10,7 @@
 
 #include "cli/CliCommands.h"
 #include "cli/JsonWriter.h"
+#include "cli/TerminalText.h"
 #include "common/StatusCodes.h"
 #include "device/CAtaDevice.h"
 #include "platform/Platform.h"
@@ -117,8 +118,8 @@ void PrintTable(const IdentifyReport& r) {
   std::printf("%-10s %s\n", "Transport", r.opened ? (r.usb ? "usb" : "direct") : "-");
   std::printf("%-10s %d (%s)\n", "Status", r.status, StatusMeaning(r.status));
   if (status::Succeeded(r.status)) {
-    std::printf("%-10s %s\n", "Model", r.model.c_str());
-    std::printf("%-10s %s\n", "Revision", r.revision.c_str());
+    std::printf("%-10s %s\n", "Model", Printable(r.model).c_str());
+    std::printf("%-10s %s\n", "Revision", Printable(r.revision).c_str());
     if (r.returned < static_cast<uint32_t>(kIdentifySize)) {
       std::printf("%-10s only %u of %d bytes of IDENTIFY data came back\n", "Note", r.returned, kIdentifySize);
     }

@@ -9,6 +9,7 @@
 
 #include "cli/CliCommands.h"
 #include "cli/JsonWriter.h"
+#include "cli/TerminalText.h"
 #include "device/CAtaDevice.h"
 #include "device/DriveEnumeration.h"
 #include "platform/Platform.h"
@@ -38,15 +39,6 @@ std::string Hex(uint32_t value, int digits) {
 std::string Join(const std::vector<std::string>& parts, const char* separator) {
   std::string out;
   for (const std::string& p : parts) out += (out.empty() ? "" : separator) + p;
-  return out;
-}
-
-// Names come from the devices themselves: keep control characters off the terminal.
-std::string Printable(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  }
   return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include "cli/CliCommands.h"
 #include "cli/JsonWriter.h"
+#include "cli/TerminalText.h"
 #include "common/CSettingsFile.h"
 #include "server/CServerVersion.h"
 
@@ -37,8 +38,8 @@ int RunVersion(const Args& arguments) {
   std::printf("Current version: %d.%02d\n", version.m_nCurrentMajor, version.m_nCurrentMinor);
   std::printf("Latest version:  %d.%02d\n", version.m_nLatestMajor, version.m_nLatestMinor);
   std::printf("Newer:           %s\n", version.m_bNewer ? "yes" : "no");
-  std::printf("Information:     %s\n", version.m_szInfoUrl.c_str());
-  std::printf("Installer:       %s\n", version.m_szSetupUrl.c_str());
+  std::printf("Information:     %s\n", Printable(version.m_szInfoUrl).c_str());
+  std::printf("Installer:       %s\n", Printable(version.m_szSetupUrl).c_str());
   return kExitOk;
 }
 

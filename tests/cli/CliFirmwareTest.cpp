@@ -260,6 +260,29 @@ TEST_F(CliFirmwareTest, UpdateAsksOnATerminal) {
   }
 }
 
+// Model and revision texts come from the drive: in words on a terminal, control
+// characters are shown as '?' so that a drive cannot send escape sequences to it.
+TEST_F(CliFirmwareTest, ControlCharactersFromTheDriveNeverReachTheTerminal) {
+  const ProgramResult check = Cli({"check"}, SupportedDriveSimulation({}, 1, "EVIL\x1b[2J", "01\x1b]0"));
+  EXPECT_EQ(check.exitStatus, 12) << check.out << check.err;
+  EXPECT_EQ(check.out.find('\x1b'), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find("EVIL?[2J"), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find(Text(kStrNotSupported)), std::string::npos) << check.out;
+
+  const std::string newRevisionWithEscape =
+      "[Disk0]\nVid=3A7C\nDevicePath=/dev/sdb\nModel=VALDREN ORLET-2T\nRevision=0102\n"
+      "NewRevision=01\x1b[2J\nImageBlocks=512\n[Power]\nACLineStatus=1\n";
+  const ProgramResult update = Cli({"update", "--yes"}, newRevisionWithEscape);
+  EXPECT_EQ(update.exitStatus, 0) << update.out << update.err;
+  EXPECT_EQ(update.out.find('\x1b'), std::string::npos) << update.out;
+  EXPECT_NE(update.out.find("FW Version: 01?[2J"), std::string::npos) << update.out;
+  // The program's own line breaks stay.
+  EXPECT_NE(update.out.find(Text(kStrPowerCycle)), std::string::npos) << update.out;
+
+  const ProgramResult json = Cli({"update", "--yes", "--json"}, newRevisionWithEscape);
+  EXPECT_EQ(JsonField(json.out, "newRevision"), "\"01\\u001b[2J\"") << json.out;
+}
+
 TEST_F(CliFirmwareTest, UsageErrors) {
   EXPECT_EQ(Cli({"check", "--bogus"}, "").exitStatus, 1);
   EXPECT_EQ(Cli({"update", "--yes", "now"}, "").exitStatus, 1);

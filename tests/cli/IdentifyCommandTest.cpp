@@ -114,6 +114,21 @@ TEST(IdentifyCommand, SimulationWithoutThatDiskCannotOpenIt) {
   EXPECT_TRUE(Contains(r.out, R"("status":5)")) << r.out;
 }
 
+TEST(IdentifyCommand, ControlCharactersFromTheDriveNeverReachTheTerminal) {
+  test::TempDir dir;
+  const std::string sim = dir.Write("machine.ini",
+                                    "[Disk0]\nVid=3A7C\nDevicePath=/dev/sdb\nModel=EVIL\x1b[2J\nRevision=0\x07"
+                                    "1\n");
+  const RunResult r = RunCli({"identify", "/dev/sdb"}, {{"COBALTIX_SIMULATION", sim}});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\x07'), std::string::npos) << r.out;
+  EXPECT_TRUE(Contains(r.out, "Model      EVIL?[2J\n")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "Revision   0?1\n")) << r.out;
+  const RunResult json = RunCli({"identify", "/dev/sdb", "--json"}, {{"COBALTIX_SIMULATION", sim}});
+  EXPECT_TRUE(Contains(json.out, R"("model":"EVIL\u001b[2J","revision":"0\u00071")")) << json.out;
+}
+
 TEST(IdentifyCommand, FileThatIsNoDiskReportsItsStatus) {
   test::TempDir dir;
   const std::string path = dir.Write("image.bin", std::string(4096, '\0'));

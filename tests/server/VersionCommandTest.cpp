@@ -85,5 +85,18 @@ TEST_F(VersionCommand, WithoutAnAddressNothingIsAsked) {
   EXPECT_EQ(server.RequestCount(), 0u);
 }
 
+// The addresses come from the server: in words on a terminal, their control characters
+// are shown as '?' so that a server cannot send escape sequences to it.
+TEST_F(VersionCommand, TextKeepsTheServersControlCharactersOffTheTerminal) {
+  server.Serve("/v.ini", Reply::Ok("[FWU]\nMajor=9\nMinor=3\nURL=http://e/\x1b[2J\nSetupURL=http://e/\x1b]0;x\x07\n"));
+  int status = -1;
+  std::string text = RunCli({"version"}, settings, status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+  EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
+  EXPECT_NE(text.find("Information:     http://e/?[2J\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Installer:       http://e/?]0;x?\n"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace cobaltix
