@@ -11,9 +11,6 @@
 namespace cobaltix {
 
 namespace {
-constexpr int IDB_BUTTON_STRIP = 9009;
-constexpr int kButtonWidth = 123;
-constexpr int kButtonHeight = 52;
 constexpr int kLabelHeight = 30;
 constexpr int kListWidth = 250;
 constexpr int kListHeight = 30;
@@ -30,13 +27,7 @@ CLangDlg::CLangDlg(QWidget* parent) : CWizardPage(IDB_GLOBE, parent) {
   m_pList->setObjectName(QStringLiteral("control%1").arg(IDC_LANG_LIST));
   m_pList->setProperty("cobaltixControlId", IDC_LANG_LIST);
   m_pList->resize(kListWidth, kListHeight);
-  m_pApply = new CImageButton(this);
-  m_pApply->setObjectName(QStringLiteral("control%1").arg(IDC_LANG_APPLY));
-  m_pApply->setProperty("cobaltixControlId", IDC_LANG_APPLY);
-  m_pApply->m_clrBack = kSkinBodyColour;
-  m_pApply->m_bCaptionFocus = true;
-  m_pApply->SetImage(IDB_BUTTON_STRIP, kButtonWidth, kButtonHeight);
-  m_pApply->resize(kButtonWidth, kButtonHeight);
+  m_pApply = MakePageButton(this, IDC_LANG_APPLY);
   connect(m_pApply, &QAbstractButton::clicked, this, [this] { OnApply(); });
   Layout();
 }

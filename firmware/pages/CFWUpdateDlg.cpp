@@ -18,23 +18,10 @@ constexpr int kTextWidth = 556;
 constexpr int kTextHeight = 120;
 constexpr int kBannerX = 125;
 constexpr int kBannerY = 20;
-constexpr int IDB_BUTTON_STRIP = 9009;
-constexpr int kButtonWidth = 123;
-constexpr int kButtonHeight = 52;
 constexpr int kCheckWidth = 250;
 constexpr int kCheckHeight = 24;
 constexpr int kBoxSide = 16;
 
-CImageButton* MakePageButton(QWidget* parent, int id) {
-  auto* button = new CImageButton(parent);
-  button->setObjectName(QStringLiteral("control%1").arg(id));
-  button->setProperty("cobaltixControlId", id);
-  button->m_clrBack = kSkinBodyColour;
-  button->m_bCaptionFocus = true;
-  button->SetImage(IDB_BUTTON_STRIP, kButtonWidth, kButtonHeight);
-  button->resize(kButtonWidth, kButtonHeight);
-  return button;
-}
 }  // namespace
 
 CFWUpdateDlg::CFWUpdateDlg(QWidget* parent) : CWizardPage(IDB_PICTURE, parent) {

@@ -14,9 +14,6 @@
 namespace cobaltix {
 
 namespace {
-constexpr int IDB_BUTTON_STRIP = 9009;
-constexpr int kButtonWidth = 123;
-constexpr int kButtonHeight = 52;
 constexpr int kTextY = 20;
 constexpr int kTextWidth = 560;
 constexpr int kTextHeight = 120;
@@ -26,16 +23,6 @@ constexpr int kLatestY = 180;
 constexpr int kLineHeight = 30;
 constexpr int kVersionWidth = 120;
 
-CImageButton* MakePageButton(QWidget* parent, int id) {
-  auto* button = new CImageButton(parent);
-  button->setObjectName(QStringLiteral("control%1").arg(id));
-  button->setProperty("cobaltixControlId", id);
-  button->m_clrBack = kSkinBodyColour;
-  button->m_bCaptionFocus = true;
-  button->SetImage(IDB_BUTTON_STRIP, kButtonWidth, kButtonHeight);
-  button->resize(kButtonWidth, kButtonHeight);
-  return button;
-}
 }  // namespace
 
 std::string FormatVersion(int major, int minor) {

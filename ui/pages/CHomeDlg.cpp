@@ -12,22 +12,13 @@ namespace cobaltix {
 namespace {
 constexpr int kTextWidth = 556;
 constexpr int kTextHeight = 230;
-constexpr int IDB_BUTTON_STRIP = 9009;
-constexpr int kButtonWidth = 123;
-constexpr int kButtonHeight = 52;
 }  // namespace
 
 CHomeDlg::CHomeDlg(QWidget* parent) : CWizardPage(IDB_PICTURE, parent) {
   setObjectName(QStringLiteral("CHomeDlg"));
   m_pText = MakeStatic(this, IDC_PAGE_TEXT, kTextWidth, kTextHeight);
   m_pText->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  m_pNext = new CImageButton(this);
-  m_pNext->setObjectName(QStringLiteral("control%1").arg(IDC_HOME_NEXT));
-  m_pNext->setProperty("cobaltixControlId", IDC_HOME_NEXT);
-  m_pNext->m_clrBack = kSkinBodyColour;
-  m_pNext->m_bCaptionFocus = true;
-  m_pNext->SetImage(IDB_BUTTON_STRIP, kButtonWidth, kButtonHeight);
-  m_pNext->resize(kButtonWidth, kButtonHeight);
+  m_pNext = MakePageButton(this, IDC_HOME_NEXT);
   connect(m_pNext, &QAbstractButton::clicked, this, [this] { OnNext(); });
 
   int pictureHeight = g_pMainDlg != nullptr ? g_pMainDlg->Picture().Height() : 0;

@@ -4,12 +4,25 @@
 #include <QPainter>
 
 #include "app/CParvelinDlg.h"
+#include "ui/skin/CImageButton.h"
+#include "ui/skin/SkinIds.h"
 
 namespace cobaltix {
 
 CWizardPage::CWizardPage(int pictureId, QWidget* parent) : QWidget(parent), m_nPictureId(pictureId) {
   setGeometry(kPageX, kPageY, kPageWidth, kPageHeight);
   setAutoFillBackground(false);
+}
+
+CImageButton* CWizardPage::MakePageButton(QWidget* parent, int id) {
+  auto* button = new CImageButton(parent);
+  button->setObjectName(QStringLiteral("control%1").arg(id));
+  button->setProperty("cobaltixControlId", id);
+  button->m_clrBack = kSkinBodyColour;
+  button->m_bCaptionFocus = true;
+  button->SetImage(skin::kImgPushButton, skin::kPushButtonWidth, skin::kPushButtonHeight);
+  button->resize(skin::kPushButtonWidth, skin::kPushButtonHeight);
+  return button;
 }
 
 QLabel* CWizardPage::MakeStatic(QWidget* parent, int id, int width, int height) {

@@ -8,6 +8,11 @@ class QLabel;
 
 namespace cobaltix {
 
+namespace skin {
+class CImageButton;
+}  // namespace skin
+using skin::CImageButton;
+
 inline constexpr int IDC_PAGE_TEXT = 1008;  // the message static of every page
 inline constexpr int kPagePictureX = 35;
 inline constexpr int kPagePictureY = 100;
@@ -32,6 +37,8 @@ class CWizardPage : public QWidget {
 
   // A white-on-dark static as the pages use them.
   static QLabel* MakeStatic(QWidget* parent, int id, int width, int height);
+  // A push button of the pages: the 123 x 52 strip over the body colour, caption focus on.
+  static CImageButton* MakePageButton(QWidget* parent, int id);
   // The y that centres a text of this height on the 96-pixel picture band at y 100.
   static int CentredOnPicture(int textHeight, int pictureHeight);
 
