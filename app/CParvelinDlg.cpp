@@ -17,20 +17,20 @@
 #include <QWindow>
 #include <cstring>
 
-#include "app/CLangDlg.h"
-#include "app/CLocalFonts.h"
-#include "app/CPopupMenus.h"
+#include "app/pages/CLangDlg.h"
+#include "ui/skin/CLocalFonts.h"
+#include "ui/skin/CPopupMenus.h"
 #include "app/LogicalDriveMask.h"
 #include "common/ISettings.h"
 #include "common/ProgramFolder.h"
 #include "common/StringTable.h"
-#include "firmware/pages/CFWProgDlg.h"
-#include "firmware/pages/CFWUpdateDlg.h"
-#include "server/pages/CUpdateDlg.h"
-#include "ui/pages/CEulaDlg.h"
-#include "ui/pages/CHomeDlg.h"
-#include "ui/pages/CNoDrvDlg.h"
-#include "ui/pages/CVersionDlg.h"
+#include "app/pages/CFWProgDlg.h"
+#include "app/pages/CFWUpdateDlg.h"
+#include "app/pages/CUpdateDlg.h"
+#include "ui/dialogs/CEulaDlg.h"
+#include "app/pages/CHomeDlg.h"
+#include "app/pages/CNoDrvDlg.h"
+#include "ui/dialogs/CVersionDlg.h"
 #include "ui/skin/CImageButton.h"
 
 namespace cobaltix {
@@ -391,7 +391,7 @@ namespace {
 
 // Same device: USB identity and storage number byte for byte; volumes and IDENTIFY data
 // take no part, so a drive that only gains or loses a volume stays the same.
-bool IsSameDevice(const _DEVICE_INFO& a, const _DEVICE_INFO& b) {
+bool IsSameDevice(const DEVICE_INFO& a, const DEVICE_INFO& b) {
   return std::memcmp(&a.UsbInfo, &b.UsbInfo, sizeof(a.UsbInfo)) == 0 &&
          std::memcmp(&a.StorageNumber, &b.StorageNumber, sizeof(a.StorageNumber)) == 0;
 }
@@ -399,7 +399,7 @@ bool IsSameDevice(const _DEVICE_INFO& a, const _DEVICE_INFO& b) {
 }  // namespace
 
 bool CParvelinDlg::ScanDevices() {
-  std::vector<_DEVICE_INFO> found;
+  std::vector<DEVICE_INFO> found;
   EnumDevices(*m_options.platform, m_volumeTable, found);
   if (found.size() > 1) {
     m_msgDlg.ShowMessage(kStrPluralDevices, MB_ICONERROR_STYLE);

@@ -20,8 +20,8 @@
 #include "device/DriveEnumeration.h"
 #include "platform/Platform.h"
 #include "server/CServerVersion.h"
-#include "ui/CSkinContext.h"
-#include "ui/pages/CMsgDlg.h"
+#include "ui/skin/CSkinContext.h"
+#include "ui/dialogs/CMsgDlg.h"
 #include "ui/skin/CResourcePng.h"
 
 class QComboBox;
@@ -99,7 +99,7 @@ struct WizardOptions {
   int pollPeriodMs = kDevicePollPeriodMs;
   int progressPeriodMs = kProgressPeriodMs;
   // Server waits and the temporary folder of the version check and installer download.
-  _HTTP_TIMING httpTiming;
+  HTTP_TIMING httpTiming;
   std::string tempFolder;  // empty: $TMPDIR or /tmp
   // Where the firmware catalogue lives; empty: the Firmware folder beside the program.
   std::string firmwareFolder;
@@ -176,7 +176,7 @@ class CParvelinDlg : public QDialog {
   std::atomic<int> m_bUpdating{0};  // set by the update worker
   QColor m_brushBackground{0x19, 0x19, 0x19};
   VolumeTable m_volumeTable;
-  std::vector<_DEVICE_INFO> m_arrDevices;
+  std::vector<DEVICE_INFO> m_arrDevices;
   bool m_bPollDevices = true;
   CServerVersion m_VersionInfo;
   CAtaDevice m_Device;  // its channel holds the locked volumes during an update

@@ -57,7 +57,7 @@ class CatalogueFixture {
   }
 
   const std::string& Folder() const { return m_folder; }
-  const _DEVICE_INFO& Device() const { return m_device; }
+  const DEVICE_INFO& Device() const { return m_device; }
 
  private:
   void PutAtaString(int offset, int length, const std::string& text) {
@@ -67,7 +67,7 @@ class CatalogueFixture {
   }
   std::string m_folder;
   std::string m_lastModel;
-  _DEVICE_INFO m_device;
+  DEVICE_INFO m_device;
 };
 
 CatalogueFixture& Fixture() {
@@ -112,7 +112,7 @@ std::string ReadKeyFromFile(const std::string& path, std::string_view section, s
   return {};
 }
 
-int LookupRereadingEveryKey(const std::string& folder, const _DEVICE_INFO& device, std::string& imagePath) {
+int LookupRereadingEveryKey(const std::string& folder, const DEVICE_INFO& device, std::string& imagePath) {
   const std::string path = folder + "/" + kCatalogueFileName;
   return LookupFirmwareIn([&path](const std::string& key,
                                   size_t maxChars) { return ReadKeyFromFile(path, kCatalogueSection, key, maxChars); },

@@ -76,7 +76,7 @@ void BM_EnumerateTwentyFourDisks(benchmark::State& state) {
   SimulationFolder folder(text);
   SimPlatform platform(folder.File());
   VolumeTable table;
-  std::vector<_DEVICE_INFO> list;
+  std::vector<DEVICE_INFO> list;
   for (auto _ : state) {
     EnumDevices(platform, table, list);
     if (list.size() != 24) {

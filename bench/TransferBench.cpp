@@ -37,7 +37,7 @@ class TransferFixture {
   std::string m_folder;
   std::string m_image;
   std::string m_simulation;
-  _DEVICE_INFO m_device;
+  DEVICE_INFO m_device;
 };
 
 TransferFixture& Fixture() {

@@ -16,7 +16,7 @@ namespace cobaltix::cli {
 FirmwareCheck CheckFirmware(Platform& platform, const std::string& firmwareFolder) {
   FirmwareCheck check;
   VolumeTable volumes;
-  std::vector<_DEVICE_INFO> devices;
+  std::vector<DEVICE_INFO> devices;
   EnumDevices(platform, volumes, devices);
 
   if (devices.empty()) {

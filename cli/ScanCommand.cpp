@@ -42,7 +42,7 @@ std::string Join(const std::vector<std::string>& parts, const char* separator) {
   return out;
 }
 
-ScanRow MakeRow(const _DEVICE_INFO& info) {
+ScanRow MakeRow(const DEVICE_INFO& info) {
   ScanRow row;
   row.devicePath = std::string(info.UsbInfo.DevicePath, strnlen(info.UsbInfo.DevicePath, kMaxPathChars));
   row.vid = Hex(info.UsbInfo.Vid, 4);
@@ -122,11 +122,11 @@ int RunScan(const Args& arguments) {
 
   std::unique_ptr<Platform> platform = CreatePlatformFromEnvironment();
   VolumeTable table;
-  std::vector<_DEVICE_INFO> devices;
+  std::vector<DEVICE_INFO> devices;
   EnumDevices(*platform, table, devices);
 
   std::vector<ScanRow> rows;
-  for (const _DEVICE_INFO& info : devices) rows.push_back(MakeRow(info));
+  for (const DEVICE_INFO& info : devices) rows.push_back(MakeRow(info));
   if (json) {
     PrintJson(rows);
   } else {

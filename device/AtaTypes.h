@@ -2,24 +2,18 @@
 // Plain fixed-size records shared by the device layer, held and copied by value.
 #include <cstdint>
 
-namespace cobaltix {
+#include "platform/DeviceTypes.h"
 
-// Device handle: a file descriptor on Linux, an id in the simulated layer.
-using Handle = int;
-inline constexpr Handle kInvalidHandle = -1;
+namespace cobaltix {
 
 // Data direction of an ATA command record.
 inline constexpr uint32_t kDirNone = 0;
 inline constexpr uint32_t kDirToDevice = 1;
 inline constexpr uint32_t kDirFromDevice = 2;
 
-// Media types reported by the geometry query.
-inline constexpr uint32_t kMediaRemovable = 11;
-inline constexpr uint32_t kMediaFixed = 12;
-
 // One ATA command for both transports. Packed: each field follows the previous one.
 #pragma pack(push, 1)
-struct _ATA_COMMAND {
+struct ATA_COMMAND {
   uint8_t TaskFile[8];      // 0 Features, 1 Count, 2 LBA Low, 3 LBA Mid, 4 LBA High, 5 Device, 6 Command
   uint8_t PrevTaskFile[8];  // high-order bytes of a 48-bit command (direct path)
   uint8_t OutTaskFile[8];   // returned on the direct path: 0 Error ... 6 Status
@@ -38,20 +32,12 @@ struct _ATA_COMMAND {
 };
 #pragma pack(pop)
 
-// A disk's or volume's device number: on Linux DeviceType = major and
-// DeviceNumber = minor of the whole disk, PartitionNumber 0 for the disk itself.
-struct STORAGE_DEVICE_NUMBER {
-  uint32_t DeviceType;
-  uint32_t DeviceNumber;
-  uint32_t PartitionNumber;
-};
-
 inline constexpr int kMaxPathChars = 261;      // 260 characters and the terminator
 inline constexpr int kMaxFriendlyNameChars = 129;
 
 // One USB mass-storage disk as the USB device list found it. Zero-filled, then filled;
 // strings are UTF-8 and zero-terminated.
-struct _USBDEVICE_INFO {
+struct USBDEVICE_INFO {
   uint16_t Vid;
   uint16_t Pid;
   char FriendlyName[kMaxPathChars];
@@ -59,8 +45,8 @@ struct _USBDEVICE_INFO {
 };
 
 // One candidate drive.
-struct _DEVICE_INFO {
-  _USBDEVICE_INFO UsbInfo;
+struct DEVICE_INFO {
+  USBDEVICE_INFO UsbInfo;
   uint32_t DriveMask;            // bit p-1 for partition p (p <= 31), bit 31 for a filesystem on the whole disk
   uint8_t IdentifyData[512];
   STORAGE_DEVICE_NUMBER StorageNumber;

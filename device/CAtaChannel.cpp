@@ -89,11 +89,11 @@ int CAtaChannel::Close() {
   return status::kSuccess;
 }
 
-int CAtaChannel::SendCommand(_ATA_COMMAND& command, bool readBack) {
+int CAtaChannel::SendCommand(ATA_COMMAND& command, bool readBack) {
   return m_bUsbBus ? SendSat(command, readBack) : SendDirect(command);
 }
 
-int CAtaChannel::SendSat(_ATA_COMMAND& command, bool readBack) {
+int CAtaChannel::SendSat(ATA_COMMAND& command, bool readBack) {
   BounceBuffer bounce;
   if (command.DataLength != 0) {
     if (!bounce.Allocate(m_allocator, command.DataLength)) {
@@ -139,7 +139,7 @@ int CAtaChannel::SendSat(_ATA_COMMAND& command, bool readBack) {
   return status::kSatFailed;
 }
 
-int CAtaChannel::SendDirect(_ATA_COMMAND& command) {
+int CAtaChannel::SendDirect(ATA_COMMAND& command) {
   const bool hasData = command.Direction != kDirNone && command.DataLength != 0;
   BounceBuffer bounce;
   if (command.DataLength != 0 && !bounce.Allocate(m_allocator, command.DataLength)) {
@@ -190,7 +190,7 @@ int CAtaChannel::SendDirect(_ATA_COMMAND& command) {
   return status::kSuccess;
 }
 
-bool CAtaChannel::ReadBackStatus(_ATA_COMMAND& command) {
+bool CAtaChannel::ReadBackStatus(ATA_COMMAND& command) {
   BounceBuffer buffer;
   if (!buffer.Allocate(m_allocator, kReturnInfoLength)) return false;
 

@@ -29,7 +29,7 @@ class CAtaChannel {
   int Open(const std::string& path, Handle* handleOut = nullptr);
   // Closes m_hDevice; the volume slots are left alone.
   int Close();
-  int SendCommand(_ATA_COMMAND& command, bool readBack);
+  int SendCommand(ATA_COMMAND& command, bool readBack);
 
   bool IsOpen() const { return m_hDevice != kInvalidHandle; }
   IDeviceIo& Io() { return m_io; }
@@ -45,9 +45,9 @@ class CAtaChannel {
   std::string m_strVolume[kVolumeSlots];
 
  private:
-  int SendSat(_ATA_COMMAND& command, bool readBack);
-  int SendDirect(_ATA_COMMAND& command);
-  bool ReadBackStatus(_ATA_COMMAND& command);
+  int SendSat(ATA_COMMAND& command, bool readBack);
+  int SendDirect(ATA_COMMAND& command);
+  bool ReadBackStatus(ATA_COMMAND& command);
 
   IDeviceIo& m_io;
   BufferAllocator m_allocator = DefaultAllocator;

@@ -26,8 +26,8 @@ constexpr uint8_t kSatExtendBit = 0x01;
 enum TaskIndex { kFeatures = 0, kCount = 1, kLbaLow = 2, kLbaMid = 3, kLbaHigh = 4, kDevice = 5, kCommand = 6 };
 
 // A zero-filled record with the flags every command here shares.
-_ATA_COMMAND NewCommand(uint32_t timeOut) {
-  _ATA_COMMAND command;
+ATA_COMMAND NewCommand(uint32_t timeOut) {
+  ATA_COMMAND command;
   std::memset(&command, 0, sizeof command);
   command.TimeOut = timeOut;
   command.DrdyRequired = 1;
@@ -36,7 +36,7 @@ _ATA_COMMAND NewCommand(uint32_t timeOut) {
 }
 
 // Both transports start from the same registers; callers then apply the SAT differences.
-void CopyTaskFileToSat(_ATA_COMMAND& command) {
+void CopyTaskFileToSat(ATA_COMMAND& command) {
   std::memcpy(command.SatTaskFile, command.TaskFile, sizeof command.TaskFile);
   std::memcpy(command.SatExtTaskFile, command.PrevTaskFile, sizeof command.PrevTaskFile);
 }
@@ -46,7 +46,7 @@ void CopyTaskFileToSat(_ATA_COMMAND& command) {
 int CAtaDevice::Identify(uint8_t* buffer) { return Identify(buffer, nullptr); }
 
 int CAtaDevice::Identify(uint8_t* buffer, uint32_t* returnedLength) {
-  _ATA_COMMAND command = NewCommand(m_nTimeOut);
+  ATA_COMMAND command = NewCommand(m_nTimeOut);
   command.TaskFile[kCommand] = kAtaIdentifyDevice;
   CopyTaskFileToSat(command);
   // A SAT bridge needs the transfer length: one 512-byte block. The drive itself ignores Count.
@@ -61,7 +61,7 @@ int CAtaDevice::Identify(uint8_t* buffer, uint32_t* returnedLength) {
 }
 
 int CAtaDevice::StandbyImmediate() {
-  _ATA_COMMAND command = NewCommand(m_nTimeOut);
+  ATA_COMMAND command = NewCommand(m_nTimeOut);
   command.TaskFile[kDevice] = kDeviceStandby;
   command.TaskFile[kCommand] = kAtaStandbyImmediate;
   CopyTaskFileToSat(command);
@@ -70,7 +70,7 @@ int CAtaDevice::StandbyImmediate() {
 }
 
 int CAtaDevice::DownloadMicrocode(uint32_t blockCount, uint32_t blockOffset, const uint8_t* data) {
-  _ATA_COMMAND command = NewCommand(m_nTimeOut);
+  ATA_COMMAND command = NewCommand(m_nTimeOut);
   command.TaskFile[kFeatures] = m_nSegmentBlocks != 0 ? kDownloadWithOffsets : kDownloadWhole;
   command.TaskFile[kCount] = static_cast<uint8_t>(blockCount & 0xFF);
   command.TaskFile[kLbaLow] = static_cast<uint8_t>((blockCount >> 8) & 0xFF);

@@ -33,20 +33,20 @@ uint32_t DriveMaskOf(const VolumeTable& table, const std::vector<VolumeRecord>& 
   return mask;
 }
 
-int EnumDevices(Platform& platform, VolumeTable& table, std::vector<_DEVICE_INFO>& list) {
+int EnumDevices(Platform& platform, VolumeTable& table, std::vector<DEVICE_INFO>& list) {
   list.clear();
   BuildVolumeTable(platform.Volumes(), table);
 
-  std::vector<_USBDEVICE_INFO> usbDevices;
+  std::vector<USBDEVICE_INFO> usbDevices;
   EnumUsbDevices(platform.Database(), platform.Io(), usbDevices);
 
   IDeviceIo& io = platform.Io();
   size_t entries = 0;
-  for (const _USBDEVICE_INFO& usb : usbDevices) {
+  for (const USBDEVICE_INFO& usb : usbDevices) {
     if (entries++ == kMaxEnumeratedEntries) break;
     if (usb.Vid != SUPPORTED_VENDOR_ID) continue;
 
-    _DEVICE_INFO info;
+    DEVICE_INFO info;
     std::memset(&info, 0, sizeof info);
     info.UsbInfo = usb;
 
@@ -65,7 +65,7 @@ int EnumDevices(Platform& platform, VolumeTable& table, std::vector<_DEVICE_INFO
   return 1;
 }
 
-int GetDeviceDisplayName(const _DEVICE_INFO& info, std::string& text) {
+int GetDeviceDisplayName(const DEVICE_INFO& info, std::string& text) {
   std::string volumes;
   for (const std::string& name : VolumeNamesOfMask(info.UsbInfo.DevicePath, info.DriveMask)) {
     if (!volumes.empty()) volumes += ',';

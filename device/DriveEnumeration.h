@@ -20,9 +20,9 @@ inline constexpr size_t kMaxDisplayNameChars = kMaxPathChars - 1;
 using VolumeTable = std::vector<VolumeRecord>;
 
 int BuildVolumeTable(IVolumes& volumes, VolumeTable& table);
-int EnumDevices(Platform& platform, VolumeTable& table, std::vector<_DEVICE_INFO>& list);
+int EnumDevices(Platform& platform, VolumeTable& table, std::vector<DEVICE_INFO>& list);
 // "(sdb1,sdb2) friendly name", or the friendly name alone without volumes.
-int GetDeviceDisplayName(const _DEVICE_INFO& info, std::string& text);
+int GetDeviceDisplayName(const DEVICE_INFO& info, std::string& text);
 // The kernel names of the volumes in a DriveMask of the disk named by devicePath.
 std::vector<std::string> VolumeNamesOfMask(const std::string& devicePath, uint32_t driveMask);
 

@@ -25,7 +25,7 @@ void FillRegisters16(const uint8_t* low, const uint8_t* high, uint8_t cdb[16]) {
 
 }  // namespace
 
-int BuildSatCommandBlock(const _ATA_COMMAND& command, uint8_t cdb[16]) {
+int BuildSatCommandBlock(const ATA_COMMAND& command, uint8_t cdb[16]) {
   std::memset(cdb, 0, 16);
   const uint8_t protocol = SatProtocolByte(command.Direction, command.UseDma != 0) | command.SatByte1;
   if (command.Command48) {
@@ -42,7 +42,7 @@ int BuildSatCommandBlock(const _ATA_COMMAND& command, uint8_t cdb[16]) {
   return kCdb12;
 }
 
-int BuildTaskFileCommandBlock(const _ATA_COMMAND& command, uint8_t cdb[16]) {
+int BuildTaskFileCommandBlock(const ATA_COMMAND& command, uint8_t cdb[16]) {
   std::memset(cdb, 0, 16);
   const bool hasData = command.Direction != kDirNone && command.DataLength != 0;
   const uint32_t direction = hasData ? command.Direction : kDirNone;

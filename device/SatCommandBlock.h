@@ -49,7 +49,7 @@ uint8_t SatProtocolByte(uint32_t direction, bool useDma);
 //   0 A1h | 1 protocol | SatByte1 | 2 SatByte2 | 3 Sat[0] Features | 4 Sat[1] Count
 //   5 Sat[2] LBA Low | 6 Sat[3] LBA Mid | 7 Sat[4] LBA High | 8 Sat[5] Device
 //   9 Sat[6] Command | 10 00h | 11 00h Control
-int BuildSatCommandBlock(const _ATA_COMMAND& command, uint8_t cdb[16]);
+int BuildSatCommandBlock(const ATA_COMMAND& command, uint8_t cdb[16]);
 
 // Task-file form for a directly attached disk, always ATA PASS-THROUGH(16), so that the
 // kernel's SAT layer (libata) runs the registers as given and returns them with CK_COND:
@@ -63,7 +63,7 @@ int BuildSatCommandBlock(const _ATA_COMMAND& command, uint8_t cdb[16]);
 //   9 Prev[3] | 10 Task[3] LBA Mid; 11 Prev[4] | 12 Task[4] LBA High  (Prev bytes only with
 //     Command48, else 00h)
 //   13 Task[5] Device | 14 Task[6] Command | 15 00h Control
-int BuildTaskFileCommandBlock(const _ATA_COMMAND& command, uint8_t cdb[16]);
+int BuildTaskFileCommandBlock(const ATA_COMMAND& command, uint8_t cdb[16]);
 
 // Status read-back, RETURN RESPONSE INFORMATION through ATA PASS-THROUGH(16):
 //   0 85h | 1 1Fh (protocol 15, EXTEND) | 2..15 00h

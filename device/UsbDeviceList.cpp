@@ -5,7 +5,7 @@
 
 namespace cobaltix {
 
-void EnumUsbDevices(IDeviceDatabase& database, IDeviceIo& io, std::vector<_USBDEVICE_INFO>& list) {
+void EnumUsbDevices(IDeviceDatabase& database, IDeviceIo& io, std::vector<USBDEVICE_INFO>& list) {
   list.clear();
   // A disk whose path does not fit is not met by the walk at all, so it takes none of the
   // 24 places; the limit counts only disks that are opened.
@@ -16,7 +16,7 @@ void EnumUsbDevices(IDeviceDatabase& database, IDeviceIo& io, std::vector<_USBDE
     if (disk.devicePath.empty() || disk.devicePath.size() >= static_cast<size_t>(kMaxPathChars)) continue;
     ++examined;
 
-    _USBDEVICE_INFO info;
+    USBDEVICE_INFO info;
     std::memset(&info, 0, sizeof info);
     info.Vid = disk.vid;
     info.Pid = disk.pid;

@@ -11,6 +11,6 @@ namespace cobaltix {
 inline constexpr size_t kMaxUsbDisks = 24;
 
 // Empties list and fills it with the disks whose media are not removable.
-void EnumUsbDevices(IDeviceDatabase& database, IDeviceIo& io, std::vector<_USBDEVICE_INFO>& list);
+void EnumUsbDevices(IDeviceDatabase& database, IDeviceIo& io, std::vector<USBDEVICE_INFO>& list);
 
 }  // namespace cobaltix

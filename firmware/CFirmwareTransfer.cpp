@@ -90,7 +90,7 @@ int CFirmwareTransfer::SendImage() {
   }
 }
 
-int CFirmwareTransfer::Run(const std::string& imagePath, const _DEVICE_INFO& device) {
+int CFirmwareTransfer::Run(const std::string& imagePath, const DEVICE_INFO& device) {
   FreeImage();
   m_nProgress = kProgressStart;
   m_nBytesSent = 0;

@@ -40,7 +40,7 @@ class CFirmwareTransfer {
   // The whole run on device.UsbInfo.DevicePath. 0 on success; 5 when the device cannot be
   // opened; 6003/6005 for the image; 6006/6009/6010 for IDENTIFY before, the download,
   // IDENTIFY after.
-  int Run(const std::string& imagePath, const _DEVICE_INFO& device);
+  int Run(const std::string& imagePath, const DEVICE_INFO& device);
   // Reads the file into m_pImage: 6000, or 6005 when it cannot be read, is empty, is not a
   // whole number of blocks or is larger than kMaxImageBytes; 6003 without memory.
   int ReadImage(const std::string& imagePath);

@@ -32,7 +32,7 @@ CUpdateRun::~CUpdateRun() {
 
 bool CUpdateRun::PowerAllowsUpdate() { return m_platform.Power().AcLineStatus() != kAcOffline; }
 
-int CUpdateRun::LockDeviceVolumes(CAtaChannel& lockChannel, const _DEVICE_INFO& device) {
+int CUpdateRun::LockDeviceVolumes(CAtaChannel& lockChannel, const DEVICE_INFO& device) {
   if (device.DriveMask == 0) return status::kSuccess;
   return LockVolumes(m_platform.Volumes(), m_platform.Clock(), lockChannel, device.UsbInfo.DevicePath,
                      device.DriveMask);
@@ -42,7 +42,7 @@ int CUpdateRun::ReleaseDeviceVolumes(CAtaChannel& lockChannel) {
   return ReleaseVolumes(m_platform.Volumes(), lockChannel);
 }
 
-int CUpdateRun::RunWorker(const _DEVICE_INFO& device, const std::string& imagePath) {
+int CUpdateRun::RunWorker(const DEVICE_INFO& device, const std::string& imagePath) {
   {
     CAtaDevice check(m_platform.Io());
     if (status::Failed(check.m_Channel.Open(device.UsbInfo.DevicePath))) return status::kDeviceChanged;
@@ -60,7 +60,7 @@ int CUpdateRun::RunWorker(const _DEVICE_INFO& device, const std::string& imagePa
   return m_Transfer.Run(imagePath, device);
 }
 
-bool CUpdateRun::Start(const _DEVICE_INFO& device, const std::string& imagePath, DoneCallback onDone) {
+bool CUpdateRun::Start(const DEVICE_INFO& device, const std::string& imagePath, DoneCallback onDone) {
   if (m_bRunning) return false;
   if (m_worker.joinable()) m_worker.join();
   m_strDevicePath = device.UsbInfo.DevicePath;
@@ -115,7 +115,7 @@ std::string CUpdateRun::IdentifyNewRevision() {
   return revision;
 }
 
-UpdateResult CUpdateRun::RunAll(CAtaChannel& lockChannel, const _DEVICE_INFO& device, const std::string& imagePath,
+UpdateResult CUpdateRun::RunAll(CAtaChannel& lockChannel, const DEVICE_INFO& device, const std::string& imagePath,
                                 std::chrono::milliseconds pollInterval, const PollCallback& onPoll) {
   UpdateResult result;
   if (!PowerAllowsUpdate()) {

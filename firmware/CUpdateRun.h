@@ -72,13 +72,13 @@ class CUpdateRun {
   bool PowerAllowsUpdate();
   // LockVolumes on the wizard's lock channel for the device's DriveMask; 0 without taking
   // anything when the mask is 0. On failure (8) every volume is free again.
-  int LockDeviceVolumes(CAtaChannel& lockChannel, const _DEVICE_INFO& device);
+  int LockDeviceVolumes(CAtaChannel& lockChannel, const DEVICE_INFO& device);
   // Releases whatever the lock channel holds; always 0.
   int ReleaseDeviceVolumes(CAtaChannel& lockChannel);
 
   // Starts the worker on its own thread with a copy of device and imagePath. onDone may be
   // empty; it must not block. False when a worker is already running or cannot be started.
-  bool Start(const _DEVICE_INFO& device, const std::string& imagePath, DoneCallback onDone);
+  bool Start(const DEVICE_INFO& device, const std::string& imagePath, DoneCallback onDone);
   // True once the worker has reported (or none was started), waiting at most timeout.
   bool WaitFor(std::chrono::milliseconds timeout);
   // Waits for the worker thread to end and returns its code.
@@ -88,7 +88,7 @@ class CUpdateRun {
   // The worker's whole job, run on the calling thread: re-open and IDENTIFY the drive,
   // 255 when that fails or its model or revision differ from device's IdentifyData, else
   // the transfer's code.
-  int RunWorker(const _DEVICE_INFO& device, const std::string& imagePath);
+  int RunWorker(const DEVICE_INFO& device, const std::string& imagePath);
   // The revision the drive reports now, read with a fresh device object; empty on failure.
   std::string IdentifyNewRevision();
 
@@ -100,7 +100,7 @@ class CUpdateRun {
   // Every step in order on the calling thread, for a front end without pages: power check,
   // lock, worker (onPoll called about every pollInterval while it runs), final IDENTIFY on
   // success, release on every outcome after the lock.
-  UpdateResult RunAll(CAtaChannel& lockChannel, const _DEVICE_INFO& device, const std::string& imagePath,
+  UpdateResult RunAll(CAtaChannel& lockChannel, const DEVICE_INFO& device, const std::string& imagePath,
                       std::chrono::milliseconds pollInterval, const PollCallback& onPoll);
 
   CFirmwareTransfer m_Transfer;

@@ -60,7 +60,7 @@ bool IsSafeImageName(const std::string& name) {
   return true;
 }
 
-int LookupFirmware(const std::string& firmwareFolder, const _DEVICE_INFO& device, std::string& imagePath) {
+int LookupFirmware(const std::string& firmwareFolder, const DEVICE_INFO& device, std::string& imagePath) {
   imagePath.clear();
   if (firmwareFolder.empty()) return FWCAT_UNSUPPORTED;
   const std::string cataloguePath = JoinPath(firmwareFolder, kCatalogueFileName);
@@ -78,7 +78,7 @@ int LookupFirmware(const std::string& firmwareFolder, const _DEVICE_INFO& device
       firmwareFolder, device, imagePath);
 }
 
-int LookupFirmwareIn(const CatalogueReader& read, const std::string& firmwareFolder, const _DEVICE_INFO& device,
+int LookupFirmwareIn(const CatalogueReader& read, const std::string& firmwareFolder, const DEVICE_INFO& device,
                      std::string& imagePath) {
   imagePath.clear();
   char model[kIdentifyModelLength + 1];

@@ -36,13 +36,13 @@ inline constexpr size_t kImagePathChars = 260;
 // Looks the device (its IDENTIFY data) up in firmwareFolder/Orlet.ini. imagePath receives
 // the image's full path for FWCAT_FOUND and is emptied otherwise. The catalogue is read
 // once per call; nothing is written.
-int LookupFirmware(const std::string& firmwareFolder, const _DEVICE_INFO& device, std::string& imagePath);
+int LookupFirmware(const std::string& firmwareFolder, const DEVICE_INFO& device, std::string& imagePath);
 
 // One value of the catalogue's section, cut to maxChars characters; empty when absent.
 using CatalogueReader = std::function<std::string(const std::string& key, size_t maxChars)>;
 // The search itself over an already opened catalogue; LookupFirmware uses it with a reader
 // that holds the file in memory.
-int LookupFirmwareIn(const CatalogueReader& read, const std::string& firmwareFolder, const _DEVICE_INFO& device,
+int LookupFirmwareIn(const CatalogueReader& read, const std::string& firmwareFolder, const DEVICE_INFO& device,
                      std::string& imagePath);
 
 // True when an image name from the catalogue names a file inside the firmware folder:

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "device/AtaTypes.h"
+#include "platform/DeviceTypes.h"
 
 namespace cobaltix {
 

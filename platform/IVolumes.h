@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "device/AtaTypes.h"
+#include "platform/DeviceTypes.h"
 
 namespace cobaltix {
 

@@ -39,7 +39,7 @@ std::optional<uint64_t> ParseLength(std::string_view text) {
 
 }  // namespace
 
-CHttpRequest::CHttpRequest(_DOWNLOAD_CONTEXT& context, const _URL_PARTS& url, const _HTTP_TIMING& timing)
+CHttpRequest::CHttpRequest(DOWNLOAD_CONTEXT& context, const URL_PARTS& url, const HTTP_TIMING& timing)
     : m_context(context),
       m_url(url),
       m_connectAttempts(timing.connectAttempts == 0 ? 1 : timing.connectAttempts),

@@ -29,7 +29,7 @@ class CHttpRequest {
   // Called with each piece of the body; false stops the request.
   using BodyHandler = std::function<bool(const char* data, size_t size)>;
 
-  CHttpRequest(_DOWNLOAD_CONTEXT& context, const _URL_PARTS& url, const _HTTP_TIMING& timing);
+  CHttpRequest(DOWNLOAD_CONTEXT& context, const URL_PARTS& url, const HTTP_TIMING& timing);
   Result Get(const HeadersHandler& onHeaders, const BodyHandler& onBody);
 
  private:
@@ -37,8 +37,8 @@ class CHttpRequest {
   static size_t OnBody(char* data, size_t size, size_t count, void* self);
   static int OnProgress(void* self, int64_t, int64_t, int64_t, int64_t);
 
-  _DOWNLOAD_CONTEXT& m_context;
-  const _URL_PARTS& m_url;
+  DOWNLOAD_CONTEXT& m_context;
+  const URL_PARTS& m_url;
   uint32_t m_connectAttempts;
   std::chrono::milliseconds m_receiveTimeout;
   std::chrono::steady_clock::time_point m_lastActivity;

@@ -68,8 +68,8 @@ bool CServerVersion::DownloadVersionFile(const std::string& url, std::string& fi
     unlink(file.c_str());
     file.clear();
   }
-  const _URL_PARTS parts = SplitUrl(url);
-  _DOWNLOAD_CONTEXT context;
+  const URL_PARTS parts = SplitUrl(url);
+  DOWNLOAD_CONTEXT context;
   if (OpenConnection(context, kAgent, parts, m_timing) != 0) return false;
 
   std::string body;

@@ -41,12 +41,12 @@ class CServerVersion {
   static void ParseFileVersion(const std::string& text, int& major, int& minor);
 
   // For tests and tools: shorter time-outs, another temporary folder, another own version.
-  void SetTiming(const _HTTP_TIMING& timing) { m_timing = timing; }
+  void SetTiming(const HTTP_TIMING& timing) { m_timing = timing; }
   void SetTemporaryFolder(std::string folder) { m_tempFolder = std::move(folder); }
   void SetOwnFileVersion(std::string version) { m_ownVersion = std::move(version); }
 
  private:
-  _HTTP_TIMING m_timing;
+  HTTP_TIMING m_timing;
   std::string m_tempFolder;  // empty: $TMPDIR or /tmp
   std::string m_ownVersion;  // empty: the version this program was built as
 };

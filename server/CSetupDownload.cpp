@@ -79,7 +79,7 @@ std::string CSetupDownload::SetupPath() const {
 }
 
 std::string CSetupDownload::SetupFileName(const std::string& setupUrl) {
-  _URL_PARTS parts = SplitUrl(setupUrl);
+  URL_PARTS parts = SplitUrl(setupUrl);
   if (!parts.bValid) return {};
   std::string path = parts.object.substr(0, parts.object.find('?'));
   size_t slash = path.find_last_of("/\\");

@@ -32,7 +32,7 @@ class CSetupDownload {
   CSetupDownload(const CSetupDownload&) = delete;
   CSetupDownload& operator=(const CSetupDownload&) = delete;
 
-  void SetTiming(const _HTTP_TIMING& timing) { m_timing = timing; }
+  void SetTiming(const HTTP_TIMING& timing) { m_timing = timing; }
   void SetTemporaryFolder(std::string folder) { m_tempFolder = std::move(folder); }
 
   // Starts the worker; false when it was started before.
@@ -42,7 +42,7 @@ class CSetupDownload {
   void Wait();
 
   // Read by the observer at any time.
-  const _DOWNLOAD_CONTEXT& Progress() const { return m_download; }
+  const DOWNLOAD_CONTEXT& Progress() const { return m_download; }
   int Percent() const;
   // The progress rule: 0 until a byte arrived, at least 1 once one did, 100 when complete.
   static int Percent(uint32_t received, uint32_t total);
@@ -65,11 +65,11 @@ class CSetupDownload {
   void RemoveFiles();
 
   const std::string m_setupUrl;
-  _HTTP_TIMING m_timing;
+  HTTP_TIMING m_timing;
   std::string m_tempFolder;  // empty: $TMPDIR or /tmp
   Completion m_done;
-  _DOWNLOAD_CONTEXT m_download;
-  _DOWNLOAD_CONTEXT m_signatureDownload;
+  DOWNLOAD_CONTEXT m_download;
+  DOWNLOAD_CONTEXT m_signatureDownload;
   std::atomic<bool> m_cancelRequested{false};
   mutable std::mutex m_pathMutex;
   std::string m_folder;

@@ -46,7 +46,7 @@ void InitCurlOnce() {
 
 // The wait after a failed request step: it delays the failure report, and a cancel cuts
 // it short. The code is then 2 when cancelled, else 5.
-int WaitAfterFailure(const _DOWNLOAD_CONTEXT& context, const _HTTP_TIMING& timing) {
+int WaitAfterFailure(const DOWNLOAD_CONTEXT& context, const HTTP_TIMING& timing) {
   for (uint32_t i = 0; i < timing.failureWaitRounds && !context.bCancel.load(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(timing.failureWaitRoundMs));
   }
@@ -66,8 +66,8 @@ bool WriteAll(int fd, const char* data, size_t size) {
 
 }  // namespace
 
-_URL_PARTS SplitUrl(const std::string& url) {
-  _URL_PARTS parts;
+URL_PARTS SplitUrl(const std::string& url) {
+  URL_PARTS parts;
   for (char c : url) {
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return parts;  // no blanks or controls anywhere
   }
@@ -127,7 +127,7 @@ _URL_PARTS SplitUrl(const std::string& url) {
 
 bool IsWebAddress(const std::string& url) { return SplitUrl(url).bValid; }
 
-int OpenConnection(_DOWNLOAD_CONTEXT& context, const char* agent, const _URL_PARTS& url, const _HTTP_TIMING& timing) {
+int OpenConnection(DOWNLOAD_CONTEXT& context, const char* agent, const URL_PARTS& url, const HTTP_TIMING& timing) {
   CloseConnection(context);
   if (!url.bValid) return status::kConnectFailed;
   InitCurlOnce();
@@ -163,15 +163,15 @@ int OpenConnection(_DOWNLOAD_CONTEXT& context, const char* agent, const _URL_PAR
   return status::kSuccess;
 }
 
-void CloseConnection(_DOWNLOAD_CONTEXT& context) {
+void CloseConnection(DOWNLOAD_CONTEXT& context) {
   if (context.hInternet != nullptr) curl_easy_cleanup(static_cast<CURL*>(context.hInternet));
   if (context.hHeaders != nullptr) curl_slist_free_all(static_cast<curl_slist*>(context.hHeaders));
   context.hInternet = nullptr;
   context.hHeaders = nullptr;
 }
 
-int DownloadFile(_DOWNLOAD_CONTEXT& context, const std::string& url, const std::string& path,
-                 const _HTTP_TIMING& timing) {
+int DownloadFile(DOWNLOAD_CONTEXT& context, const std::string& url, const std::string& path,
+                 const HTTP_TIMING& timing) {
   context.bStarted = false;
   context.dwTotal = 0;
   context.dwReceived = 0;
@@ -179,7 +179,7 @@ int DownloadFile(_DOWNLOAD_CONTEXT& context, const std::string& url, const std::
 
   int code = status::kSuccess;
   int fd = -1;
-  const _URL_PARTS parts = SplitUrl(url);
+  const URL_PARTS parts = SplitUrl(url);
   if (OpenConnection(context, http::kDownloadAgent, parts, timing) != status::kSuccess) {
     code = status::kConnectFailed;
   } else {

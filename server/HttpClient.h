@@ -10,7 +10,7 @@ namespace cobaltix {
 
 // The record shared by a download and its observer. The download writes the counters,
 // the observer reads them and writes bCancel; each field is a lock-free atomic.
-struct _DOWNLOAD_CONTEXT {
+struct DOWNLOAD_CONTEXT {
   void* hInternet = nullptr;            // the libcurl session (agent, time-outs, proxies); null when closed
   void* hHeaders = nullptr;             // the session's extra request headers (cache bypass); null when closed
   std::atomic<bool> bStarted{false};    // set once the body length is known and the body is read
@@ -20,7 +20,7 @@ struct _DOWNLOAD_CONTEXT {
 };
 
 // Time-outs and waits. The defaults are the production values; tests shorten them.
-struct _HTTP_TIMING {
+struct HTTP_TIMING {
   uint32_t connectTimeoutMs = 30000;
   uint32_t connectAttempts = 5;
   uint32_t receiveTimeoutMs = 30000;  // no byte received for this long ends the request (checked about once a second)
@@ -30,7 +30,7 @@ struct _HTTP_TIMING {
 
 // A URL taken apart. The scheme is checked (http or https only) and an explicit port is
 // taken from the host part instead of being sent as part of the host name.
-struct _URL_PARTS {
+struct URL_PARTS {
   bool bValid = false;
   std::string scheme;  // "http" or "https", lower case
   std::string host;    // without brackets for an IPv6 literal
@@ -47,21 +47,21 @@ inline constexpr uint16_t kHttpPort = 80;
 inline constexpr uint16_t kHttpsPort = 443;
 }  // namespace http
 
-_URL_PARTS SplitUrl(const std::string& url);
+URL_PARTS SplitUrl(const std::string& url);
 // True for a well-formed http or https address.
 bool IsWebAddress(const std::string& url);
 
 // Opens the session for url with the given user agent: time-outs, connection attempts,
 // cache bypass, proxies from the environment, no redirects, certificate checks for https.
 // 0 on success, 3 on any failure (then hInternet is null).
-int OpenConnection(_DOWNLOAD_CONTEXT& context, const char* agent, const _URL_PARTS& url,
-                   const _HTTP_TIMING& timing = {});
-void CloseConnection(_DOWNLOAD_CONTEXT& context);
+int OpenConnection(DOWNLOAD_CONTEXT& context, const char* agent, const URL_PARTS& url,
+                   const HTTP_TIMING& timing = {});
+void CloseConnection(DOWNLOAD_CONTEXT& context);
 
 // Fetches url into the file path, replacing any file of that name. Blocks until the
 // transfer ends. Returns 0, 2 (cancelled), 3 (session set-up), 5 (request or body) or
 // 6 (local file); path exists afterwards only on 0. Both handles are closed on return.
-int DownloadFile(_DOWNLOAD_CONTEXT& context, const std::string& url, const std::string& path,
-                 const _HTTP_TIMING& timing = {});
+int DownloadFile(DOWNLOAD_CONTEXT& context, const std::string& url, const std::string& path,
+                 const HTTP_TIMING& timing = {});
 
 }  // namespace cobaltix

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "device/AtaTypes.h"
+#include "platform/DeviceTypes.h"
 
 namespace cobaltix {
 namespace {

@@ -7,9 +7,9 @@
 #include <QTest>
 
 #include "common/StringTable.h"
-#include "firmware/pages/CFWUpdateDlg.h"
+#include "app/pages/CFWUpdateDlg.h"
 #include "tests/app/WizardHarness.h"
-#include "ui/pages/CHomeDlg.h"
+#include "app/pages/CHomeDlg.h"
 #include "ui/skin/CCheckBtn.h"
 
 namespace cobaltix::test {
@@ -267,7 +267,7 @@ TEST_F(WizardFlow, UnplugOnLanguagePageKeepsItAndHomeLeadsToNoDevice) {
 
 TEST_F(WizardFlow, ANewVolumeKeepsTheListedRecord) {
   StartWithDrive();
-  _DEVICE_INFO before = Wizard().m_arrDevices.at(0);
+  DEVICE_INFO before = Wizard().m_arrDevices.at(0);
   std::string section = DriveSection(0, "/dev/sdb", "0102");
   section.replace(section.find("Volumes=sdb1,sdb2"), 17, "Volumes=sdb1,sdb2,sdb3");
   WriteSimulation(section + kPowerMains);

@@ -13,7 +13,7 @@
 
 #include "app/CSimFileMonitor.h"
 #include "common/StringTable.h"
-#include "ui/pages/CWizardPage.h"
+#include "app/pages/CWizardPage.h"
 
 namespace cobaltix::test {
 

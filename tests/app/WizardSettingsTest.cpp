@@ -7,10 +7,10 @@
 #include <QTest>
 #include <filesystem>
 
-#include "app/CLangDlg.h"
+#include "app/pages/CLangDlg.h"
 #include "common/StringTable.h"
-#include "server/pages/CProgDlg.h"
-#include "server/pages/CUpdateDlg.h"
+#include "app/pages/CProgDlg.h"
+#include "app/pages/CUpdateDlg.h"
 #include "tests/app/WizardHarness.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TestPki.h"

@@ -20,8 +20,8 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint8_t kFill = 0xAA;
 
 // A data-in command of `length` bytes reading into `buffer`.
-_ATA_COMMAND DataInCommand(uint8_t* buffer, uint32_t length) {
-  _ATA_COMMAND c;
+ATA_COMMAND DataInCommand(uint8_t* buffer, uint32_t length) {
+  ATA_COMMAND c;
   std::memset(&c, 0, sizeof c);
   c.TaskFile[6] = 0xEC;
   c.SatTaskFile[1] = 1;
@@ -107,7 +107,7 @@ TEST_P(ChannelOutcome, MapsToStatusCode) {
   ASSERT_EQ(channel.Open("/dev/sdz"), status::kSuccess);
   io.Queue(c.reply);
   uint8_t buffer[512];
-  _ATA_COMMAND command = DataInCommand(buffer, sizeof buffer);
+  ATA_COMMAND command = DataInCommand(buffer, sizeof buffer);
   std::memset(command.OutTaskFile, 0xEE, sizeof command.OutTaskFile);
   EXPECT_EQ(channel.SendCommand(command, false), c.expected);
   if (c.returnedStatus >= 0) {
@@ -129,7 +129,7 @@ TEST_F(ChannelFixture, SatShortDataInCopiesOnlyWhatCameBack) {
   reply.result.resid = 512 - 14;
   io.Queue(reply);
   Bytes buffer(512, kFill);
-  _ATA_COMMAND command = DataInCommand(buffer.data(), 512);
+  ATA_COMMAND command = DataInCommand(buffer.data(), 512);
   EXPECT_EQ(channel.SendCommand(command, false), status::kSuccess);
   EXPECT_EQ(command.DataLength, 14u);
   EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 14), Pattern(14));
@@ -142,7 +142,7 @@ TEST_F(ChannelFixture, SatNothingReturnedLeavesLengthAndBuffer) {
   reply.result.resid = 512;
   io.Queue(reply);
   Bytes buffer(512, kFill);
-  _ATA_COMMAND command = DataInCommand(buffer.data(), 512);
+  ATA_COMMAND command = DataInCommand(buffer.data(), 512);
   EXPECT_EQ(channel.SendCommand(command, false), status::kSuccess);
   EXPECT_EQ(command.DataLength, 512u);
   EXPECT_EQ(buffer, Bytes(512, kFill));
@@ -154,7 +154,7 @@ TEST_F(ChannelFixture, SatFailureCopiesNothing) {
   reply.dataIn = Pattern(512);
   io.Queue(reply);
   Bytes buffer(512, kFill);
-  _ATA_COMMAND command = DataInCommand(buffer.data(), 512);
+  ATA_COMMAND command = DataInCommand(buffer.data(), 512);
   EXPECT_EQ(channel.SendCommand(command, false), status::kDeviceRejected);
   EXPECT_EQ(buffer, Bytes(512, kFill));
   EXPECT_EQ(command.DataLength, 512u);
@@ -166,7 +166,7 @@ TEST_F(ChannelFixture, DirectDataInWithErrStillCopiesDataAndAllRegisters) {
   reply.dataIn = Pattern(512);
   io.Queue(reply);
   Bytes buffer(512, kFill);
-  _ATA_COMMAND command = DataInCommand(buffer.data(), 512);
+  ATA_COMMAND command = DataInCommand(buffer.data(), 512);
   EXPECT_EQ(channel.SendCommand(command, false), status::kDeviceRejected);
   EXPECT_EQ(buffer, Pattern(512));
   // Error, Count, LBA Low/Mid/High, Device, Status as the descriptor gave them.
@@ -179,7 +179,7 @@ TEST_F(ChannelFixture, DirectFailedRequestCopiesNothing) {
   reply.dataIn = Pattern(512);
   io.Queue(reply);
   Bytes buffer(512, kFill);
-  _ATA_COMMAND command = DataInCommand(buffer.data(), 512);
+  ATA_COMMAND command = DataInCommand(buffer.data(), 512);
   EXPECT_EQ(channel.SendCommand(command, false), status::kPassThroughFailed);
   EXPECT_EQ(buffer, Bytes(512, kFill));
 }
@@ -197,7 +197,7 @@ TEST_F(ChannelFixture, DirectShortDataInLeavesZerosFromTheBounceBuffer) {
   reply.result.resid = 498;
   io.Queue(reply);
   Bytes buffer(512, kFill);
-  _ATA_COMMAND command = DataInCommand(buffer.data(), 512);
+  ATA_COMMAND command = DataInCommand(buffer.data(), 512);
   EXPECT_EQ(channel.SendCommand(command, false), status::kSuccess);
   EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 14), Pattern(14));
   EXPECT_EQ(Bytes(buffer.begin() + 14, buffer.end()), Bytes(498, 0));
@@ -206,7 +206,7 @@ TEST_F(ChannelFixture, DirectShortDataInLeavesZerosFromTheBounceBuffer) {
 
 TEST_F(ChannelFixture, SatNoDataCommandHasNoBufferAndNoDirection) {
   OpenAs(true);
-  _ATA_COMMAND command = DataInCommand(nullptr, 0);
+  ATA_COMMAND command = DataInCommand(nullptr, 0);
   command.Direction = kDirToDevice;
   EXPECT_EQ(channel.SendCommand(command, false), status::kSuccess);
   EXPECT_EQ(io.Last().direction, ScsiDirection::None);
@@ -223,7 +223,7 @@ TEST_F(ChannelFixture, UseDmaSelectsTheDmaProtocolOnBothTransports) {
     CAtaChannel ch(local);
     ASSERT_EQ(ch.Open("/dev/sdz"), status::kSuccess);
     uint8_t buffer[512];
-    _ATA_COMMAND command = DataInCommand(buffer, 512);
+    ATA_COMMAND command = DataInCommand(buffer, 512);
     command.UseDma = 1;
     ch.SendCommand(command, false);
     EXPECT_EQ(local.Last().cdb[1], 0x0C) << (usb ? "usb" : "direct");
@@ -233,7 +233,7 @@ TEST_F(ChannelFixture, UseDmaSelectsTheDmaProtocolOnBothTransports) {
 TEST_F(ChannelFixture, DirectCommand48CarriesThePreviousTaskFile) {
   OpenAs(false);
   io.Queue(ScriptedReply::CheckCondition(test::PassThroughInfoSense(0x50)));
-  _ATA_COMMAND command;
+  ATA_COMMAND command;
   std::memset(&command, 0, sizeof command);
   const uint8_t task[8] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x40, 0x25, 0x99};
   const uint8_t prev[8] = {0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18};
@@ -264,7 +264,7 @@ TEST_F(ChannelFixture, BounceBufferIsThreeTimesTheLengthPlus63) {
     });
     ASSERT_EQ(ch.Open("/dev/sdz"), status::kSuccess);
     uint8_t buffer[512];
-    _ATA_COMMAND command = DataInCommand(buffer, 512);
+    ATA_COMMAND command = DataInCommand(buffer, 512);
     ch.SendCommand(command, true);
     ASSERT_GE(sizes.size(), 1u);
     EXPECT_EQ(sizes[0], 3u * 512 + 63);
@@ -284,7 +284,7 @@ TEST_F(ChannelFixture, AllocationFailureSendsNothing) {
     ch.SetAllocator([](size_t) { return std::unique_ptr<uint8_t[]>(); });
     ASSERT_EQ(ch.Open("/dev/sdz"), status::kSuccess);
     Bytes buffer(512, kFill);
-    _ATA_COMMAND command = DataInCommand(buffer.data(), 512);
+    ATA_COMMAND command = DataInCommand(buffer.data(), 512);
     EXPECT_EQ(ch.SendCommand(command, true), status::kNoMemory);
     EXPECT_TRUE(local.requests.empty());
     EXPECT_EQ(buffer, Bytes(512, kFill));
@@ -296,7 +296,7 @@ TEST_F(ChannelFixture, NoDataCommandNeedsNoAllocation) {
   channel.SetAllocator([](size_t) { return std::unique_ptr<uint8_t[]>(); });
   io.Queue(ScriptedReply::CheckCondition(test::PassThroughInfoSense(0x50)));
   CAtaDevice device(io);
-  _ATA_COMMAND command = DataInCommand(nullptr, 0);
+  ATA_COMMAND command = DataInCommand(nullptr, 0);
   command.Direction = kDirNone;
   EXPECT_EQ(channel.SendCommand(command, false), status::kSuccess);
 }
@@ -330,7 +330,7 @@ TEST_P(StatusReadBack, TakenOverOnlyFromAnAtaStatusDescriptor) {
   io.Queue(ScriptedReply::Good());
   io.Queue(c.reply);
   Bytes data(512, 1);
-  _ATA_COMMAND command;
+  ATA_COMMAND command;
   std::memset(&command, 0, sizeof command);
   const uint8_t sat[8] = {0x03, 0x01, 0x00, 0x00, 0x00, 0xE0, 0x92, 0x00};
   std::memcpy(command.SatTaskFile, sat, 8);
@@ -363,7 +363,7 @@ TEST_F(ChannelFixture, ReadBackWithExtendRefreshesHighOrderBytes) {
   io.Queue(ScriptedReply::Good());
   io.Queue(ScriptedReply::Good({0x09, 0x0C, 0x01, 0x00, 0xC1, 0x02, 0xC2, 0x11, 0xC3, 0x22, 0xC4, 0x33, 0xE0, 0x50}));
   uint8_t data[512] = {};
-  _ATA_COMMAND command = DataInCommand(data, 512);
+  ATA_COMMAND command = DataInCommand(data, 512);
   std::memset(command.SatExtTaskFile, 0x77, 8);
   EXPECT_EQ(channel.SendCommand(command, true), status::kSuccess);
   EXPECT_EQ(Bytes(command.SatTaskFile, command.SatTaskFile + 7), Bytes({0x00, 0x02, 0x11, 0x22, 0x33, 0xE0, 0x50}));
@@ -376,7 +376,7 @@ TEST_F(ChannelFixture, ReadBackRunsAfterAFailedCommandAndDoesNotChangeItsResult)
   io.Queue(ScriptedReply::CheckCondition(test::FixedSense(0x0B, 0x00, 0x00)));
   io.Queue(ScriptedReply::Good(test::AtaStatusDescriptor(0x51, 0x04, 0x00)));
   uint8_t data[512] = {};
-  _ATA_COMMAND command = DataInCommand(data, 512);
+  ATA_COMMAND command = DataInCommand(data, 512);
   EXPECT_EQ(channel.SendCommand(command, true), status::kDeviceRejected);
   ASSERT_EQ(io.requests.size(), 2u);
   EXPECT_EQ(command.SatTaskFile[6], 0x51);
@@ -387,7 +387,7 @@ TEST_F(ChannelFixture, DirectPathIgnoresReadBack) {
   OpenAs(false);
   io.Queue(ScriptedReply::CheckCondition(test::PassThroughInfoSense(0x50)));
   uint8_t data[512] = {};
-  _ATA_COMMAND command = DataInCommand(data, 512);
+  ATA_COMMAND command = DataInCommand(data, 512);
   EXPECT_EQ(channel.SendCommand(command, true), status::kSuccess);
   EXPECT_EQ(io.requests.size(), 1u);
 }
@@ -412,7 +412,7 @@ TEST_F(ChannelFixture, BusTypeIsDecidedOncePerOpen) {
   EXPECT_EQ(handle, channel.m_hDevice);
   EXPECT_TRUE(channel.m_bUsbBus);
   uint8_t data[512];
-  _ATA_COMMAND command = DataInCommand(data, 512);
+  ATA_COMMAND command = DataInCommand(data, 512);
   channel.SendCommand(command, false);
   channel.SendCommand(command, false);
   EXPECT_EQ(io.usbQueries, 1);
@@ -454,7 +454,7 @@ TEST_F(ChannelFixture, RequestErrorIsKeptForTheCaller) {
   OpenAs(false);
   io.Queue(ScriptedReply::IoctlFailure(EPERM));
   uint8_t data[512];
-  _ATA_COMMAND command = DataInCommand(data, 512);
+  ATA_COMMAND command = DataInCommand(data, 512);
   EXPECT_EQ(channel.SendCommand(command, false), status::kPassThroughFailed);
   EXPECT_EQ(channel.LastError(), EPERM);
   io.Queue(ScriptedReply::CheckCondition(test::PassThroughInfoSense(0x50)));

@@ -56,7 +56,7 @@ TEST(DriveEnumeration, VolumeNamesFollowTheKernelsNaming) {
 }
 
 TEST(DriveEnumeration, DisplayNameListsTheVolumesBeforeTheFriendlyName) {
-  _DEVICE_INFO info;
+  DEVICE_INFO info;
   std::memset(&info, 0, sizeof info);
   std::strcpy(info.UsbInfo.DevicePath, "/dev/sdb");
   std::strcpy(info.UsbInfo.FriendlyName, "VALDREN Portable Drive USB Device");

@@ -124,9 +124,9 @@ ScriptedDisk Disk(const std::string& name, uint32_t minor, uint16_t vid = SUPPOR
 
 class EnumDevicesTest : public ::testing::Test {
  protected:
-  std::vector<_DEVICE_INFO> Enumerate() {
+  std::vector<DEVICE_INFO> Enumerate() {
     VolumeTable table;
-    std::vector<_DEVICE_INFO> list(1);  // emptied first
+    std::vector<DEVICE_INFO> list(1);  // emptied first
     EXPECT_EQ(EnumDevices(platform, table, list), 1);
     EXPECT_TRUE(platform.AllClosed()) << "nothing is held open afterwards";
     return list;
@@ -138,7 +138,7 @@ TEST_F(EnumDevicesTest, CandidateCarriesVolumesNumberAndIdentifyData) {
   platform.disks = {Disk("sdb", 16)};
   platform.table = {{"sda1", {8, 0, 1}}, {"sdb1", {8, 16, 1}}, {"sdb2", {8, 16, 2}}, {"sdb3", {8, 16, 3}}};
   platform.present = {{"sda1", {8, 0, 1}}, {"sdb1", {8, 16, 1}}, {"sdb2", {8, 16, 2}}, {"sdb4", {8, 16, 4}}};
-  std::vector<_DEVICE_INFO> list = Enumerate();
+  std::vector<DEVICE_INFO> list = Enumerate();
   ASSERT_EQ(list.size(), 1u);
   // sdb3 has gone since the table was built; sdb4 came after it.
   EXPECT_EQ(list[0].DriveMask, 0x3u);
@@ -173,7 +173,7 @@ TEST_F(EnumDevicesTest, EveryFailedStepExcludesOnlyItsDisk) {
     ScriptedDisk excluded = Disk("sdb", 16);
     c.script(excluded);
     platform.disks = {excluded, Disk("sdc", 32)};
-    std::vector<_DEVICE_INFO> list = Enumerate();
+    std::vector<DEVICE_INFO> list = Enumerate();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_STREQ(list[0].UsbInfo.DevicePath, "/dev/sdc");
   }
@@ -189,7 +189,7 @@ TEST_F(EnumDevicesTest, AnotherVendorsDiskIsNeverOpenedByTheEnumeration) {
 TEST_F(EnumDevicesTest, TwoSupportedDisksAreTwoCandidatesInListOrder) {
   platform.disks = {Disk("sdc", 32), Disk("sdb", 16)};
   platform.table = platform.present = {{"sdb1", {8, 16, 1}}, {"sdc", {8, 32, 0}}};
-  std::vector<_DEVICE_INFO> list = Enumerate();
+  std::vector<DEVICE_INFO> list = Enumerate();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_STREQ(list[0].UsbInfo.DevicePath, "/dev/sdc");
   EXPECT_EQ(list[0].DriveMask, 0x80000000u);

@@ -30,9 +30,9 @@ std::string DiskSection(int n, const std::string& path, const std::string& extra
 }
 
 // "path:mask" for every candidate.
-std::vector<std::string> Candidates(const std::vector<_DEVICE_INFO>& list) {
+std::vector<std::string> Candidates(const std::vector<DEVICE_INFO>& list) {
   std::vector<std::string> out;
-  for (const _DEVICE_INFO& info : list) {
+  for (const DEVICE_INFO& info : list) {
     char mask[16];
     std::snprintf(mask, sizeof mask, "%X", info.DriveMask);
     out.push_back(std::string(info.UsbInfo.DevicePath) + ":" + mask);
@@ -42,9 +42,9 @@ std::vector<std::string> Candidates(const std::vector<_DEVICE_INFO>& list) {
 
 class EnumerationOnSimulation : public ::testing::Test {
  protected:
-  std::vector<_DEVICE_INFO> Enumerate(SimPlatform& platform) {
+  std::vector<DEVICE_INFO> Enumerate(SimPlatform& platform) {
     VolumeTable table;
-    std::vector<_DEVICE_INFO> list;
+    std::vector<DEVICE_INFO> list;
     EXPECT_EQ(EnumDevices(platform, table, list), 1);
     EXPECT_EQ(platform.Machine().OpenHandleCount(), 0u) << "nothing is held open afterwards";
     return list;
@@ -88,7 +88,7 @@ TEST_F(EnumerationOnSimulation, CandidateKeepsItsIdentifyDataAndOnlyItReceivesCo
   SimPlatform platform(dir.Write("machine.ini", DiskSection(0, "/dev/sdc", "Volumes=sdc1", kOtherVendor) +
                                                     DiskSection(1, "/dev/sdb", "Volumes=sdb1,sdb2") +
                                                     DiskSection(2, "/dev/sdd", "Removable=1")));
-  std::vector<_DEVICE_INFO> list = Enumerate(platform);
+  std::vector<DEVICE_INFO> list = Enumerate(platform);
   ASSERT_EQ(list.size(), 1u);
   char model[kIdentifyModelLength + 1], revision[kIdentifyRevisionLength + 1];
   GetAtaString(list[0].IdentifyData, kIdentifyModelOffset, kIdentifyModelLength, model, sizeof model);
@@ -111,14 +111,14 @@ TEST_F(EnumerationOnSimulation, TwentySixDisksGiveTwentyFourCandidates) {
   std::string file;
   for (int i = 0; i < 26; ++i) file += DiskSection(i, "/dev/sd" + std::string(1, static_cast<char>('a' + i)));
   SimPlatform platform(dir.Write("machine.ini", file));
-  std::vector<_DEVICE_INFO> list = Enumerate(platform);
+  std::vector<DEVICE_INFO> list = Enumerate(platform);
   ASSERT_EQ(list.size(), kMaxUsbDisks);
   EXPECT_STREQ(list.back().UsbInfo.DevicePath, "/dev/sdx");
 }
 
 TEST_F(EnumerationOnSimulation, LockAndReleaseTheCandidatesVolumes) {
   SimPlatform platform(dir.Write("machine.ini", DiskSection(0, "/dev/sdb", "Volumes=sdb1,sdb2\nMounted=sdb1,sdb2")));
-  std::vector<_DEVICE_INFO> list = Enumerate(platform);
+  std::vector<DEVICE_INFO> list = Enumerate(platform);
   ASSERT_EQ(list.size(), 1u);
   SimMachine& machine = platform.Machine();
   CAtaChannel lockChannel(platform.Io());
@@ -138,7 +138,7 @@ TEST_F(EnumerationOnSimulation, LockAndReleaseTheCandidatesVolumes) {
 TEST_F(EnumerationOnSimulation, ABusyVolumeFailsTheLockAndNothingStaysHeld) {
   SimPlatform platform(
       dir.Write("machine.ini", DiskSection(0, "/dev/sdb", "Volumes=sdb1,sdb2\nMounted=sdb1\nBusyVolumes=sdb2")));
-  std::vector<_DEVICE_INFO> list = Enumerate(platform);
+  std::vector<DEVICE_INFO> list = Enumerate(platform);
   ASSERT_EQ(list.size(), 1u);
   CAtaChannel lockChannel(platform.Io());
   EXPECT_EQ(LockVolumes(platform.Volumes(), platform.Clock(), lockChannel, "/dev/sdb", list[0].DriveMask),

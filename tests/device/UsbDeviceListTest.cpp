@@ -64,7 +64,7 @@ UsbDiskRecord Disk(const std::string& path, uint16_t vid = 0x3A7C,
   return {vid, 0x1001, name, path};
 }
 
-std::vector<std::string> Paths(const std::vector<_USBDEVICE_INFO>& list) {
+std::vector<std::string> Paths(const std::vector<USBDEVICE_INFO>& list) {
   std::vector<std::string> paths;
   for (const auto& info : list) paths.push_back(info.DevicePath);
   return paths;
@@ -79,7 +79,7 @@ TEST(UsbDeviceList, KeepsOnlyDisksThatOpenAndReportFixedMedia) {
                 {"/dev/sdd", Answer::OpenFails},
                 {"/dev/sde", Answer::QueryFails},
                 {"/dev/sdf", Answer::Fixed}};
-  std::vector<_USBDEVICE_INFO> list(3);  // emptied first
+  std::vector<USBDEVICE_INFO> list(3);  // emptied first
   EnumUsbDevices(db, io, list);
 
   EXPECT_EQ(Paths(list), (std::vector<std::string>{"/dev/sdb", "/dev/sdf"}));
@@ -93,7 +93,7 @@ TEST(UsbDeviceList, ExaminesAtMost24Disks) {
   ListedDatabase db;
   ScriptedIo io;
   for (int i = 0; i < 30; ++i) db.disks.push_back(Disk("/dev/disk" + std::to_string(i)));
-  std::vector<_USBDEVICE_INFO> list;
+  std::vector<USBDEVICE_INFO> list;
   EnumUsbDevices(db, io, list);
   EXPECT_EQ(list.size(), kMaxUsbDisks);
   EXPECT_EQ(io.opened.size(), kMaxUsbDisks);
@@ -109,7 +109,7 @@ TEST(UsbDeviceList, PathsThatDoNotFitAreSkippedWithoutCounting) {
   db.disks.push_back(Disk(tooLong));
   db.disks.push_back(Disk(fits));
   for (int i = 0; i < 23; ++i) db.disks.push_back(Disk("/dev/disk" + std::to_string(i)));
-  std::vector<_USBDEVICE_INFO> list;
+  std::vector<USBDEVICE_INFO> list;
   EnumUsbDevices(db, io, list);
   ASSERT_EQ(list.size(), kMaxUsbDisks);
   EXPECT_EQ(std::string(list[0].DevicePath), fits);
@@ -121,7 +121,7 @@ TEST(UsbDeviceList, FriendlyNameOf130CharactersIsLeftEmpty) {
   ListedDatabase db;
   ScriptedIo io;
   db.disks = {Disk("/dev/sdb", 0x3A7C, std::string(129, 'n')), Disk("/dev/sdc", 0x3A7C, std::string(130, 'n'))};
-  std::vector<_USBDEVICE_INFO> list;
+  std::vector<USBDEVICE_INFO> list;
   EnumUsbDevices(db, io, list);
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(std::string(list[0].FriendlyName), std::string(129, 'n'));
@@ -131,7 +131,7 @@ TEST(UsbDeviceList, FriendlyNameOf130CharactersIsLeftEmpty) {
 TEST(UsbDeviceList, EmptyDatabaseGivesEmptyList) {
   ListedDatabase db;
   ScriptedIo io;
-  std::vector<_USBDEVICE_INFO> list(2);
+  std::vector<USBDEVICE_INFO> list(2);
   EnumUsbDevices(db, io, list);
   EXPECT_TRUE(list.empty());
 }

@@ -39,7 +39,7 @@ class UpdateRunTest : public ::testing::Test {
     m_lockDevice.reset();
     m_platform = std::make_unique<SimPlatform>(m_simPath);
     VolumeTable volumes;
-    std::vector<_DEVICE_INFO> devices;
+    std::vector<DEVICE_INFO> devices;
     EnumDevices(*m_platform, volumes, devices);
     ASSERT_EQ(devices.size(), 1u);
     m_device = devices.front();
@@ -70,7 +70,7 @@ class UpdateRunTest : public ::testing::Test {
   std::string m_simPath;
   std::string m_image = m_dir.Write("Firmware/ORLET2T_0105.bin", std::string(256 * 1024, '\x21'));
   std::unique_ptr<SimPlatform> m_platform;
-  _DEVICE_INFO m_device{};
+  DEVICE_INFO m_device{};
   std::unique_ptr<CAtaDevice> m_lockDevice;
   std::unique_ptr<CUpdateRun> m_run;
   std::vector<int> m_polls;

@@ -43,7 +43,7 @@ class SimChannel : public ::testing::TestWithParam<Transport> {
 
   // DOWNLOAD MICROCODE with offsets, filled as the command builder does, so that the
   // returned registers can be read from the record.
-  int Segment(uint16_t blocks, uint16_t offset, _ATA_COMMAND& c) {
+  int Segment(uint16_t blocks, uint16_t offset, ATA_COMMAND& c) {
     std::memset(&c, 0, sizeof c);
     m_image.assign(blocks * 512u, 0x5A);
     const uint8_t task[8] = {0x03,
@@ -66,7 +66,7 @@ class SimChannel : public ::testing::TestWithParam<Transport> {
     return m_device->m_Channel.SendCommand(c, true);
   }
   // The registers the command returned, from whichever transport ran it.
-  const uint8_t* Returned(const _ATA_COMMAND& c) const { return GetParam().usb ? c.SatTaskFile : c.OutTaskFile; }
+  const uint8_t* Returned(const ATA_COMMAND& c) const { return GetParam().usb ? c.SatTaskFile : c.OutTaskFile; }
 
   std::string Revision() {
     uint8_t identify[512] = {};
@@ -92,7 +92,7 @@ TEST_P(SimChannel, IdentifyDownloadAndStandby) {
   EXPECT_EQ(Revision(), "0102");
 
   for (uint16_t segment = 0; segment < 4; ++segment) {
-    _ATA_COMMAND c;
+    ATA_COMMAND c;
     ASSERT_EQ(Segment(128, segment * 128, c), status::kSuccess) << "segment " << segment;
     const uint8_t* r = Returned(c);
     EXPECT_EQ(r[1], segment < 3 ? 0x01 : 0x02) << "Count after segment " << segment;
@@ -113,7 +113,7 @@ TEST_P(SimChannel, EngineDownloadCommandIsAccepted) {
 
 TEST_P(SimChannel, RefusedSegmentReturnsErrAndAbrt) {
   Start("RejectSegment=2");
-  _ATA_COMMAND c;
+  ATA_COMMAND c;
   ASSERT_EQ(Segment(128, 0, c), status::kSuccess);
   EXPECT_EQ(Segment(128, 128, c), status::kDeviceRejected);
   const uint8_t* r = Returned(c);

@@ -91,13 +91,13 @@ class UdevWalk : public ::testing::Test {
           << (error ? error->message : record);
     }
   }
-  std::vector<_USBDEVICE_INFO> UsbList() {
+  std::vector<USBDEVICE_INFO> UsbList() {
     LinuxDeviceDatabase database(m_api);
-    std::vector<_USBDEVICE_INFO> list;
+    std::vector<USBDEVICE_INFO> list;
     EnumUsbDevices(database, m_io, list);
     return list;
   }
-  static std::vector<std::string> Paths(const std::vector<_USBDEVICE_INFO>& list) {
+  static std::vector<std::string> Paths(const std::vector<USBDEVICE_INFO>& list) {
     std::vector<std::string> paths;
     for (const auto& info : list) paths.push_back(info.DevicePath);
     return paths;
@@ -140,7 +140,7 @@ TEST_F(UdevWalk, ListsUsbMassStorageDisksInSyspathOrder) {
 
 TEST_F(UdevWalk, UsbDeviceListLeavesOutRemovableMedia) {
   LoadFile("usb-machine.umockdev");
-  std::vector<_USBDEVICE_INFO> list = UsbList();
+  std::vector<USBDEVICE_INFO> list = UsbList();
   EXPECT_EQ(Paths(list), (std::vector<std::string>{"/dev/sdc", "/dev/sdb", "/dev/sde"}));
   EXPECT_EQ(m_io.opens, 4) << "the card reader is opened and asked, then left out";
 }
@@ -187,7 +187,7 @@ TEST_F(UdevWalk, EnumerationFindsSupportedDisksWithTheirVolumes) {
   proc.Write("self/mountinfo", "");
   MockedPlatform platform(m_api, m_io, proc.Path().string());
   VolumeTable table;
-  std::vector<_DEVICE_INFO> list;
+  std::vector<DEVICE_INFO> list;
   EXPECT_EQ(EnumDevices(platform, table, list), 1);
 
   ASSERT_EQ(list.size(), 2u);
@@ -234,7 +234,7 @@ TEST_F(UdevWalk, FriendlyNameOf129CharactersFitsAnd130IsLeftEmpty) {
   tooLong.model = std::string(111, 'M');
   AddDisks({fits, tooLong});
 
-  std::vector<_USBDEVICE_INFO> list = UsbList();
+  std::vector<USBDEVICE_INFO> list = UsbList();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(std::string(list[0].FriendlyName).size(), 129u);
   EXPECT_EQ(std::string(list[0].FriendlyName), "VALDREN " + fits.model + " USB Device");

@@ -35,8 +35,8 @@ void ClearProxyEnvironment() {
 }
 
 // Production behaviour with time-outs short enough for a test.
-_HTTP_TIMING FastTiming() {
-  _HTTP_TIMING timing;
+HTTP_TIMING FastTiming() {
+  HTTP_TIMING timing;
   timing.connectTimeoutMs = 2000;
   timing.receiveTimeoutMs = 1000;
   timing.failureWaitRounds = 20;
@@ -51,10 +51,10 @@ class HttpDownload : public testing::Test {
   int Download(const std::string& url) { return DownloadFile(context, url, target, timing); }
   bool TargetExists() const { return std::filesystem::exists(target); }
 
-  _HTTP_TIMING timing = FastTiming();
+  HTTP_TIMING timing = FastTiming();
   LoopbackHttpServer server;
   test::TempDir dir;
-  _DOWNLOAD_CONTEXT context;
+  DOWNLOAD_CONTEXT context;
   std::string target = dir / "Setup.bin";
 };
 
@@ -77,7 +77,7 @@ class UrlSplit : public testing::TestWithParam<SplitCase> {};
 
 TEST_P(UrlSplit, ParsesSchemeHostPortAndObject) {
   const SplitCase& c = GetParam();
-  _URL_PARTS parts = SplitUrl(c.url);
+  URL_PARTS parts = SplitUrl(c.url);
   ASSERT_EQ(parts.bValid, c.valid);
   if (!c.valid) return;
   EXPECT_EQ(parts.scheme, c.scheme);

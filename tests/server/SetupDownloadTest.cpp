@@ -25,8 +25,8 @@ using Check = CSignatureCheck::Result;
 constexpr const char* kPublisher = "Valdren Storage Code Signing";
 const std::string kInstaller = "#!/bin/sh\necho 'installing Cobaltix'\n";
 
-_HTTP_TIMING FastTiming() {
-  _HTTP_TIMING timing;
+HTTP_TIMING FastTiming() {
+  HTTP_TIMING timing;
   timing.connectTimeoutMs = 2000;
   timing.receiveTimeoutMs = 1000;
   timing.failureWaitRounds = 5;

@@ -47,7 +47,7 @@ class VersionCheck : public testing::TestWithParam<CheckCase> {
   void SetUp() override {
     for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
     std::filesystem::create_directory(tmp);
-    _HTTP_TIMING timing;
+    HTTP_TIMING timing;
     timing.connectTimeoutMs = 2000;
     timing.receiveTimeoutMs = 1000;
     timing.failureWaitRounds = 5;

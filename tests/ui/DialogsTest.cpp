@@ -11,12 +11,12 @@
 
 #include "BuildInfo.h"
 #include "common/StringTable.h"
-#include "ui/CSkinContext.h"
-#include "ui/pages/CAskDlg.h"
-#include "ui/pages/CEulaDlg.h"
-#include "ui/pages/CMsgDlg.h"
-#include "ui/pages/CRtfView.h"
-#include "ui/pages/CVersionDlg.h"
+#include "ui/skin/CSkinContext.h"
+#include "ui/dialogs/CAskDlg.h"
+#include "ui/dialogs/CEulaDlg.h"
+#include "ui/dialogs/CMsgDlg.h"
+#include "ui/dialogs/CRtfView.h"
+#include "ui/dialogs/CVersionDlg.h"
 
 namespace cobaltix {
 namespace {

@@ -4,8 +4,8 @@
 #include <QMenu>
 #include <memory>
 
-#include "app/CLocalFonts.h"
-#include "app/CPopupMenus.h"
+#include "ui/skin/CLocalFonts.h"
+#include "ui/skin/CPopupMenus.h"
 
 namespace cobaltix {
 namespace {

@@ -5,8 +5,8 @@
 #include <random>
 #include <string>
 
-#include "ui/pages/CLicenceStream.h"
-#include "ui/pages/CRtfReader.h"
+#include "ui/dialogs/CLicenceStream.h"
+#include "ui/dialogs/CRtfReader.h"
 
 namespace cobaltix {
 namespace {

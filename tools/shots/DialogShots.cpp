@@ -2,13 +2,13 @@
 #include <QMenu>
 #include <memory>
 
-#include "app/CPopupMenus.h"
+#include "ui/skin/CPopupMenus.h"
 #include "common/StringTable.h"
 #include "tools/shots/Shot.h"
-#include "ui/pages/CAskDlg.h"
-#include "ui/pages/CEulaDlg.h"
-#include "ui/pages/CMsgDlg.h"
-#include "ui/pages/CVersionDlg.h"
+#include "ui/dialogs/CAskDlg.h"
+#include "ui/dialogs/CEulaDlg.h"
+#include "ui/dialogs/CMsgDlg.h"
+#include "ui/dialogs/CVersionDlg.h"
 
 namespace cobaltix::shots {
 namespace {

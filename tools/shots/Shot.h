@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "ui/CSkinContext.h"
+#include "ui/skin/CSkinContext.h"
 
 namespace cobaltix::shots {
 

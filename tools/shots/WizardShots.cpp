@@ -7,7 +7,7 @@
 #include "app/CParvelinDlg.h"
 #include "common/CSettingsFile.h"
 #include "tools/shots/Shot.h"
-#include "ui/pages/CWizardPage.h"
+#include "app/pages/CWizardPage.h"
 #include "ui/skin/CProgressCtrlEx.h"
 
 namespace cobaltix::shots {

@@ -1,0 +1,114 @@
+#include "app/pages/CFWProgDlg.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QTimerEvent>
+
+#include "app/CParvelinDlg.h"
+#include "common/StatusCodes.h"
+#include "common/StringTable.h"
+#include "ui/skin/CProgressCtrlEx.h"
+
+namespace cobaltix {
+
+namespace {
+constexpr int kTextY = 80;
+constexpr int kTextWidth = 556;
+constexpr int kTextHeight = 150;
+constexpr int kBannerX = 125;
+constexpr int kBannerY = 20;
+constexpr int kBarWidth = 560;
+constexpr int kBarHeight = 20;
+}  // namespace
+
+CFWProgDlg::CFWProgDlg(Platform& platform, QWidget* parent) : CWizardPage(IDB_PICTURE, parent), m_Run(platform) {
+  setObjectName(QStringLiteral("CFWProgDlg"));
+  m_pText = MakeStatic(this, IDC_PAGE_TEXT, kTextWidth, kTextHeight);
+  m_pText->move(kPageTextX, kTextY);
+  m_pProgress = new CProgressCtrlEx(this);
+  m_pProgress->setObjectName(QStringLiteral("control%1").arg(IDC_PROGRESS_BAR));
+  m_pProgress->setProperty("cobaltixControlId", IDC_PROGRESS_BAR);
+  m_pProgress->setRange(0, 100);
+  m_pProgress->resize(kBarWidth, kBarHeight);
+  m_pProgress->move(kPageTextX, kPageButtonBottom - kBarHeight);
+}
+
+// The run's destructor waits for a worker still running: an update cannot be cancelled.
+CFWProgDlg::~CFWProgDlg() = default;
+
+void CFWProgDlg::RefreshTexts() {
+  m_pText->setFont(g_pMainDlg->TextFont());
+  std::string text =
+      g_pMainDlg->GetLocalString(kStrProgressTitle) + "\n\n" + g_pMainDlg->GetLocalString(kStrProgressWarning);
+  m_pText->setText(QString::fromUtf8(text.c_str()));
+}
+
+void CFWProgDlg::OnEnter() {
+  m_pProgress->setValue(0);
+  RefreshTexts();
+  QCoreApplication::postEvent(this, new QEvent(UM_FWUPDATE_START));
+}
+
+void CFWProgDlg::OnUpdateStart() {
+  CParvelinDlg& wizard = *g_pMainDlg;
+  m_nProgressTimer = startTimer(wizard.Options().progressPeriodMs);
+  // The worker reads the device list and the image path; polling is off on this page, so
+  // neither changes under it. It reaches the page only through the posted done message.
+  wizard.m_bUpdating = 1;
+  CFWProgDlg* page = this;
+  bool started = m_Run.Start(wizard.m_arrDevices[0], wizard.m_strFirmwarePath, [page](int code) {
+    // Posting is thread-safe; the page outlives the worker (its run waits for it).
+    QCoreApplication::postEvent(page, new CStatusEvent(UM_FWUPDATE_DONE, code));
+  });
+  if (!started) QCoreApplication::postEvent(this, new CStatusEvent(UM_FWUPDATE_DONE, status::kDeviceChanged));
+}
+
+void CFWProgDlg::OnUpdateDone(int code) {
+  CParvelinDlg& wizard = *g_pMainDlg;
+  if (m_nProgressTimer != 0) killTimer(m_nProgressTimer);
+  m_nProgressTimer = 0;
+  m_Run.Join();
+  if (code % 100 != 0) {
+    wizard.m_msgDlg.ShowMessage(kStrUnexpectedError, MB_ICONERROR_STYLE);
+    m_Run.ReleaseDeviceVolumes(wizard.m_Device.m_Channel);
+  } else {
+    m_pProgress->setValue(100);
+    std::string revision = m_Run.IdentifyNewRevision();
+    std::string text =
+        wizard.FormatLocalString(kStrUpdateSucceeded, {revision}) + "\n\n" + wizard.GetLocalString(kStrPowerCycle);
+    // The volumes stay locked while the user reads this.
+    wizard.m_msgDlg.ShowText(QString::fromUtf8(text.c_str()));
+    m_Run.ReleaseDeviceVolumes(wizard.m_Device.m_Channel);
+  }
+  wizard.m_bUpdating = 0;
+  wizard.EndDialog(IDOK);
+}
+
+bool CFWProgDlg::event(QEvent* event) {
+  if (event->type() == UM_FWUPDATE_START) {
+    OnUpdateStart();
+    return true;
+  }
+  if (event->type() == UM_FWUPDATE_DONE) {
+    OnUpdateDone(static_cast<CStatusEvent*>(event)->m_nCode);
+    return true;
+  }
+  return CWizardPage::event(event);
+}
+
+void CFWProgDlg::timerEvent(QTimerEvent* event) {
+  if (event->timerId() == m_nProgressTimer) {
+    m_pProgress->setValue(m_Run.Progress());
+    return;
+  }
+  CWizardPage::timerEvent(event);
+}
+
+void CFWProgDlg::paintEvent(QPaintEvent* event) {
+  CWizardPage::paintEvent(event);
+  QPainter painter(this);
+  if (g_pMainDlg != nullptr) g_pMainDlg->Banner().Draw(painter, kBannerX, kBannerY);
+}
+
+}  // namespace cobaltix

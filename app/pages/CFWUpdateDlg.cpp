@@ -1,0 +1,118 @@
+#include "app/pages/CFWUpdateDlg.h"
+
+#include <QLabel>
+#include <QPainter>
+
+#include "app/CParvelinDlg.h"
+#include "common/StringTable.h"
+#include "firmware/CUpdateRun.h"
+#include "ui/dialogs/CAskDlg.h"
+#include "ui/skin/CCheckBtn.h"
+#include "ui/skin/CImageButton.h"
+
+namespace cobaltix {
+
+namespace {
+constexpr int kTextY = 80;
+constexpr int kTextWidth = 556;
+constexpr int kTextHeight = 120;
+constexpr int kBannerX = 125;
+constexpr int kBannerY = 20;
+constexpr int kCheckWidth = 250;
+constexpr int kCheckHeight = 24;
+constexpr int kBoxSide = 16;
+
+}  // namespace
+
+CFWUpdateDlg::CFWUpdateDlg(QWidget* parent) : CWizardPage(IDB_PICTURE, parent) {
+  setObjectName(QStringLiteral("CFWUpdateDlg"));
+  m_pText = MakeStatic(this, IDC_PAGE_TEXT, kTextWidth, kTextHeight);
+  m_pText->move(kPageTextX, kTextY);
+  m_pAcknowledge = new CCheckBtn(this);
+  m_pAcknowledge->setObjectName(QStringLiteral("control%1").arg(IDC_CONFIRM_ACK));
+  m_pAcknowledge->setProperty("cobaltixControlId", IDC_CONFIRM_ACK);
+  m_pAcknowledge->resize(kCheckWidth, kCheckHeight);
+  m_pAcknowledge->SetImage(kBoxSide, kBoxSide);
+  m_pStart = MakePageButton(this, IDC_CONFIRM_START);
+  m_pCancel = MakePageButton(this, IDC_CONFIRM_CANCEL);
+
+  m_pCancel->move(kPageButtonRight - m_pCancel->width(), kPageButtonBottom - m_pCancel->height());
+  m_pStart->move(m_pCancel->x() - kPageButtonGap - m_pStart->width(), kPageButtonBottom - m_pStart->height());
+  // Top aligned with the buttons.
+  m_pAcknowledge->move(kPageTextX, m_pStart->y());
+
+  connect(m_pAcknowledge, &QAbstractButton::clicked, this, [this] { OnAcknowledge(); });
+  connect(m_pStart, &QAbstractButton::clicked, this, [this] { OnStart(); });
+  connect(m_pCancel, &QAbstractButton::clicked, this, [this] { OnCancel(); });
+}
+
+void CFWUpdateDlg::RefreshTexts() {
+  m_pAcknowledge->m_bChecked = false;
+  m_pAcknowledge->update();
+  m_pStart->setEnabled(false);
+  m_pCancel->setEnabled(true);
+  const QFont& font = g_pMainDlg->TextFont();
+  for (QWidget* w : std::initializer_list<QWidget*>{m_pText, m_pAcknowledge, m_pStart, m_pCancel}) w->setFont(font);
+  m_pText->setText(QString::fromUtf8(g_pMainDlg->GetLocalString(kStrConfirmBackup).c_str()));
+  m_pAcknowledge->setText(QString::fromUtf8(g_pMainDlg->GetLocalString(kStrAcknowledged).c_str()));
+  m_pStart->setText(QString::fromUtf8(g_pMainDlg->GetLocalString(kStrStart).c_str()));
+  m_pCancel->setText(QString::fromUtf8(g_pMainDlg->GetLocalString(kStrCancel).c_str()));
+  m_pAcknowledge->setFocus();
+}
+
+void CFWUpdateDlg::DisableActions() {
+  m_pStart->setEnabled(false);
+  m_pCancel->setEnabled(false);
+}
+
+void CFWUpdateDlg::OnAcknowledge() {
+  m_pAcknowledge->m_bChecked = !m_pAcknowledge->m_bChecked;
+  m_pAcknowledge->update();
+  m_pStart->setEnabled(m_pAcknowledge->m_bChecked);
+}
+
+void CFWUpdateDlg::OnCancel() { g_pMainDlg->ShowPage(PAGE_HOME); }
+
+void CFWUpdateDlg::ShowAgainTicked() {
+  g_pMainDlg->ShowPage(PAGE_CONFIRM);
+  m_pAcknowledge->m_bChecked = true;
+  m_pAcknowledge->update();
+  m_pStart->setEnabled(true);
+}
+
+void CFWUpdateDlg::OnStart() {
+  CParvelinDlg& wizard = *g_pMainDlg;
+  if (wizard.m_bUpdating) return;
+  std::string question =
+      wizard.GetLocalString(kStrUpdateStarting) + "\n\n" + wizard.GetLocalString(kStrUpdateRunningWarning);
+  wizard.m_bPollDevices = false;
+  CAskDlg ask(wizard.Context(), &wizard);
+  ask.SetMessageText(QString::fromUtf8(question.c_str()));
+  if (ask.DoModal() != IDOK) {
+    wizard.m_bPollDevices = true;
+    return;
+  }
+  // Only a known running-on-battery state refuses; an unknown state lets the update go on.
+  CUpdateRun run(wizard.GetPlatform());
+  if (!run.PowerAllowsUpdate()) {
+    wizard.m_msgDlg.ShowMessage(kStrOnBattery, MB_ICONERROR_STYLE);
+    ShowAgainTicked();
+    return;
+  }
+  const DEVICE_INFO& device = wizard.m_arrDevices[0];
+  int code = run.LockDeviceVolumes(wizard.m_Device.m_Channel, device);
+  if (code % 100 != 0) {
+    wizard.m_msgDlg.ShowMessage(kStrCannotLock, MB_ICONERROR_STYLE);
+    ShowAgainTicked();
+    return;
+  }
+  wizard.ShowPage(PAGE_PROGRESS);
+}
+
+void CFWUpdateDlg::paintEvent(QPaintEvent* event) {
+  CWizardPage::paintEvent(event);
+  QPainter painter(this);
+  if (g_pMainDlg != nullptr) g_pMainDlg->Banner().Draw(painter, kBannerX, kBannerY);
+}
+
+}  // namespace cobaltix

@@ -1,0 +1,42 @@
+#pragma once
+// Page 2, the last one before the firmware is written: the backup warning, the acknowledge
+// box that unlocks Start, the question, the mains-power check and the volume lock.
+#include "app/pages/CWizardPage.h"
+
+namespace cobaltix {
+
+namespace skin {
+class CCheckBtn;
+class CImageButton;
+}  // namespace skin
+using skin::CCheckBtn;
+using skin::CImageButton;
+
+inline constexpr int IDC_CONFIRM_START = 1010;
+inline constexpr int IDC_CONFIRM_ACK = 1011;
+inline constexpr int IDC_CONFIRM_CANCEL = 1013;
+
+class CFWUpdateDlg : public CWizardPage {
+  Q_OBJECT
+
+ public:
+  explicit CFWUpdateDlg(QWidget* parent);
+  void RefreshTexts() override;
+  void DisableActions() override;
+  void OnStart();
+  void OnCancel();
+  void OnAcknowledge();
+  // After a refusal the page comes back already acknowledged, so the user can retry.
+  void ShowAgainTicked();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QLabel* m_pText;
+  CCheckBtn* m_pAcknowledge;
+  CImageButton* m_pStart;
+  CImageButton* m_pCancel;
+};
+
+}  // namespace cobaltix

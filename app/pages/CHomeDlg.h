@@ -1,0 +1,34 @@
+#pragma once
+// Page 1: explains the update; Next asks the firmware catalogue whether the listed drive
+// can be updated and either moves on to the confirmation page or ends the program.
+#include "app/pages/CWizardPage.h"
+
+namespace cobaltix {
+
+namespace skin {
+class CImageButton;
+}  // namespace skin
+using skin::CImageButton;
+
+inline constexpr int IDC_HOME_NEXT = 1010;
+
+class CHomeDlg : public CWizardPage {
+  Q_OBJECT
+
+ public:
+  explicit CHomeDlg(QWidget* parent);
+  void RefreshTexts() override;
+  void OnEnter() override {
+    RefreshTexts();
+    EnableNext();
+  }
+  void DisableActions() override;
+  void EnableNext();
+  void OnNext();
+
+ private:
+  QLabel* m_pText;
+  CImageButton* m_pNext;
+};
+
+}  // namespace cobaltix

@@ -1,0 +1,178 @@
+#include "app/pages/CProgDlg.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QTimerEvent>
+#include <QWindow>
+
+#include "app/CParvelinDlg.h"
+#include "common/StatusCodes.h"
+#include "common/StringTable.h"
+#include "app/pages/CWizardPage.h"
+#include "ui/skin/CImageButton.h"
+#include "ui/skin/CProgressCtrlEx.h"
+
+namespace cobaltix {
+
+namespace {
+constexpr int kWidth = 581;
+constexpr int kHeight = 343;
+constexpr int IDB_DIALOG_BACKGROUND = 9016;
+constexpr int IDB_INFORMATION = 9017;
+constexpr int IDB_BUTTON_STRIP = 9009;
+constexpr int kButtonWidth = 123;
+constexpr int kButtonHeight = 52;
+constexpr int kTitleX = 40;
+constexpr int kTitleHeight = 40;
+constexpr int kIconX = 20;
+constexpr int kIconY = 110;
+constexpr int kButtonBottom = 318;
+constexpr int kBarX = 30;
+constexpr int kBarY = 230;
+constexpr int kBarWidth = 521;
+constexpr int kBarHeight = 20;
+}  // namespace
+
+CProgDlg::CProgDlg(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint) {
+  setObjectName(QStringLiteral("CProgDlg"));
+  setWindowTitle(QString::fromUtf8(cobaltix::GetLocalString(0, kTitleStringId).c_str()));
+  m_pTitle = new QLabel(this);
+  m_pTitle->setObjectName(QStringLiteral("control%1").arg(IDC_DOWNLOAD_TITLE));
+  m_pTitle->resize(300, kTitleHeight);
+  QPalette titlePalette = m_pTitle->palette();
+  titlePalette.setColor(QPalette::WindowText, Qt::white);
+  m_pTitle->setPalette(titlePalette);
+  m_pText = CWizardPage::MakeStatic(this, IDC_DOWNLOAD_TEXT, 431, 110);
+  m_pProgress = new CProgressCtrlEx(this);
+  m_pProgress->setObjectName(QStringLiteral("control%1").arg(IDC_DOWNLOAD_PROGRESS));
+  m_pProgress->resize(kBarWidth, kBarHeight);
+  m_pCancel = new CImageButton(this);
+  m_pCancel->setObjectName(QStringLiteral("control%1").arg(IDC_DOWNLOAD_CANCEL));
+  m_pCancel->setProperty("cobaltixControlId", IDC_DOWNLOAD_CANCEL);
+  connect(m_pCancel, &QAbstractButton::clicked, this, [this] { OnCancel(); });
+}
+
+// The download's own destructor cancels a worker still running and waits for it.
+CProgDlg::~CProgDlg() = default;
+
+void CProgDlg::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (!m_bStarted) {
+    m_bStarted = true;
+    Initialise();
+  }
+}
+
+void CProgDlg::Initialise() {
+  CParvelinDlg& wizard = *g_pMainDlg;
+  setWindowIcon(wizard.m_hIcon);
+  setFixedSize(kWidth, kHeight);
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    move(screen->availableGeometry().center() - QPoint(kWidth / 2, kHeight / 2));
+  }
+  m_pTitle->setText(QString::fromUtf8(cobaltix::GetLocalString(wizard.m_nLanguage, kTitleStringId).c_str()));
+  m_pTitle->setFont(wizard.TitleFont());
+  m_pText->setFont(wizard.TextFont());
+  m_pText->setText(QString::fromUtf8(wizard.GetLocalString(kStrDownloading).c_str()));
+  m_imgBackground.Load(IDB_DIALOG_BACKGROUND);
+  m_imgIcon.Load(IDB_INFORMATION);
+  m_pCancel->m_clrBack = kSkinBodyColour;
+  m_pCancel->m_bCaptionFocus = true;
+  m_pCancel->SetImage(IDB_BUTTON_STRIP, kButtonWidth, kButtonHeight);
+  m_pCancel->resize(kButtonWidth, kButtonHeight);
+  m_pCancel->setFont(wizard.TextFont());
+  m_pCancel->setText(QString::fromUtf8(wizard.GetLocalString(kStrCancel).c_str()));
+  m_pProgress->setRange(0, 100);
+  m_pProgress->setValue(0);
+  wizard.m_bPollDevices = false;
+
+  m_pTitle->move(kTitleX, (77 - m_pTitle->height()) / 2);
+  m_pText->move(125, 110);
+  m_pProgress->move(kBarX, kBarY);
+  m_pCancel->move((kWidth - m_pCancel->width()) / 2, kButtonBottom - m_pCancel->height());
+
+  m_pSetup = std::make_unique<CSetupDownload>(wizard.m_VersionInfo.m_szSetupUrl);
+  m_pSetup->SetTiming(wizard.Options().httpTiming);
+  if (!wizard.Options().tempFolder.empty()) m_pSetup->SetTemporaryFolder(wizard.Options().tempFolder);
+  // The worker reaches the dialog only through the posted message; the dialog outlives it.
+  CProgDlg* dialog = this;
+  m_pSetup->Start(
+      [dialog](int code) { QCoreApplication::postEvent(dialog, new CStatusEvent(UM_SETUP_DOWNLOADED, code)); });
+  m_nProgressTimer = startTimer(wizard.Options().progressPeriodMs);
+}
+
+void CProgDlg::OnCancel() {
+  if (m_pSetup) m_pSetup->Cancel();
+}
+
+void CProgDlg::OnDownloaded(int code) {
+  CParvelinDlg& wizard = *g_pMainDlg;
+  if (m_nProgressTimer != 0) killTimer(m_nProgressTimer);
+  m_nProgressTimer = 0;
+  m_pSetup->Wait();
+  if (code % 100 == status::kCancelled) {
+    wizard.m_bPollDevices = true;
+    done(IDOK);
+    return;
+  }
+  // Only an installer whose signature names the configured publisher is ever started.
+  IProcessStarter* starter = wizard.Options().processStarter;
+  if (code % 100 != 0 || starter == nullptr ||
+      m_pSetup->VerifyAndStart(wizard.Settings(), *starter) != CSignatureCheck::Result::kValid) {
+    wizard.m_msgDlg.ShowMessage(kStrSelfUpdateFailed, MB_ICONERROR_STYLE);
+    wizard.m_bPollDevices = true;
+    done(IDOK);
+    return;
+  }
+  done(IDOK);
+  wizard.EndDialog(IDOK);
+}
+
+bool CProgDlg::event(QEvent* event) {
+  if (event->type() == UM_SETUP_DOWNLOADED) {
+    OnDownloaded(static_cast<CStatusEvent*>(event)->m_nCode);
+    return true;
+  }
+  return QDialog::event(event);
+}
+
+void CProgDlg::timerEvent(QTimerEvent* event) {
+  if (event->timerId() == m_nProgressTimer) {
+    if (m_pSetup && m_pSetup->Progress().bStarted) m_pProgress->setValue(m_pSetup->Percent());
+    return;
+  }
+  QDialog::timerEvent(event);
+}
+
+void CProgDlg::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), QColor(0x19, 0x19, 0x19));
+  m_imgBackground.Draw(painter, 0, 0);
+  m_imgIcon.Draw(painter, kIconX, kIconY);
+}
+
+void CProgDlg::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && event->position().y() < 77) {
+    if (QWindow* window = windowHandle()) {
+      window->startSystemMove();
+      return;
+    }
+  }
+  QDialog::mousePressEvent(event);
+}
+
+void CProgDlg::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Escape ||
+      event->key() == Qt::Key_F1) {
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+}  // namespace cobaltix

@@ -1,0 +1,56 @@
+#include "app/pages/CWizardPage.h"
+
+#include <QLabel>
+#include <QPainter>
+
+#include "app/CParvelinDlg.h"
+#include "ui/skin/CImageButton.h"
+#include "ui/skin/SkinIds.h"
+
+namespace cobaltix {
+
+CWizardPage::CWizardPage(int pictureId, QWidget* parent) : QWidget(parent), m_nPictureId(pictureId) {
+  setGeometry(kPageX, kPageY, kPageWidth, kPageHeight);
+  setAutoFillBackground(false);
+}
+
+CImageButton* CWizardPage::MakePageButton(QWidget* parent, int id) {
+  auto* button = new CImageButton(parent);
+  button->setObjectName(QStringLiteral("control%1").arg(id));
+  button->setProperty("cobaltixControlId", id);
+  button->m_clrBack = kSkinBodyColour;
+  button->m_bCaptionFocus = true;
+  button->SetImage(skin::kImgPushButton, skin::kPushButtonWidth, skin::kPushButtonHeight);
+  button->resize(skin::kPushButtonWidth, skin::kPushButtonHeight);
+  return button;
+}
+
+QLabel* CWizardPage::MakeStatic(QWidget* parent, int id, int width, int height) {
+  auto* label = new QLabel(parent);
+  label->setProperty("cobaltixControlId", id);
+  label->setObjectName(QStringLiteral("control%1").arg(id));
+  label->resize(width, height);
+  label->setWordWrap(true);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  label->setAutoFillBackground(true);
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::Window, QColor(0x19, 0x19, 0x19));
+  palette.setColor(QPalette::WindowText, Qt::white);
+  label->setPalette(palette);
+  return label;
+}
+
+int CWizardPage::CentredOnPicture(int textHeight, int pictureHeight) {
+  // Integer division truncates toward zero, as the layout asks.
+  return kPagePictureY + (pictureHeight - textHeight) / 2;
+}
+
+void CWizardPage::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), QColor(0x19, 0x19, 0x19));
+  if (g_pMainDlg == nullptr) return;
+  const CResourcePng& picture = m_nPictureId == IDB_GLOBE ? g_pMainDlg->Globe() : g_pMainDlg->Picture();
+  picture.Draw(painter, kPagePictureX, kPagePictureY);
+}
+
+}  // namespace cobaltix

@@ -1,0 +1,3 @@
+#include "platform/DeviceTypes.h"
+#include "common/StatusCodes.h"
+#include <vector>

@@ -1,0 +1,2 @@
+#pragma once
+#include "device/AtaTypes.h"  // a platform header reaching up into the device layer

@@ -1,0 +1,1 @@
+#include <QString>  // Qt inside the engine

@@ -1,0 +1,1 @@
+#include "app/CParvelinDlg.h"  // the GUI library reaching into the wizard program
