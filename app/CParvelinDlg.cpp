@@ -17,21 +17,21 @@
 #include <QWindow>
 #include <cstring>
 
-#include "app/pages/CLangDlg.h"
-#include "ui/skin/CLocalFonts.h"
-#include "ui/skin/CPopupMenus.h"
 #include "app/LogicalDriveMask.h"
+#include "app/pages/CFWProgDlg.h"
+#include "app/pages/CFWUpdateDlg.h"
+#include "app/pages/CHomeDlg.h"
+#include "app/pages/CLangDlg.h"
+#include "app/pages/CNoDrvDlg.h"
+#include "app/pages/CUpdateDlg.h"
 #include "common/ISettings.h"
 #include "common/ProgramFolder.h"
 #include "common/StringTable.h"
-#include "app/pages/CFWProgDlg.h"
-#include "app/pages/CFWUpdateDlg.h"
-#include "app/pages/CUpdateDlg.h"
 #include "ui/dialogs/CEulaDlg.h"
-#include "app/pages/CHomeDlg.h"
-#include "app/pages/CNoDrvDlg.h"
 #include "ui/dialogs/CVersionDlg.h"
 #include "ui/skin/CImageButton.h"
+#include "ui/skin/CLocalFonts.h"
+#include "ui/skin/CPopupMenus.h"
 
 namespace cobaltix {
 

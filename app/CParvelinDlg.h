@@ -20,9 +20,9 @@
 #include "device/DriveEnumeration.h"
 #include "platform/Platform.h"
 #include "server/CServerVersion.h"
-#include "ui/skin/CSkinContext.h"
 #include "ui/dialogs/CMsgDlg.h"
 #include "ui/skin/CResourcePng.h"
+#include "ui/skin/CSkinContext.h"
 
 class QComboBox;
 class QLabel;

@@ -25,7 +25,7 @@ inline constexpr char kTextUpdateAvailable[] = "New firmware is available for th
 struct FirmwareCheck {
   int exitStatus = kExitNoDevice;  // 0 when an image applies
   bool imageFound = false;
-  DEVICE_INFO device{};  // the one device, when there is exactly one
+  DEVICE_INFO device{};   // the one device, when there is exactly one
   std::string imagePath;  // when an image applies
   FirmwareReport report;  // what to tell when the run ends here
 };

@@ -24,15 +24,15 @@ struct ATA_COMMAND {
   uint8_t UseDma;
   uint8_t NoMultiple;
   uint8_t Command48;
-  uint8_t SatByte1;         // OR-ed into byte 1 of the SAT block (EXTEND)
-  uint8_t SatByte2;         // byte 2 of the SAT block, unchanged
-  uint8_t SatTaskFile[8];   // SAT registers; after a status read-back the returned ones
+  uint8_t SatByte1;        // OR-ed into byte 1 of the SAT block (EXTEND)
+  uint8_t SatByte2;        // byte 2 of the SAT block, unchanged
+  uint8_t SatTaskFile[8];  // SAT registers; after a status read-back the returned ones
   uint8_t SatExtTaskFile[8];
-  uint8_t* Data;            // caller's buffer, at least DataLength bytes
+  uint8_t* Data;  // caller's buffer, at least DataLength bytes
 };
 #pragma pack(pop)
 
-inline constexpr int kMaxPathChars = 261;      // 260 characters and the terminator
+inline constexpr int kMaxPathChars = 261;  // 260 characters and the terminator
 inline constexpr int kMaxFriendlyNameChars = 129;
 
 // One USB mass-storage disk as the USB device list found it. Zero-filled, then filled;
@@ -47,7 +47,7 @@ struct USBDEVICE_INFO {
 // One candidate drive.
 struct DEVICE_INFO {
   USBDEVICE_INFO UsbInfo;
-  uint32_t DriveMask;            // bit p-1 for partition p (p <= 31), bit 31 for a filesystem on the whole disk
+  uint32_t DriveMask;  // bit p-1 for partition p (p <= 31), bit 31 for a filesystem on the whole disk
   uint8_t IdentifyData[512];
   STORAGE_DEVICE_NUMBER StorageNumber;
 };

@@ -27,12 +27,12 @@ struct ScsiRequest {
 // otherwise scsiStatus is the SCSI status byte (0 GOOD, 2 CHECK CONDITION, 8 BUSY ...).
 struct ScsiResult {
   bool requestFailed = false;
-  int error = 0;              // errno of a failed ioctl
+  int error = 0;  // errno of a failed ioctl
   uint8_t scsiStatus = 0;
   uint16_t hostStatus = 0;
   uint16_t driverStatus = 0;
-  int32_t resid = 0;          // bytes not transferred
-  uint8_t senseLength = 0;    // valid bytes in ScsiRequest::sense
+  int32_t resid = 0;        // bytes not transferred
+  uint8_t senseLength = 0;  // valid bytes in ScsiRequest::sense
 };
 
 class IDeviceIo {

@@ -54,8 +54,7 @@ bool IsWebAddress(const std::string& url);
 // Opens the session for url with the given user agent: time-outs, connection attempts,
 // cache bypass, proxies from the environment, no redirects, certificate checks for https.
 // 0 on success, 3 on any failure (then hInternet is null).
-int OpenConnection(DOWNLOAD_CONTEXT& context, const char* agent, const URL_PARTS& url,
-                   const HTTP_TIMING& timing = {});
+int OpenConnection(DOWNLOAD_CONTEXT& context, const char* agent, const URL_PARTS& url, const HTTP_TIMING& timing = {});
 void CloseConnection(DOWNLOAD_CONTEXT& context);
 
 // Fetches url into the file path, replacing any file of that name. Blocks until the

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "firmware/CUpdateRun.h"
 #include "app/pages/CWizardPage.h"
+#include "firmware/CUpdateRun.h"
 
 namespace cobaltix {
 

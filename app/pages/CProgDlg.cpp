@@ -11,9 +11,9 @@
 #include <QWindow>
 
 #include "app/CParvelinDlg.h"
+#include "app/pages/CWizardPage.h"
 #include "common/StatusCodes.h"
 #include "common/StringTable.h"
-#include "app/pages/CWizardPage.h"
 #include "ui/skin/CImageButton.h"
 #include "ui/skin/CProgressCtrlEx.h"
 

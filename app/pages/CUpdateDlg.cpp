@@ -5,10 +5,10 @@
 #include <cstdio>
 
 #include "app/CParvelinDlg.h"
+#include "app/pages/CProgDlg.h"
 #include "common/StringTable.h"
 #include "platform/IWebPageOpener.h"
 #include "server/InfoPage.h"
-#include "app/pages/CProgDlg.h"
 #include "ui/skin/CImageButton.h"
 
 namespace cobaltix {

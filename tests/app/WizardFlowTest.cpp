@@ -6,10 +6,10 @@
 #include <QKeyEvent>
 #include <QTest>
 
-#include "common/StringTable.h"
 #include "app/pages/CFWUpdateDlg.h"
-#include "tests/app/WizardHarness.h"
 #include "app/pages/CHomeDlg.h"
+#include "common/StringTable.h"
+#include "tests/app/WizardHarness.h"
 #include "ui/skin/CCheckBtn.h"
 
 namespace cobaltix::test {

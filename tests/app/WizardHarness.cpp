@@ -12,8 +12,8 @@
 #include <fstream>
 
 #include "app/CSimFileMonitor.h"
-#include "common/StringTable.h"
 #include "app/pages/CWizardPage.h"
+#include "common/StringTable.h"
 
 namespace cobaltix::test {
 

@@ -8,9 +8,9 @@
 #include <filesystem>
 
 #include "app/pages/CLangDlg.h"
-#include "common/StringTable.h"
 #include "app/pages/CProgDlg.h"
 #include "app/pages/CUpdateDlg.h"
+#include "common/StringTable.h"
 #include "tests/app/WizardHarness.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TestPki.h"

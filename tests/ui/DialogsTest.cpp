@@ -11,12 +11,12 @@
 
 #include "BuildInfo.h"
 #include "common/StringTable.h"
-#include "ui/skin/CSkinContext.h"
 #include "ui/dialogs/CAskDlg.h"
 #include "ui/dialogs/CEulaDlg.h"
 #include "ui/dialogs/CMsgDlg.h"
 #include "ui/dialogs/CRtfView.h"
 #include "ui/dialogs/CVersionDlg.h"
+#include "ui/skin/CSkinContext.h"
 
 namespace cobaltix {
 namespace {

@@ -2,13 +2,13 @@
 #include <QMenu>
 #include <memory>
 
-#include "ui/skin/CPopupMenus.h"
 #include "common/StringTable.h"
 #include "tools/shots/Shot.h"
 #include "ui/dialogs/CAskDlg.h"
 #include "ui/dialogs/CEulaDlg.h"
 #include "ui/dialogs/CMsgDlg.h"
 #include "ui/dialogs/CVersionDlg.h"
+#include "ui/skin/CPopupMenus.h"
 
 namespace cobaltix::shots {
 namespace {

@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "app/CParvelinDlg.h"
+#include "app/pages/CWizardPage.h"
 #include "common/CSettingsFile.h"
 #include "tools/shots/Shot.h"
-#include "app/pages/CWizardPage.h"
 #include "ui/skin/CProgressCtrlEx.h"
 
 namespace cobaltix::shots {
