@@ -83,7 +83,7 @@ const PageControlRow PageControlTable[kPageCount] = {
 CParvelinDlg::CParvelinDlg(WizardOptions options, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::FramelessWindowHint),
       m_msgDlg(m_context, this),
-      m_Device(options.platform->Io()),
+      m_UpdateRun(*options.platform),
       m_options(std::move(options)),
       m_instance(m_options.instanceName) {
   setObjectName(QStringLiteral("CParvelinDlg"));
@@ -245,8 +245,8 @@ void CParvelinDlg::CreateControls() {
 bool CParvelinDlg::CreatePages() {
   m_pPages[PAGE_NODEVICE] = new CNoDrvDlg(this);
   m_pPages[PAGE_HOME] = new CHomeDlg(this);
-  m_pPages[PAGE_CONFIRM] = new CFWUpdateDlg(this);
-  m_pPages[PAGE_PROGRESS] = new CFWProgDlg(*m_options.platform, this);
+  m_pPages[PAGE_CONFIRM] = new CFWUpdateDlg(m_UpdateRun, this);
+  m_pPages[PAGE_PROGRESS] = new CFWProgDlg(m_UpdateRun, this);
   m_pPages[PAGE_SELFUPDATE] = new CUpdateDlg(this);
   m_pPages[PAGE_LANGUAGE] = new CLangDlg(this);
   for (CWizardPage* page : m_pPages) {

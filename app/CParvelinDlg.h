@@ -16,8 +16,8 @@
 #include "app/IDeviceMonitor.h"
 #include "app/WizardMessages.h"
 #include "device/AtaTypes.h"
-#include "device/CAtaDevice.h"
 #include "device/DriveEnumeration.h"
+#include "firmware/CUpdateRun.h"
 #include "platform/Platform.h"
 #include "server/CServerVersion.h"
 #include "ui/dialogs/CMsgDlg.h"
@@ -179,7 +179,7 @@ class CParvelinDlg : public QDialog {
   std::vector<DEVICE_INFO> m_arrDevices;
   bool m_bPollDevices = true;
   CServerVersion m_VersionInfo;
-  CAtaDevice m_Device;  // its channel holds the locked volumes during an update
+  CUpdateRun m_UpdateRun;  // the one update run: the confirmation page locks, the progress page runs and releases
   std::string m_strFirmwarePath;
 
  protected:

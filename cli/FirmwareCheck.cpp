@@ -7,8 +7,8 @@
 
 #include "cli/CliCommands.h"
 #include "common/StringTable.h"
-#include "device/CAtaDevice.h"
 #include "device/DriveEnumeration.h"
+#include "device/DriveIdentity.h"
 #include "firmware/FirmwareCatalogue.h"
 
 namespace cobaltix::cli {
@@ -36,12 +36,9 @@ FirmwareCheck CheckFirmware(Platform& platform, const std::string& firmwareFolde
   }
 
   check.device = devices.front();
-  char model[kIdentifyModelLength + 1];
-  char revision[kIdentifyRevisionLength + 1];
-  GetAtaString(check.device.IdentifyData, kIdentifyModelOffset, kIdentifyModelLength, model, sizeof model);
-  GetAtaString(check.device.IdentifyData, kIdentifyRevisionOffset, kIdentifyRevisionLength, revision, sizeof revision);
-  check.report.model = model;
-  check.report.revision = revision;
+  const DriveIdentity identity = ReadDriveIdentity(check.device.IdentifyData);
+  check.report.model = identity.model;
+  check.report.revision = identity.revision;
 
   std::string imagePath;
   switch (LookupFirmware(firmwareFolder, check.device, imagePath)) {

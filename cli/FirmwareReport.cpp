@@ -29,6 +29,7 @@ std::string FirmwareReport::ToJson() const {
     json.Null("status");
   }
   json.String("message", message);
+  OptionalString(json, "detail", detail);
   OptionalString(json, "model", model);
   OptionalString(json, "revision", revision);
   OptionalString(json, "newRevision", newRevision);
@@ -46,6 +47,7 @@ std::string FirmwareReport::ToText() const {
   if (imagePath) text += "Image:     " + Printable(*imagePath) + "\n";
   if (!text.empty()) text += "\n";
   text += PrintableLines(message) + "\n";
+  if (detail && !detail->empty()) text += "Detail: " + Printable(*detail) + "\n";
   if (status && status::Failed(*status)) text += "Status code: " + std::to_string(*status) + "\n";
   return text;
 }

@@ -15,7 +15,6 @@
 #include "common/ProgramFolder.h"
 #include "common/StatusCodes.h"
 #include "common/StringTable.h"
-#include "device/CAtaDevice.h"
 #include "firmware/CUpdateRun.h"
 #include "platform/Platform.h"
 
@@ -106,12 +105,11 @@ int RunUpdate(const Args& arguments) {
   }
 
   const bool showProgress = isatty(STDERR_FILENO);
-  CAtaDevice lockDevice(platform->Io());
   CUpdateRun run(*platform);
   // Held until the outcome is printed, so that a Ctrl-C during the run ends the program
   // only after the volumes are released and the user has been told.
   HoldTerminationSignals hold;
-  const UpdateResult result = run.RunAll(lockDevice.m_Channel, check.device, check.imagePath, kProgressPoll, [&] {
+  const UpdateResult result = run.RunAll(check.device, check.imagePath, kProgressPoll, [&] {
     if (showProgress) DrawProgress(run);
   });
   if (showProgress && (result.outcome == UpdateOutcome::kUpdated || result.outcome == UpdateOutcome::kFailed)) {
@@ -146,6 +144,7 @@ int RunUpdate(const Args& arguments) {
       report.message = GetLocalString(kLanguageEnglish, kStrUnexpectedError);
       break;
   }
+  if (!result.detail.empty()) report.detail = result.detail;
   report.Print(json);
   return exitStatus;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 
 #include "BuildInfo.h"
 #include "common/CProfileReader.h"
@@ -43,13 +44,18 @@ void CServerVersion::Check(const ISettings& settings) {
   m_bNewer = false;
   m_szInfoUrl.clear();
   m_szSetupUrl.clear();
+  m_strDetail.clear();
 
   GetOwnVersion(m_nCurrentMajor, m_nCurrentMinor);
   const std::string url = settings.ServerUrl(settings.Language());
-  if (url.empty()) return;  // no address for this language: no request at all
+  if (url.empty()) {  // no address for this language: no request at all
+    m_strDetail = "no server address for language " + std::to_string(settings.Language());
+    return;
+  }
   std::string file;
   if (!DownloadVersionFile(url, file)) return;
   m_bNewer = ParseVersionFile(file, m_nCurrentMajor, m_nCurrentMinor);
+  if (m_szSetupUrl.empty()) m_strDetail = url + ": the version file lacks Major, Minor, URL or SetupURL";
   unlink(file.c_str());
 }
 
@@ -68,15 +74,22 @@ bool CServerVersion::DownloadVersionFile(const std::string& url, std::string& fi
     unlink(file.c_str());
     file.clear();
   }
+  m_strDetail.clear();
   const URL_PARTS parts = SplitUrl(url);
   DOWNLOAD_CONTEXT context;
-  if (OpenConnection(context, kAgent, parts, m_timing) != 0) return false;
+  if (HttpResult opened = OpenConnection(context, kAgent, parts, m_timing); opened.Failed()) {
+    m_strDetail = opened.Within(url).detail();
+    return false;
+  }
 
   std::string body;
   size_t expected = 0;
   auto onHeaders = [&](std::optional<uint64_t> length) {
     // No length, length 0 or a length beyond the cap: nothing worth reading.
-    if (!length || *length == 0 || *length > kMaxFileSize) return false;
+    if (!length || *length == 0 || *length > kMaxFileSize) {
+      m_strDetail = url + ": the response has no Content-Length between 1 and " + std::to_string(kMaxFileSize);
+      return false;
+    }
     expected = static_cast<size_t>(*length);
     body.reserve(expected);
     return true;
@@ -88,14 +101,26 @@ bool CServerVersion::DownloadVersionFile(const std::string& url, std::string& fi
   CHttpRequest request(context, parts, m_timing);
   CHttpRequest::Result result = request.Get(onHeaders, onBody);
   CloseConnection(context);
-  if (result != CHttpRequest::Result::kComplete || body.size() != expected) return false;
+  if (result != CHttpRequest::Result::kComplete || body.size() != expected) {
+    if (m_strDetail.empty()) {
+      m_strDetail = url + ": " +
+                    (request.ErrorText().empty() ? "the body ended after " + std::to_string(body.size()) + " of " +
+                                                       std::to_string(expected) + " bytes"
+                                                 : request.ErrorText());
+    }
+    return false;
+  }
 
   std::string name = (m_tempFolder.empty() ? TemporaryFolder() : m_tempFolder) + "/FWUXXXXXX.tmp";
   int fd = mkostemps(name.data(), 4, O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    m_strDetail = "cannot create " + name + ": " + std::strerror(errno);
+    return false;
+  }
   bool written = WriteAll(fd, body);
   written = close(fd) == 0 && written;
   if (!written) {
+    m_strDetail = "cannot write " + name;
     unlink(name.c_str());
     return false;
   }

@@ -6,6 +6,7 @@
 #include <QTimerEvent>
 
 #include "app/CParvelinDlg.h"
+#include "common/FailureLog.h"
 #include "common/StatusCodes.h"
 #include "common/StringTable.h"
 #include "ui/skin/CProgressCtrlEx.h"
@@ -22,7 +23,7 @@ constexpr int kBarWidth = 560;
 constexpr int kBarHeight = 20;
 }  // namespace
 
-CFWProgDlg::CFWProgDlg(Platform& platform, QWidget* parent) : CWizardPage(IDB_PICTURE, parent), m_Run(platform) {
+CFWProgDlg::CFWProgDlg(CUpdateRun& run, QWidget* parent) : CWizardPage(IDB_PICTURE, parent), m_Run(run) {
   setObjectName(QStringLiteral("CFWProgDlg"));
   m_pText = MakeStatic(this, IDC_PAGE_TEXT, kTextWidth, kTextHeight);
   m_pText->move(kPageTextX, kTextY);
@@ -34,7 +35,7 @@ CFWProgDlg::CFWProgDlg(Platform& platform, QWidget* parent) : CWizardPage(IDB_PI
   m_pProgress->move(kPageTextX, kPageButtonBottom - kBarHeight);
 }
 
-// The run's destructor waits for a worker still running: an update cannot be cancelled.
+// The wizard's run outlives the page and waits for a worker still running.
 CFWProgDlg::~CFWProgDlg() = default;
 
 void CFWProgDlg::RefreshTexts() {
@@ -57,21 +58,22 @@ void CFWProgDlg::OnUpdateStart() {
   // neither changes under it. It reaches the page only through the posted done message.
   wizard.m_bUpdating = 1;
   CFWProgDlg* page = this;
-  bool started = m_Run.Start(wizard.m_arrDevices[0], wizard.m_strFirmwarePath, [page](int code) {
-    // Posting is thread-safe; the page outlives the worker (its run waits for it).
-    QCoreApplication::postEvent(page, new CStatusEvent(UM_FWUPDATE_DONE, code));
+  bool started = m_Run.Start(wizard.m_arrDevices[0], wizard.m_strFirmwarePath, [page](UpdateStatus code) {
+    // Posting is thread-safe; the page outlives the worker (the wizard's run waits for it).
+    QCoreApplication::postEvent(page, new CStatusEvent(UM_FWUPDATE_DONE, ToInt(code)));
   });
-  if (!started) QCoreApplication::postEvent(this, new CStatusEvent(UM_FWUPDATE_DONE, status::kDeviceChanged));
+  if (!started) QCoreApplication::postEvent(this, new CStatusEvent(UM_FWUPDATE_DONE, ToInt(status::kDeviceChanged)));
 }
 
 void CFWProgDlg::OnUpdateDone(int code) {
   CParvelinDlg& wizard = *g_pMainDlg;
   if (m_nProgressTimer != 0) killTimer(m_nProgressTimer);
   m_nProgressTimer = 0;
-  m_Run.Join();
+  const RunResult result = m_Run.Join();
   if (code % 100 != 0) {
+    LogFailureDetail("firmware update failed with status " + std::to_string(code), result.detail());
     wizard.m_msgDlg.ShowMessage(kStrUnexpectedError, MB_ICONERROR_STYLE);
-    m_Run.ReleaseDeviceVolumes(wizard.m_Device.m_Channel);
+    m_Run.ReleaseDeviceVolumes();
   } else {
     m_pProgress->setValue(100);
     std::string revision = m_Run.IdentifyNewRevision();
@@ -79,7 +81,7 @@ void CFWProgDlg::OnUpdateDone(int code) {
         wizard.FormatLocalString(kStrUpdateSucceeded, {revision}) + "\n\n" + wizard.GetLocalString(kStrPowerCycle);
     // The volumes stay locked while the user reads this.
     wizard.m_msgDlg.ShowText(QString::fromUtf8(text.c_str()));
-    m_Run.ReleaseDeviceVolumes(wizard.m_Device.m_Channel);
+    m_Run.ReleaseDeviceVolumes();
   }
   wizard.m_bUpdating = 0;
   wizard.EndDialog(IDOK);

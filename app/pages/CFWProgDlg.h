@@ -21,7 +21,8 @@ class CFWProgDlg : public CWizardPage {
   Q_OBJECT
 
  public:
-  CFWProgDlg(Platform& platform, QWidget* parent);
+  // run: the wizard's update run, whose volumes the confirmation page has locked.
+  CFWProgDlg(CUpdateRun& run, QWidget* parent);
   ~CFWProgDlg() override;
   void RefreshTexts() override;
   // Entering the page is the start operation: bar at 0, texts, then the start message.
@@ -40,7 +41,7 @@ class CFWProgDlg : public CWizardPage {
   QLabel* m_pText;
   CProgressCtrlEx* m_pProgress;
   int m_nProgressTimer = 0;
-  CUpdateRun m_Run;
+  CUpdateRun& m_Run;
 };
 
 }  // namespace cobaltix

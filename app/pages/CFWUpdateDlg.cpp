@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include "app/CParvelinDlg.h"
+#include "common/FailureLog.h"
 #include "common/StringTable.h"
 #include "firmware/CUpdateRun.h"
 #include "ui/dialogs/CAskDlg.h"
@@ -24,7 +25,7 @@ constexpr int kBoxSide = 16;
 
 }  // namespace
 
-CFWUpdateDlg::CFWUpdateDlg(QWidget* parent) : CWizardPage(IDB_PICTURE, parent) {
+CFWUpdateDlg::CFWUpdateDlg(CUpdateRun& run, QWidget* parent) : CWizardPage(IDB_PICTURE, parent), m_Run(run) {
   setObjectName(QStringLiteral("CFWUpdateDlg"));
   m_pText = MakeStatic(this, IDC_PAGE_TEXT, kTextWidth, kTextHeight);
   m_pText->move(kPageTextX, kTextY);
@@ -93,15 +94,15 @@ void CFWUpdateDlg::OnStart() {
     return;
   }
   // Only a known running-on-battery state refuses; an unknown state lets the update go on.
-  CUpdateRun run(wizard.GetPlatform());
-  if (!run.PowerAllowsUpdate()) {
+  if (!m_Run.PowerAllowsUpdate()) {
     wizard.m_msgDlg.ShowMessage(kStrOnBattery, MB_ICONERROR_STYLE);
     ShowAgainTicked();
     return;
   }
   const DEVICE_INFO& device = wizard.m_arrDevices[0];
-  int code = run.LockDeviceVolumes(wizard.m_Device.m_Channel, device);
-  if (code % 100 != 0) {
+  const DeviceResult locked = m_Run.LockDeviceVolumes(device);
+  if (locked.Failed()) {
+    LogFailureDetail("volume lock failed with status " + std::to_string(locked.value()), locked.detail());
     wizard.m_msgDlg.ShowMessage(kStrCannotLock, MB_ICONERROR_STYLE);
     ShowAgainTicked();
     return;

@@ -5,6 +5,8 @@
 
 namespace cobaltix {
 
+class CUpdateRun;
+
 namespace skin {
 class CCheckBtn;
 class CImageButton;
@@ -20,7 +22,8 @@ class CFWUpdateDlg : public CWizardPage {
   Q_OBJECT
 
  public:
-  explicit CFWUpdateDlg(QWidget* parent);
+  // run: the wizard's update run, which keeps the locked volumes for the progress page.
+  CFWUpdateDlg(CUpdateRun& run, QWidget* parent);
   void RefreshTexts() override;
   void DisableActions() override;
   void OnStart();
@@ -37,6 +40,7 @@ class CFWUpdateDlg : public CWizardPage {
   CCheckBtn* m_pAcknowledge;
   CImageButton* m_pStart;
   CImageButton* m_pCancel;
+  CUpdateRun& m_Run;
 };
 
 }  // namespace cobaltix

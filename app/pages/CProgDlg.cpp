@@ -12,6 +12,7 @@
 
 #include "app/CParvelinDlg.h"
 #include "app/pages/CWizardPage.h"
+#include "common/FailureLog.h"
 #include "common/StatusCodes.h"
 #include "common/StringTable.h"
 #include "ui/skin/CImageButton.h"
@@ -101,8 +102,9 @@ void CProgDlg::Initialise() {
   if (!wizard.Options().tempFolder.empty()) m_pSetup->SetTemporaryFolder(wizard.Options().tempFolder);
   // The worker reaches the dialog only through the posted message; the dialog outlives it.
   CProgDlg* dialog = this;
-  m_pSetup->Start(
-      [dialog](int code) { QCoreApplication::postEvent(dialog, new CStatusEvent(UM_SETUP_DOWNLOADED, code)); });
+  m_pSetup->Start([dialog](HttpStatus code) {
+    QCoreApplication::postEvent(dialog, new CStatusEvent(UM_SETUP_DOWNLOADED, ToInt(code)));
+  });
   m_nProgressTimer = startTimer(wizard.Options().progressPeriodMs);
 }
 
@@ -115,15 +117,22 @@ void CProgDlg::OnDownloaded(int code) {
   if (m_nProgressTimer != 0) killTimer(m_nProgressTimer);
   m_nProgressTimer = 0;
   m_pSetup->Wait();
-  if (code % 100 == status::kCancelled) {
+  if (code % 100 == ToInt(status::kCancelled)) {
     wizard.m_bPollDevices = true;
     done(IDOK);
     return;
   }
   // Only an installer whose signature names the configured publisher is ever started.
   IProcessStarter* starter = wizard.Options().processStarter;
-  if (code % 100 != 0 || starter == nullptr ||
-      m_pSetup->VerifyAndStart(wizard.Settings(), *starter) != CSignatureCheck::Result::kValid) {
+  std::string detail = m_pSetup->Outcome().detail();
+  bool started = code % 100 == 0 && starter != nullptr;
+  if (started) {
+    const CSignatureCheck::Result check = m_pSetup->VerifyAndStart(wizard.Settings(), *starter);
+    started = check == CSignatureCheck::Result::kValid;
+    if (!started) detail = m_pSetup->SetupPath() + ": " + CSignatureCheck::Describe(check);
+  }
+  if (!started) {
+    LogFailureDetail("installer download failed with status " + std::to_string(code), detail);
     wizard.m_msgDlg.ShowMessage(kStrSelfUpdateFailed, MB_ICONERROR_STYLE);
     wizard.m_bPollDevices = true;
     done(IDOK);
