@@ -164,13 +164,20 @@ class ReplayClock : public IClock {
 
 ReplayPlatform::ReplayPlatform(Recording recording, std::FILE* reportTo)
     : m_recording(std::move(recording)),
+      m_reportTo(reportTo),
       m_io(m_recording, reportTo),
       m_database(std::make_unique<ReplayDatabase>(m_recording)),
       m_volumes(std::make_unique<ReplayVolumes>(m_recording)),
       m_power(std::make_unique<ReplayPower>(m_recording)),
       m_clock(std::make_unique<ReplayClock>()) {}
 
-ReplayPlatform::~ReplayPlatform() = default;
+ReplayPlatform::~ReplayPlatform() {
+  const size_t remaining = m_io.Remaining();
+  if (m_reportTo != nullptr && remaining > 0 && m_io.Mismatch().empty()) {
+    std::fprintf(m_reportTo, "cobaltix: %s: the run ended with %zu recorded exchanges of %s not asked for\n",
+                 record::kMismatchPrefix, remaining, m_recording.Name().c_str());
+  }
+}
 
 std::unique_ptr<Platform> CreateReplayPlatformFromEnvironment() {
   const char* path = std::getenv(record::kReplayVariable);

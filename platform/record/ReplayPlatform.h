@@ -16,6 +16,7 @@ class ReplayPlatform : public Platform {
  public:
   // reportTo: where a mismatch is written as it happens (null for none).
   explicit ReplayPlatform(Recording recording, std::FILE* reportTo = nullptr);
+  // Tells reportTo when the run ended before the recording did: that is a mismatch too.
   ~ReplayPlatform() override;
 
   IDeviceIo& Io() override { return m_io; }
@@ -32,6 +33,7 @@ class ReplayPlatform : public Platform {
 
  private:
   Recording m_recording;
+  std::FILE* m_reportTo;
   ReplayDeviceIo m_io;
   std::unique_ptr<IDeviceDatabase> m_database;
   std::unique_ptr<IVolumes> m_volumes;
