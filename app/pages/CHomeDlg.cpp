@@ -1,9 +1,12 @@
 #include "app/pages/CHomeDlg.h"
 
 #include <QLabel>
+#include <cstdio>
 
+#include "common/StatusCodes.h"
 #include "common/StringTable.h"
 #include "firmware/FirmwareCatalogue.h"
+#include "firmware/FirmwareImage.h"
 #include "ui/dialogs/CMsgDlg.h"
 #include "ui/skin/CImageButton.h"
 
@@ -53,10 +56,19 @@ void CHomeDlg::OnNext() {
   std::string path;
   int code = LookupFirmware(wizard.FirmwareFolder(), device, path);
   switch (code) {
-    case FWCAT_FOUND:
-      state.m_strFirmwarePath = path;
+    case FWCAT_FOUND: {
+      // An image the transfer would refuse ends the run here, before any volume is locked,
+      // with the message a failed transfer shows.
+      const ImageCheck image = CheckFirmwareImage(wizard.FirmwareFolder(), path);
+      if (status::Failed(image.code)) {
+        std::fprintf(stderr, "cobaltix: %s\n", image.detail.c_str());
+        wizard.Messages().ShowMessage(kStrUnexpectedError, MB_ICONERROR_STYLE);
+        break;
+      }
+      state.m_strFirmwarePath = image.realPath;
       wizard.ShowPage(PAGE_CONFIRM);
       return;
+    }
     case FWCAT_LATEST:
       wizard.Messages().ShowMessage(kStrAlreadyLatest, MB_ICONINFORMATION_STYLE);
       break;
