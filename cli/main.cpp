@@ -24,6 +24,7 @@ const CommandEntry kCommands[] = {
     {"check", "check [--json]                tell whether new firmware applies", cobaltix::cli::RunCheck},
     {"update", "update [--yes] [--json]       update the drive's firmware", cobaltix::cli::RunUpdate},
     {"version", "version [--json]              check the server for a newer Cobaltix", cobaltix::cli::RunVersion},
+    {"report", "report [--json] [DEVICE]      what support needs, to attach to a question", cobaltix::cli::RunReport},
 };
 
 int Usage() {
