@@ -1,30 +1,40 @@
 // cobaltix-cli: the command-line front end of the engine.
 #include <cstdio>
-#include <cstring>
+#include <string_view>
 
 #include "cli/CliCommands.h"
+#include "cli/CommandHelp.h"
 
 namespace {
 
 using cobaltix::cli::Args;
 
 struct CommandEntry {
-  const char* name;
-  const char* usage;
+  std::string_view name;
   int (*run)(const Args&);
 };
 
 const CommandEntry kCommands[] = {
-    {"scan", "scan [--json]                 list the supported drives", cobaltix::cli::RunScan},
-    {"identify", "identify DEVICE [--json]      identify any device path", cobaltix::cli::RunIdentify},
-    {"check", "check [--json]                tell whether new firmware applies", cobaltix::cli::RunCheck},
-    {"update", "update [--yes] [--json]       update the drive's firmware", cobaltix::cli::RunUpdate},
-    {"version", "version [--json]              check the server for a newer Cobaltix", cobaltix::cli::RunVersion},
+    {"scan", cobaltix::cli::RunScan},     {"identify", cobaltix::cli::RunIdentify}, {"check", cobaltix::cli::RunCheck},
+    {"update", cobaltix::cli::RunUpdate}, {"version", cobaltix::cli::RunVersion},
 };
 
-int Usage() {
-  std::fprintf(stderr, "usage: cobaltix-cli COMMAND [options]\n\ncommands:\n");
-  for (const CommandEntry& c : kCommands) std::fprintf(stderr, "  %s\n", c.usage);
+bool IsHelpFlag(std::string_view arg) { return arg == "--help" || arg == "-h"; }
+
+// Asked-for help goes to standard output and succeeds; help after a mistake goes to
+// standard error with the usage status.
+int Help(const Args& args) {
+  if (args.empty()) {
+    cobaltix::cli::PrintUsage(stdout);
+    return cobaltix::cli::kExitOk;
+  }
+  if (args.size() > 1) {
+    std::fprintf(stderr, "usage: cobaltix-cli help [COMMAND]\n");
+    return cobaltix::cli::kExitUsage;
+  }
+  if (cobaltix::cli::PrintCommandHelp(stdout, args[0])) return cobaltix::cli::kExitOk;
+  std::fprintf(stderr, "cobaltix-cli: no such command: %s\n\n", args[0].c_str());
+  cobaltix::cli::PrintUsage(stderr);
   return cobaltix::cli::kExitUsage;
 }
 
@@ -45,9 +55,26 @@ bool TakeFlag(Args& args, const std::string& flag) {
 }  // namespace cobaltix::cli
 
 int main(int argc, char** argv) {
-  if (argc < 2) return Usage();
-  for (const CommandEntry& c : kCommands) {
-    if (std::strcmp(argv[1], c.name) == 0) return c.run(Args(argv + 2, argv + argc));
+  if (argc < 2) {
+    cobaltix::cli::PrintUsage(stderr);
+    return cobaltix::cli::kExitUsage;
   }
-  return Usage();
+  const std::string_view first = argv[1];
+  const Args rest(argv + 2, argv + argc);
+  if (IsHelpFlag(first) || first == "help") return Help(rest);
+  if (first == "--version") {
+    cobaltix::cli::PrintVersion(stdout);
+    return cobaltix::cli::kExitOk;
+  }
+  for (const CommandEntry& c : kCommands) {
+    if (first != c.name) continue;
+    // `COMMAND --help` shows that command's page instead of running it.
+    for (const std::string& arg : rest) {
+      if (IsHelpFlag(arg)) return Help({c.name.data()});
+    }
+    return c.run(rest);
+  }
+  std::fprintf(stderr, "cobaltix-cli: no such command: %s\n\n", argv[1]);
+  cobaltix::cli::PrintUsage(stderr);
+  return cobaltix::cli::kExitUsage;
 }
