@@ -71,10 +71,12 @@ const CommandPage kPages[] = {
 
 void PrintUsage(std::FILE* out) {
   std::fprintf(out,
-               "usage: cobaltix-cli COMMAND [options]\n"
+               "usage: cobaltix-cli [--record FILE [--record-serial]] COMMAND [options]\n"
                "       cobaltix-cli help [COMMAND] | --help | --version\n\ncommands:\n");
   for (const CommandPage& page : kPages) std::fprintf(out, "  %-26s%s\n", page.synopsis, page.summary);
   std::fprintf(out,
+               "\n--record FILE     write every exchange with the drive to FILE (JSON lines, mode 0600)\n"
+               "--record-serial   keep the drive's serial number in the recording (hashed otherwise)\n"
                "\n`cobaltix-cli help COMMAND` tells more about one command; `man cobaltix-cli` tells all.\n"
                "COBALTIX_SIMULATION=FILE runs on simulated drives.\n");
 }

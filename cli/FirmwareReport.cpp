@@ -33,6 +33,7 @@ std::string FirmwareReport::ToJson() const {
   OptionalString(json, "revision", revision);
   OptionalString(json, "newRevision", newRevision);
   OptionalString(json, "imagePath", imagePath);
+  OptionalString(json, "detail", detail);
   json.EndObject();
   return json.Text();
 }
@@ -46,6 +47,7 @@ std::string FirmwareReport::ToText() const {
   if (imagePath) text += "Image:     " + Printable(*imagePath) + "\n";
   if (!text.empty()) text += "\n";
   text += PrintableLines(message) + "\n";
+  if (detail) text += "Detail: " + Printable(*detail) + "\n";
   if (status && status::Failed(*status)) text += "Status code: " + std::to_string(*status) + "\n";
   return text;
 }

@@ -1,9 +1,14 @@
 // cobaltix-cli: the command-line front end of the engine.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <string_view>
 
 #include "cli/CliCommands.h"
 #include "cli/CommandHelp.h"
+#include "platform/record/RecordFormat.h"
+#include "platform/record/RecordingFile.h"
 
 namespace {
 
@@ -21,6 +26,11 @@ const CommandEntry kCommands[] = {
 
 bool IsHelpFlag(std::string_view arg) { return arg == "--help" || arg == "-h"; }
 
+int UsageError() {
+  cobaltix::cli::PrintUsage(stderr);
+  return cobaltix::cli::kExitUsage;
+}
+
 // Asked-for help goes to standard output and succeeds; help after a mistake goes to
 // standard error with the usage status.
 int Help(const Args& args) {
@@ -34,8 +44,40 @@ int Help(const Args& args) {
   }
   if (cobaltix::cli::PrintCommandHelp(stdout, args[0])) return cobaltix::cli::kExitOk;
   std::fprintf(stderr, "cobaltix-cli: no such command: %s\n\n", args[0].c_str());
-  cobaltix::cli::PrintUsage(stderr);
-  return cobaltix::cli::kExitUsage;
+  return UsageError();
+}
+
+// Takes --record FILE and --record-serial in front of the command. The platform factory
+// reads the recording settings from the environment, where the wizard gets them too; the
+// file is made here first so that a path that cannot be used stops the run before any
+// drive is touched.
+bool TakeRecordOptions(int& first, int argc, char** argv) {
+  bool keepSerial = false;
+  const char* file = nullptr;
+  while (first < argc) {
+    if (std::strcmp(argv[first], "--record") == 0 && first + 1 < argc) {
+      file = argv[first + 1];
+      first += 2;
+    } else if (std::strcmp(argv[first], "--record-serial") == 0) {
+      keepSerial = true;
+      ++first;
+    } else {
+      break;
+    }
+  }
+  if (keepSerial && file == nullptr) {
+    std::fprintf(stderr, "cobaltix-cli: --record-serial needs --record FILE\n");
+    return false;
+  }
+  if (file == nullptr) return true;
+  std::string error;
+  if (!cobaltix::RecordingFile::Create(file, &error)) {
+    std::fprintf(stderr, "cobaltix-cli: %s\n", error.c_str());
+    return false;
+  }
+  ::setenv(cobaltix::record::kRecordVariable, file, 1);
+  if (keepSerial) ::setenv(cobaltix::record::kRecordSerialVariable, "1", 1);
+  return true;
 }
 
 }  // namespace
@@ -55,26 +97,28 @@ bool TakeFlag(Args& args, const std::string& flag) {
 }  // namespace cobaltix::cli
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    cobaltix::cli::PrintUsage(stderr);
-    return cobaltix::cli::kExitUsage;
+  // Help and version need no recording file, so they are answered before one is made.
+  if (argc >= 2) {
+    const std::string_view word = argv[1];
+    if (IsHelpFlag(word) || word == "help") return Help(Args(argv + 2, argv + argc));
+    if (word == "--version") {
+      cobaltix::cli::PrintVersion(stdout);
+      return cobaltix::cli::kExitOk;
+    }
   }
-  const std::string_view first = argv[1];
-  const Args rest(argv + 2, argv + argc);
-  if (IsHelpFlag(first) || first == "help") return Help(rest);
-  if (first == "--version") {
-    cobaltix::cli::PrintVersion(stdout);
-    return cobaltix::cli::kExitOk;
-  }
+  int first = 1;
+  if (!TakeRecordOptions(first, argc, argv)) return cobaltix::cli::kExitUsage;
+  if (first >= argc) return UsageError();
+  const std::string_view command = argv[first];
+  const Args rest(argv + first + 1, argv + argc);
   for (const CommandEntry& c : kCommands) {
-    if (first != c.name) continue;
+    if (command != c.name) continue;
     // `COMMAND --help` shows that command's page instead of running it.
     for (const std::string& arg : rest) {
-      if (IsHelpFlag(arg)) return Help({c.name.data()});
+      if (IsHelpFlag(arg)) return Help({std::string(c.name)});
     }
     return c.run(rest);
   }
-  std::fprintf(stderr, "cobaltix-cli: no such command: %s\n\n", argv[1]);
-  cobaltix::cli::PrintUsage(stderr);
-  return cobaltix::cli::kExitUsage;
+  std::fprintf(stderr, "cobaltix-cli: no such command: %s\n\n", argv[first]);
+  return UsageError();
 }

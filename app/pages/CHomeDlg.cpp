@@ -1,10 +1,13 @@
 #include "app/pages/CHomeDlg.h"
 
 #include <QLabel>
+#include <cstdio>
 
 #include "app/CParvelinDlg.h"
+#include "common/StatusCodes.h"
 #include "common/StringTable.h"
 #include "firmware/FirmwareCatalogue.h"
+#include "firmware/FirmwareImage.h"
 #include "ui/skin/CImageButton.h"
 
 namespace cobaltix {
@@ -52,10 +55,19 @@ void CHomeDlg::OnNext() {
   std::string path;
   int code = LookupFirmware(wizard.FirmwareFolder(), device, path);
   switch (code) {
-    case FWCAT_FOUND:
-      wizard.m_strFirmwarePath = path;
+    case FWCAT_FOUND: {
+      // An image the transfer would refuse ends the run here, before any volume is locked,
+      // with the message a failed transfer shows.
+      const ImageCheck image = CheckFirmwareImage(wizard.FirmwareFolder(), path);
+      if (status::Failed(image.code)) {
+        std::fprintf(stderr, "cobaltix: %s\n", image.detail.c_str());
+        wizard.m_msgDlg.ShowMessage(kStrUnexpectedError, MB_ICONERROR_STYLE);
+        break;
+      }
+      wizard.m_strFirmwarePath = image.realPath;
       wizard.ShowPage(PAGE_CONFIRM);
       return;
+    }
     case FWCAT_LATEST:
       wizard.m_msgDlg.ShowMessage(kStrAlreadyLatest, MB_ICONINFORMATION_STYLE);
       break;
