@@ -29,11 +29,11 @@ std::string FirmwareReport::ToJson() const {
     json.Null("status");
   }
   json.String("message", message);
-  OptionalString(json, "detail", detail);
   OptionalString(json, "model", model);
   OptionalString(json, "revision", revision);
   OptionalString(json, "newRevision", newRevision);
   OptionalString(json, "imagePath", imagePath);
+  OptionalString(json, "detail", detail);
   json.EndObject();
   return json.Text();
 }
@@ -47,7 +47,7 @@ std::string FirmwareReport::ToText() const {
   if (imagePath) text += "Image:     " + Printable(*imagePath) + "\n";
   if (!text.empty()) text += "\n";
   text += PrintableLines(message) + "\n";
-  if (detail && !detail->empty()) text += "Detail: " + Printable(*detail) + "\n";
+  if (detail) text += "Detail: " + Printable(*detail) + "\n";
   if (status && status::Failed(*status)) text += "Status code: " + std::to_string(*status) + "\n";
   return text;
 }

@@ -1,21 +1,21 @@
 #pragma once
 // What `check` and `update` tell the user: one outcome with its text, printed either as
 // lines for a person or as one JSON object
-// {"outcome", "status", "message", "detail", "model", "revision", "newRevision", "imagePath"}.
+// {"outcome", "status", "message", "model", "revision", "newRevision", "imagePath", "detail"}.
 #include <optional>
 #include <string>
 
 namespace cobaltix::cli {
 
 struct FirmwareReport {
-  std::string outcome;                // e.g. "updated", "latest", "failed"
-  std::optional<int> status;          // status code of the device step that decided, if any
-  std::string message;                // the system's own text for the outcome
-  std::optional<std::string> detail;  // where and why a step failed, when one did
-  std::optional<std::string> model;   // of the one device, when there is exactly one
+  std::string outcome;               // e.g. "updated", "latest", "failed"
+  std::optional<int> status;         // status code of the device step that decided, if any
+  std::string message;               // the system's own text for the outcome
+  std::optional<std::string> model;  // of the one device, when there is exactly one
   std::optional<std::string> revision;
   std::optional<std::string> newRevision;  // after an update
   std::optional<std::string> imagePath;    // when an image applies
+  std::optional<std::string> detail;       // where and why a step failed
 
   std::string ToJson() const;
   std::string ToText() const;

@@ -5,10 +5,10 @@
 #include <QPainter>
 #include <QTimerEvent>
 
-#include "app/CParvelinDlg.h"
 #include "common/FailureLog.h"
 #include "common/StatusCodes.h"
 #include "common/StringTable.h"
+#include "ui/dialogs/CMsgDlg.h"
 #include "ui/skin/CProgressCtrlEx.h"
 
 namespace cobaltix {
@@ -23,7 +23,8 @@ constexpr int kBarWidth = 560;
 constexpr int kBarHeight = 20;
 }  // namespace
 
-CFWProgDlg::CFWProgDlg(CUpdateRun& run, QWidget* parent) : CWizardPage(IDB_PICTURE, parent), m_Run(run) {
+CFWProgDlg::CFWProgDlg(IWizard& wizard, QWidget* parent)
+    : CWizardPage(wizard, IDB_PICTURE, parent), m_Run(wizard.State().m_UpdateRun) {
   setObjectName(QStringLiteral("CFWProgDlg"));
   m_pText = MakeStatic(this, IDC_PAGE_TEXT, kTextWidth, kTextHeight);
   m_pText->move(kPageTextX, kTextY);
@@ -35,13 +36,12 @@ CFWProgDlg::CFWProgDlg(CUpdateRun& run, QWidget* parent) : CWizardPage(IDB_PICTU
   m_pProgress->move(kPageTextX, kPageButtonBottom - kBarHeight);
 }
 
-// The wizard's run outlives the page and waits for a worker still running.
+// The run's destructor waits for a worker still running: an update cannot be cancelled.
 CFWProgDlg::~CFWProgDlg() = default;
 
 void CFWProgDlg::RefreshTexts() {
-  m_pText->setFont(g_pMainDlg->TextFont());
-  std::string text =
-      g_pMainDlg->GetLocalString(kStrProgressTitle) + "\n\n" + g_pMainDlg->GetLocalString(kStrProgressWarning);
+  m_pText->setFont(m_wizard.TextFont());
+  std::string text = m_wizard.GetLocalString(kStrProgressTitle) + "\n\n" + m_wizard.GetLocalString(kStrProgressWarning);
   m_pText->setText(QString::fromUtf8(text.c_str()));
 }
 
@@ -52,13 +52,14 @@ void CFWProgDlg::OnEnter() {
 }
 
 void CFWProgDlg::OnUpdateStart() {
-  CParvelinDlg& wizard = *g_pMainDlg;
+  IWizard& wizard = m_wizard;
+  WizardState& state = wizard.State();
   m_nProgressTimer = startTimer(wizard.Options().progressPeriodMs);
   // The worker reads the device list and the image path; polling is off on this page, so
   // neither changes under it. It reaches the page only through the posted done message.
-  wizard.m_bUpdating = 1;
+  state.m_bUpdating = 1;
   CFWProgDlg* page = this;
-  bool started = m_Run.Start(wizard.m_arrDevices[0], wizard.m_strFirmwarePath, [page](UpdateStatus code) {
+  bool started = m_Run.Start(state.m_arrDevices[0], state.m_strFirmwarePath, [page](UpdateStatus code) {
     // Posting is thread-safe; the page outlives the worker (the wizard's run waits for it).
     QCoreApplication::postEvent(page, new CStatusEvent(UM_FWUPDATE_DONE, ToInt(code)));
   });
@@ -66,13 +67,14 @@ void CFWProgDlg::OnUpdateStart() {
 }
 
 void CFWProgDlg::OnUpdateDone(int code) {
-  CParvelinDlg& wizard = *g_pMainDlg;
+  IWizard& wizard = m_wizard;
+  WizardState& state = wizard.State();
   if (m_nProgressTimer != 0) killTimer(m_nProgressTimer);
   m_nProgressTimer = 0;
   const RunResult result = m_Run.Join();
   if (code % 100 != 0) {
     LogFailureDetail("firmware update failed with status " + std::to_string(code), result.detail());
-    wizard.m_msgDlg.ShowMessage(kStrUnexpectedError, MB_ICONERROR_STYLE);
+    wizard.Messages().ShowMessage(kStrUnexpectedError, MB_ICONERROR_STYLE);
     m_Run.ReleaseDeviceVolumes();
   } else {
     m_pProgress->setValue(100);
@@ -80,10 +82,10 @@ void CFWProgDlg::OnUpdateDone(int code) {
     std::string text =
         wizard.FormatLocalString(kStrUpdateSucceeded, {revision}) + "\n\n" + wizard.GetLocalString(kStrPowerCycle);
     // The volumes stay locked while the user reads this.
-    wizard.m_msgDlg.ShowText(QString::fromUtf8(text.c_str()));
+    wizard.Messages().ShowText(QString::fromUtf8(text.c_str()));
     m_Run.ReleaseDeviceVolumes();
   }
-  wizard.m_bUpdating = 0;
+  state.m_bUpdating = 0;
   wizard.EndDialog(IDOK);
 }
 
@@ -110,7 +112,7 @@ void CFWProgDlg::timerEvent(QTimerEvent* event) {
 void CFWProgDlg::paintEvent(QPaintEvent* event) {
   CWizardPage::paintEvent(event);
   QPainter painter(this);
-  if (g_pMainDlg != nullptr) g_pMainDlg->Banner().Draw(painter, kBannerX, kBannerY);
+  m_wizard.Banner().Draw(painter, kBannerX, kBannerY);
 }
 
 }  // namespace cobaltix

@@ -21,8 +21,7 @@ class CFWProgDlg : public CWizardPage {
   Q_OBJECT
 
  public:
-  // run: the wizard's update run, whose volumes the confirmation page has locked.
-  CFWProgDlg(CUpdateRun& run, QWidget* parent);
+  CFWProgDlg(IWizard& wizard, QWidget* parent);
   ~CFWProgDlg() override;
   void RefreshTexts() override;
   // Entering the page is the start operation: bar at 0, texts, then the start message.
@@ -41,7 +40,7 @@ class CFWProgDlg : public CWizardPage {
   QLabel* m_pText;
   CProgressCtrlEx* m_pProgress;
   int m_nProgressTimer = 0;
-  CUpdateRun& m_Run;
+  CUpdateRun& m_Run;  // the wizard's, whose volumes the confirmation page has locked
 };
 
 }  // namespace cobaltix

@@ -5,8 +5,6 @@
 
 namespace cobaltix {
 
-class CUpdateRun;
-
 namespace skin {
 class CCheckBtn;
 class CImageButton;
@@ -22,8 +20,7 @@ class CFWUpdateDlg : public CWizardPage {
   Q_OBJECT
 
  public:
-  // run: the wizard's update run, which keeps the locked volumes for the progress page.
-  CFWUpdateDlg(CUpdateRun& run, QWidget* parent);
+  CFWUpdateDlg(IWizard& wizard, QWidget* parent);
   void RefreshTexts() override;
   void DisableActions() override;
   void OnStart();
@@ -40,7 +37,6 @@ class CFWUpdateDlg : public CWizardPage {
   CCheckBtn* m_pAcknowledge;
   CImageButton* m_pStart;
   CImageButton* m_pCancel;
-  CUpdateRun& m_Run;
 };
 
 }  // namespace cobaltix
