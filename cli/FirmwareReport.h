@@ -1,9 +1,12 @@
 #pragma once
 // What `check` and `update` tell the user: one outcome with its text, printed either as
 // lines for a person or as one JSON object
-// {"outcome", "status", "message", "model", "revision", "newRevision", "imagePath"}.
+// {"outcome", "status", "message", "model", "revision", "newRevision", "imagePath",
+// "downloadMicrocode" (when there is one device)}.
 #include <optional>
 #include <string>
+
+#include "device/MicrocodeSupport.h"
 
 namespace cobaltix::cli {
 
@@ -15,6 +18,8 @@ struct FirmwareReport {
   std::optional<std::string> revision;
   std::optional<std::string> newRevision;  // after an update
   std::optional<std::string> imagePath;    // when an image applies
+  // What the one device's IDENTIFY data claim about DOWNLOAD MICROCODE, when there is one.
+  std::optional<MicrocodeSupport> microcode;
 
   std::string ToJson() const;
   std::string ToText() const;

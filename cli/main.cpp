@@ -15,7 +15,8 @@ struct CommandEntry {
 };
 
 const CommandEntry kCommands[] = {
-    {"scan", "scan [--json]                 list the supported drives", cobaltix::cli::RunScan},
+    {"scan", "scan [--json] [--verbose]     list the supported drives (and why others are not)",
+     cobaltix::cli::RunScan},
     {"identify", "identify DEVICE [--json]      identify any device path", cobaltix::cli::RunIdentify},
     {"check", "check [--json]                tell whether new firmware applies", cobaltix::cli::RunCheck},
     {"update", "update [--yes] [--json]       update the drive's firmware", cobaltix::cli::RunUpdate},
