@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "cli/CliCommands.h"
+#include "common/StatusCodes.h"
 #include "common/StringTable.h"
 #include "device/CAtaDevice.h"
 #include "device/DriveEnumeration.h"
 #include "device/MicrocodeSupport.h"
 #include "firmware/FirmwareCatalogue.h"
+#include "firmware/FirmwareImage.h"
 
 namespace cobaltix::cli {
 
@@ -47,14 +49,25 @@ FirmwareCheck CheckFirmware(Platform& platform, const std::string& firmwareFolde
 
   std::string imagePath;
   switch (LookupFirmware(firmwareFolder, check.device, imagePath)) {
-    case FWCAT_FOUND:
+    case FWCAT_FOUND: {
+      check.report.imagePath = imagePath;
+      // An image the update would refuse is reported now, before anything is locked.
+      const ImageCheck image = CheckFirmwareImage(firmwareFolder, imagePath);
+      if (status::Failed(image.code)) {
+        check.exitStatus = kExitImageUnusable;
+        check.report.outcome = "imageUnusable";
+        check.report.status = image.code;
+        check.report.message = GetLocalString(kLanguageEnglish, kStrUnexpectedError);
+        check.report.detail = image.detail;
+        break;
+      }
       check.exitStatus = kExitOk;
       check.imageFound = true;
-      check.imagePath = imagePath;
+      check.imagePath = image.realPath;
       check.report.outcome = "available";
       check.report.message = kTextUpdateAvailable;
-      check.report.imagePath = imagePath;
       break;
+    }
     case FWCAT_LATEST:
       check.exitStatus = kExitAlreadyLatest;
       check.report.outcome = "latest";

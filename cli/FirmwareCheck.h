@@ -18,6 +18,7 @@ inline constexpr int kExitNoDevice = 14;
 inline constexpr int kExitOnBattery = 15;
 inline constexpr int kExitLockFailed = 16;
 inline constexpr int kExitUpdateFailed = 17;
+inline constexpr int kExitImageUnusable = 18;  // the catalogue's image cannot be sent (6005)
 
 // Texts of the command line that the wizard shows as a page rather than a message.
 inline constexpr char kTextUpdateAvailable[] = "New firmware is available for this device.";
@@ -26,7 +27,7 @@ struct FirmwareCheck {
   int exitStatus = kExitNoDevice;  // 0 when an image applies
   bool imageFound = false;
   DEVICE_INFO device{};   // the one device, when there is exactly one
-  std::string imagePath;  // when an image applies
+  std::string imagePath;  // when an image applies: its real path, what the update reads
   FirmwareReport report;  // what to tell when the run ends here
 };
 

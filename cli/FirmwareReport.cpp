@@ -35,6 +35,7 @@ std::string FirmwareReport::ToJson() const {
   OptionalString(json, "newRevision", newRevision);
   OptionalString(json, "imagePath", imagePath);
   if (microcode) WriteMicrocodeJson(json, *microcode);
+  OptionalString(json, "detail", detail);
   json.EndObject();
   return json.Text();
 }
@@ -50,6 +51,7 @@ std::string FirmwareReport::ToText() const {
   if (!text.empty()) text += "\n";
   text += PrintableLines(message) + "\n";
   if (microcode && imagePath && !MicrocodeNotice(*microcode).empty()) text += MicrocodeNotice(*microcode) + "\n";
+  if (detail) text += "Detail: " + Printable(*detail) + "\n";
   if (status && status::Failed(*status)) text += "Status code: " + std::to_string(*status) + "\n";
   return text;
 }

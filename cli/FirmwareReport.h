@@ -1,8 +1,6 @@
 #pragma once
 // What `check` and `update` tell the user: one outcome with its text, printed either as
 // lines for a person or as one JSON object
-// {"outcome", "status", "message", "model", "revision", "newRevision", "imagePath",
-// "downloadMicrocode" (when there is one device)}.
 #include <optional>
 #include <string>
 
@@ -20,6 +18,7 @@ struct FirmwareReport {
   std::optional<std::string> imagePath;    // when an image applies
   // What the one device's IDENTIFY data claim about DOWNLOAD MICROCODE, when there is one.
   std::optional<MicrocodeSupport> microcode;
+  std::optional<std::string> detail;  // where and why a step failed
 
   std::string ToJson() const;
   std::string ToText() const;

@@ -2,8 +2,6 @@
 #include "common/ProfileText.h"
 
 #include <cctype>
-#include <fstream>
-#include <sstream>
 
 namespace cobaltix {
 namespace {
@@ -30,14 +28,12 @@ std::string Unquote(std::string_view v) {
 
 }  // namespace
 
-bool CProfileReader::Load(const std::string& path) {
+bool CProfileReader::Load(const std::string& path, uint64_t maxBytes, CRegularFile::Links links) {
   m_sections.clear();
   m_index.clear();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  LoadText(buffer.str());
+  std::string text;
+  if (!CRegularFile::ReadText(path, maxBytes, links, text)) return false;
+  LoadText(text);
   return true;
 }
 

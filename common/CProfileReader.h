@@ -10,12 +10,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/CRegularFile.h"
+
 namespace cobaltix {
 
 class CProfileReader {
  public:
-  // Reads the file; false when it cannot be read (the reader is then empty).
-  bool Load(const std::string& path);
+  // Reads the file, which must be a regular file of at most maxBytes (see CRegularFile);
+  // false when it cannot be read (the reader is then empty).
+  bool Load(const std::string& path, uint64_t maxBytes, CRegularFile::Links links);
   void LoadText(std::string_view text);
 
   // The value, or nullopt when the key is absent or its value is empty.

@@ -9,10 +9,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "common/CProfileReader.h"
+#include "common/CRegularFile.h"
 #include "common/ProfileText.h"
 
 namespace cobaltix {
@@ -53,7 +52,8 @@ CSettingsFile CSettingsFile::FromEnvironment() {
 
 std::optional<std::string> CSettingsFile::Get(std::string_view key) const {
   CProfileReader reader;
-  if (!reader.Load(m_path)) return std::nullopt;
+  // An administrator may keep the file elsewhere and link it here: links are followed.
+  if (!reader.Load(m_path, kMaxFileBytes, CRegularFile::Links::kFollow)) return std::nullopt;
   return reader.Get(settings::kSection, key);
 }
 
@@ -139,12 +139,8 @@ bool CSettingsFile::Set(std::string_view key, std::string_view value) {
   struct stat st {};
   bool exists = stat(target.c_str(), &st) == 0;
   if (exists) {
-    std::ifstream in(target, std::ios::binary);
-    if (!in) return false;  // never replace a file we could not read
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return false;
-    text = buffer.str();
+    // Never replace a file we could not read, nor a FIFO or device with a regular file.
+    if (!CRegularFile::ReadText(target, kMaxFileBytes, CRegularFile::Links::kFollow, text)) return false;
   } else if (errno != ENOENT) {
     return false;
   }

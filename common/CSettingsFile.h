@@ -3,6 +3,7 @@
 // file named by COBALTIX_SETTINGS. Every read loads the file afresh, so a value changed by
 // another program is seen at the next read. A write replaces the file atomically and
 // leaves every other line (comments, other sections, other keys) as it was.
+#include <cstdint>
 #include <string>
 
 #include "common/ISettings.h"
@@ -13,6 +14,8 @@ class CSettingsFile : public ISettings {
  public:
   static constexpr const char* kDefaultPath = "/etc/valdren/cobaltix.ini";
   static constexpr const char* kPathVariable = "COBALTIX_SETTINGS";
+  // A few keys of short values; anything larger is not a settings file.
+  static constexpr uint64_t kMaxFileBytes = 1 << 20;
 
   explicit CSettingsFile(std::string path);
   // The file named by COBALTIX_SETTINGS, else the system-wide one.

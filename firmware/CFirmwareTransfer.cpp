@@ -1,31 +1,11 @@
 #include "firmware/CFirmwareTransfer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <new>
 
 #include "common/StatusCodes.h"
 
 namespace cobaltix {
 namespace {
-
-// Closes the image file on every way out of ReadImage.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : m_fd(fd) {}
-  ~FileDescriptor() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int Get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
 
 // Padding behind the image, as the buffer has always been allocated with.
 constexpr size_t kImageSpareBytes = 10;
@@ -44,26 +24,14 @@ void CFirmwareTransfer::FreeImage() {
 
 int CFirmwareTransfer::ReadImage(const std::string& imagePath) {
   FreeImage();
-  // O_NONBLOCK: a FIFO or device in place of the image must not hang the open; only a
-  // regular file is read, and for one the flag changes nothing.
-  FileDescriptor file(::open(imagePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (file.Get() < 0) return status::kImageBad;
-  struct stat info {};
-  if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return status::kImageBad;
-  const uint64_t size = static_cast<uint64_t>(info.st_size);
-  // The download addresses at most kMaxImageBlocks blocks; a larger file cannot be sent whole.
-  if (size == 0 || size % kImageBlockSize != 0 || size > kMaxImageBytes) return status::kImageBad;
-
+  CRegularFile file;
+  std::string detail;
+  if (status::Failed(OpenFirmwareImage(file, imagePath, detail))) return status::kImageBad;
+  const uint64_t size = file.Size();
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size + kImageSpareBytes]());
   if (!buffer) return status::kImageNoMemory;
-  size_t done = 0;
-  while (done < size) {
-    ssize_t got = ::read(file.Get(), buffer.get() + done, size - done);
-    if (got < 0 && errno == EINTR) continue;
-    // A file that shrank while being read is as unreadable as one that fails.
-    if (got <= 0) return status::kImageBad;
-    done += static_cast<size_t>(got);
-  }
+  // A file that shrank while being read is as unreadable as one that fails.
+  if (!file.ReadExactly(buffer.get(), size)) return status::kImageBad;
   m_pImage = std::move(buffer);
   m_nImageSize = static_cast<uint32_t>(size);
   return status::kImageRead;

@@ -16,14 +16,10 @@
 
 #include "device/AtaTypes.h"
 #include "device/CAtaDevice.h"
+#include "firmware/FirmwareImage.h"
 #include "platform/IDeviceIo.h"
 
 namespace cobaltix {
-
-inline constexpr uint32_t kImageBlockSize = 512;
-// Block count and segment offset each travel in 16 bits: 65,536 blocks (32 MiB) at most.
-inline constexpr uint32_t kMaxImageBlocks = 65536;
-inline constexpr uint32_t kMaxImageBytes = kMaxImageBlocks * kImageBlockSize;
 
 inline constexpr int kProgressStart = 0;
 inline constexpr int kProgressOpened = 5;
@@ -41,8 +37,9 @@ class CFirmwareTransfer {
   // opened; 6003/6005 for the image; 6006/6009/6010 for IDENTIFY before, the download,
   // IDENTIFY after.
   int Run(const std::string& imagePath, const DEVICE_INFO& device);
-  // Reads the file into m_pImage: 6000, or 6005 when it cannot be read, is empty, is not a
-  // whole number of blocks or is larger than kMaxImageBytes; 6003 without memory.
+  // Reads the file into m_pImage: 6000, or 6005 when it is a link or not a regular file,
+  // cannot be read, is empty, is not a whole number of blocks or is larger than
+  // kMaxImageBytes; 6003 without memory.
   int ReadImage(const std::string& imagePath);
   // Sends m_pImage segment by segment; the failing segment's channel code, or the last one's.
   int SendImage();

@@ -19,6 +19,18 @@ size_t CountChars(std::string_view text) {
   return chars;
 }
 
+// A catalogue value that can stand for a name the drive reports: within its field (a
+// longer value was cut by the reader and must not match by its first characters) and free
+// of control characters, which no drive reports and which would name another file.
+bool IsWholeName(std::string_view value, size_t capacity) {
+  if (CountChars(value) > capacity) return false;
+  for (char c : value) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) return false;
+  }
+  return true;
+}
+
 std::string JoinPath(const std::string& folder, const std::string& name) {
   if (!folder.empty() && folder.back() == '/') return folder + name;
   return folder + "/" + name;
@@ -67,9 +79,10 @@ int LookupFirmware(const std::string& firmwareFolder, const DEVICE_INFO& device,
   // A catalogue path beyond the buffer the design reads it into cannot be found.
   if (CountChars(cataloguePath) > kCataloguePathChars) return FWCAT_UNSUPPORTED;
 
+  // The catalogue lives beside the program: a link, a FIFO, a device or a file beyond any
+  // catalogue's size is not one.
   CProfileReader catalogue;
-  std::error_code ec;
-  if (!std::filesystem::exists(cataloguePath, ec) || !catalogue.Load(cataloguePath)) return FWCAT_UNSUPPORTED;
+  if (!catalogue.Load(cataloguePath, kMaxCatalogueBytes, CRegularFile::Links::kRefuse)) return FWCAT_UNSUPPORTED;
 
   return LookupFirmwareIn(
       [&catalogue](const std::string& key, size_t maxChars) {
@@ -86,26 +99,29 @@ int LookupFirmwareIn(const CatalogueReader& read, const std::string& firmwareFol
   GetAtaString(device.IdentifyData, kIdentifyModelOffset, kIdentifyModelLength, model, sizeof model);
   GetAtaString(device.IdentifyData, kIdentifyRevisionOffset, kIdentifyRevisionLength, revision, sizeof revision);
 
+  // Each value is read one character beyond its field, so that a longer one is seen
+  // whole and never matches by its first characters.
   for (int entry = 0;; ++entry) {
-    std::string listedModel = read(ModelKey(entry), kCatalogueModelChars);
+    std::string listedModel = read(ModelKey(entry), kCatalogueModelChars + 1);
     if (listedModel.empty()) return FWCAT_UNSUPPORTED;
-    if (listedModel != model) continue;
+    if (!IsWholeName(listedModel, kCatalogueModelChars) || listedModel != model) continue;
 
     // The first entry naming the model decides; later ones are never consulted.
-    std::string newest = read(NewestKey(entry), kCatalogueRevisionChars);
+    std::string newest = read(NewestKey(entry), kCatalogueRevisionChars + 1);
     if (newest.empty()) return FWCAT_UNSUPPORTED;
-    if (newest == revision) return FWCAT_LATEST;
+    if (IsWholeName(newest, kCatalogueRevisionChars) && newest == revision) return FWCAT_LATEST;
 
     for (int position = 0;; ++position) {
-      std::string updatable = read(UpdatableKey(entry, position), kCatalogueRevisionChars);
+      std::string updatable = read(UpdatableKey(entry, position), kCatalogueRevisionChars + 1);
       if (updatable.empty()) return FWCAT_NO_PATH;
-      if (updatable == revision) break;
+      if (IsWholeName(updatable, kCatalogueRevisionChars) && updatable == revision) break;
     }
 
-    std::string imageName = read(ImageKey(entry), kCatalogueImageNameChars);
+    std::string imageName = read(ImageKey(entry), kCatalogueImageNameChars + 1);
     // The catalogue names files inside the firmware folder; a name that would reach
-    // outside it is not an image of this catalogue.
-    if (!IsSafeImageName(imageName)) return FWCAT_NO_PATH;
+    // outside it, or that the system would read as another name, is not an image of this
+    // catalogue.
+    if (!IsWholeName(imageName, kCatalogueImageNameChars) || !IsSafeImageName(imageName)) return FWCAT_NO_PATH;
     std::string path = JoinPath(firmwareFolder, imageName);
     if (CountChars(path) > kImagePathChars) return FWCAT_NO_PATH;
     std::error_code ec;

@@ -10,6 +10,7 @@
 //
 // Entries are numbered 0000, 0001, ... without gaps (five digits from 10000 on); the first
 // entry naming the device's model decides. Comparisons are whole-string and case-sensitive.
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -32,10 +33,14 @@ inline constexpr size_t kCatalogueRevisionChars = 8;
 inline constexpr size_t kCatalogueImageNameChars = 260;
 inline constexpr size_t kCataloguePathChars = 269;  // firmware folder and catalogue path
 inline constexpr size_t kImagePathChars = 260;
+// A catalogue of 10,000 entries is about 1.5 MB; a file far larger is not a catalogue.
+inline constexpr uint64_t kMaxCatalogueBytes = 16 << 20;
 
 // Looks the device (its IDENTIFY data) up in firmwareFolder/Orlet.ini. imagePath receives
 // the image's full path for FWCAT_FOUND and is emptied otherwise. The catalogue is read
-// once per call; nothing is written.
+// once per call; nothing is written. A catalogue value longer than its field, or with a
+// control character in it, never matches. FWCAT_FOUND says only that the image exists:
+// CheckFirmwareImage (FirmwareImage.h) tells whether it can be used.
 int LookupFirmware(const std::string& firmwareFolder, const DEVICE_INFO& device, std::string& imagePath);
 
 // One value of the catalogue's section, cut to maxChars characters; empty when absent.

@@ -105,7 +105,8 @@ bool CServerVersion::DownloadVersionFile(const std::string& url, std::string& fi
 
 bool CServerVersion::ParseVersionFile(const std::string& file, int currentMajor, int currentMinor) {
   CProfileReader reader;
-  reader.Load(file);
+  // The program's own temporary copy of the download, never a link.
+  reader.Load(file, kMaxFileSize, CRegularFile::Links::kRefuse);
   m_nLatestMajor = static_cast<int>(reader.GetInt(kSection, "Major", -1));
   if (m_nLatestMajor <= 0) return false;
   m_nLatestMinor = static_cast<int>(reader.GetInt(kSection, "Minor", -1));

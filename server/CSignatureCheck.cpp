@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <memory>
+#include <string>
+
+#include "common/CRegularFile.h"
 
 namespace cobaltix {
 namespace {
@@ -26,9 +29,15 @@ struct SignersFree {
   void operator()(STACK_OF(X509) * s) const { sk_X509_free(s); }
 };
 
+// A bundle of every public certificate authority is about 200 KiB.
+constexpr uint64_t kMaxTrustFileBytes = 4 << 20;
+
 // Every certificate of the PEM file becomes a trust anchor; false when there is none.
 bool LoadTrustAnchors(X509_STORE* store, const std::string& path) {
-  std::unique_ptr<BIO, BioFree> in(BIO_new_file(path.c_str(), "r"));
+  // Read as any file from outside: a FIFO or device named here must not hang or flood us.
+  std::string pem;
+  if (!CRegularFile::ReadText(path, kMaxTrustFileBytes, CRegularFile::Links::kFollow, pem)) return false;
+  std::unique_ptr<BIO, BioFree> in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!in) return false;
   int count = 0;
   while (X509* cert = PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr)) {

@@ -4,12 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 
 #include "common/CProfileReader.h"
+#include "common/CRegularFile.h"
 
 namespace cobaltix {
 namespace {
@@ -18,7 +17,7 @@ namespace {
 // so its content is compared as well as its stamp.
 constexpr time_t kSettleSeconds = 2;
 // A simulation file is a few lines; anything far larger is not one and is not read.
-constexpr off_t kMaxFileBytes = 1 << 20;
+constexpr uint64_t kMaxFileBytes = 1 << 20;
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -152,11 +151,10 @@ bool SimulationFile::Refresh() {
   m_read = true;
   m_stamp = stamp;
 
+  // A FIFO, a device or an oversized file reads as no file at all. Links are followed:
+  // the user names this file.
   std::string text;
-  if (stamp.exists && stamp.size <= kMaxFileBytes) {
-    std::ifstream in(m_path, std::ios::binary);
-    if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  if (stamp.exists) CRegularFile::ReadText(m_path, kMaxFileBytes, CRegularFile::Links::kFollow, text);
   if (text == m_text) return false;
   m_text = std::move(text);
   SimulationConfig config = Parse(m_text);

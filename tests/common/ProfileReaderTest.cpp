@@ -59,7 +59,7 @@ TEST(ProfileReader, IntegersReadTheLeadingNumber) {
 TEST(ProfileReader, MissingFileReadsAsEmpty) {
   test::TempDir dir;
   CProfileReader reader;
-  EXPECT_FALSE(reader.Load(dir / "absent.ini"));
+  EXPECT_FALSE(reader.Load(dir / "absent.ini", 1 << 20, CRegularFile::Links::kFollow));
   EXPECT_FALSE(reader.HasSection("A"));
   EXPECT_EQ(reader.GetString("A", "k", "d"), "d");
 }
@@ -68,7 +68,7 @@ TEST(ProfileReader, ReadsARealFileAndListsSectionsAndKeys) {
   test::TempDir dir;
   std::string path = dir.Write("x.ini", "[Disk0]\nVid=3A7C\n[disk1]\nPid=1\n[DISK0]\nModel=M\n");
   CProfileReader reader;
-  ASSERT_TRUE(reader.Load(path));
+  ASSERT_TRUE(reader.Load(path, 1 << 20, CRegularFile::Links::kFollow));
   EXPECT_EQ(reader.Sections(), (std::vector<std::string>{"Disk0", "disk1"}));
   EXPECT_EQ(reader.Keys("disk0"), (std::vector<std::string>{"Vid", "Model"}));
 }

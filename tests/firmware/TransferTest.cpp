@@ -110,6 +110,10 @@ class TransferTest : public ::testing::Test {
     const std::string path = m_dir / "fifo.bin";
     return mkfifo(path.c_str(), 0600) == 0 ? path : m_dir / "no-fifo.bin";
   }
+  std::string Link(const std::string& target, const std::string& name) {
+    std::filesystem::create_symlink(target, m_dir / name);
+    return m_dir / name;
+  }
   int Run(const std::string& image, const std::string& devicePath = test::kSimDevicePath) {
     const int code = m_transfer->Run(image, test::MakeDeviceRecord(test::kSimModel, test::kSimRevision, devicePath));
     m_probe->Note();
@@ -214,6 +218,11 @@ TEST_F(TransferTest, UnusableImagesAre6005WithoutOpeningTheDevice) {
       {"a folder", (m_dir.Path() / "").string()},
       {"a FIFO", Fifo()},
       {"65,537 blocks", m_dir.Write("big.bin", std::string((kMaxImageBlocks + 1) * 512, 'x'))},
+      {"/dev/zero", "/dev/zero"},
+      // The update reads the real path the check resolved: a link found there now was
+      // put there since.
+      {"a link to an image", Link(m_dir.Write("target.bin", std::string(1024, 'x')), "link.bin")},
+      {"a NUL in the name", m_dir.Write("good.bin", std::string(1024, 'x')) + std::string("\0x", 2)},
   };
   for (const auto& [name, path] : images) {
     SCOPED_TRACE(name);

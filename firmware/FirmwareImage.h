@@ -1,0 +1,33 @@
+#pragma once
+// The shape a firmware image must have, checked when the catalogue names it (so that a
+// check reports an unusable image and an update refuses it before any volume is touched)
+// and again when the transfer reads it.
+#include <cstdint>
+#include <string>
+
+#include "common/CRegularFile.h"
+
+namespace cobaltix {
+
+inline constexpr uint32_t kImageBlockSize = 512;
+// Block count and segment offset each travel in 16 bits: 65,536 blocks (32 MiB) at most.
+inline constexpr uint32_t kMaxImageBlocks = 65536;
+inline constexpr uint32_t kMaxImageBytes = kMaxImageBlocks * kImageBlockSize;
+
+// Opens imagePath, which must not be a symbolic link, as a regular file whose size is a
+// non-zero whole number of blocks, at most kMaxImageBlocks. 6000, or 6005 with detail
+// saying why ("image /x/a.bin: 1000 bytes is not a multiple of 512").
+int OpenFirmwareImage(CRegularFile& file, const std::string& imagePath, std::string& detail);
+
+struct ImageCheck {
+  int code = 0;          // 6000 usable, 6005 not
+  std::string realPath;  // the image with every link resolved: what an update must read
+  std::string detail;    // why it is unusable
+};
+
+// The image the catalogue named, checked in full: its real path lies inside
+// firmwareFolder (no link, and no linked folder, leads out of it), it has the shape above
+// and its first block can be read.
+ImageCheck CheckFirmwareImage(const std::string& firmwareFolder, const std::string& imagePath);
+
+}  // namespace cobaltix
