@@ -69,6 +69,15 @@ const CommandPage kPages[] = {
      "  --json  one JSON object: currentMajor, currentMinor, latestMajor, latestMinor, newer,\n"
      "          infoUrl, setupUrl\n",
      false, "  0   done (also when the server could not be asked)\n  1   usage error\n"},
+    {"report", "report [--json] [DEVICE]", "what support needs, to attach to a question",
+     "Prints the program's version, the kernel, every USB disk (or DEVICE) with its sysfs\n"
+     "facts and bridge driver, what IDENTIFY DEVICE tells of its identity and DOWNLOAD\n"
+     "MICROCODE, the settings in use (addresses without credentials), the last update history\n"
+     "records and how to make a recording. Sends nothing anywhere. IDENTIFY needs root.\n"
+     "\n"
+     "options:\n"
+     "  --json  one JSON object: version, kernel, drives, settings, history, recording\n",
+     false, "  0   done\n  1   usage error\n"},
 };
 
 }  // namespace
