@@ -10,6 +10,7 @@
 #include "common/StringTable.h"
 #include "device/DriveEnumeration.h"
 #include "device/DriveIdentity.h"
+#include "device/MicrocodeSupport.h"
 #include "firmware/FirmwareCatalogue.h"
 #include "firmware/FirmwareImage.h"
 
@@ -41,6 +42,7 @@ FirmwareCheck CheckFirmware(Platform& platform, const std::string& firmwareFolde
   const DriveIdentity identity = ReadDriveIdentity(check.device.IdentifyData);
   check.report.model = identity.model;
   check.report.revision = identity.revision;
+  check.report.microcode = ReadMicrocodeSupport(check.device.IdentifyData);
 
   std::string imagePath;
   switch (LookupFirmware(firmwareFolder, check.device, imagePath)) {
