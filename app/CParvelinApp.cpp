@@ -39,24 +39,22 @@ int CParvelinApp::CheckInstance(const std::string& instanceName, int answerTimeo
 
 void CParvelinApp::Startup(CParvelinDlg& wizard, const Environment& environment, bool simulated) {
   wizard.SetLanguage(wizard.Settings().Language());
-  g_pMainDlg = &wizard;
   int instance = CheckInstance(environment.instanceName, environment.instanceAnswerTimeoutMs);
   bool supported = environment.isSupportedOS ? environment.isSupportedOS() : IsSupportedOS();
   bool administrator =
       environment.isAdministrator ? environment.isAdministrator(simulated) : IsAdministrator(simulated);
   if (!supported) {
-    wizard.m_msgDlg.ShowMessage(kStrOsNotSupported, MB_ICONERROR_STYLE);
+    wizard.Messages().ShowMessage(kStrOsNotSupported, MB_ICONERROR_STYLE);
   } else if (!administrator) {
-    wizard.m_msgDlg.ShowMessage(kStrNeedsAdmin, MB_ICONERROR_STYLE);
+    wizard.Messages().ShowMessage(kStrNeedsAdmin, MB_ICONERROR_STYLE);
   } else if (instance == kInstanceActivated) {
     // The running wizard came to the front; nothing more to do.
   } else if (instance == kInstanceOtherUser) {
-    wizard.m_msgDlg.ShowMessage(kStrOtherUser, MB_ICONERROR_STYLE);
+    wizard.Messages().ShowMessage(kStrOtherUser, MB_ICONERROR_STYLE);
   } else {
     if (environment.prepareWizard) environment.prepareWizard(wizard);
     wizard.RunModal();
   }
-  g_pMainDlg = nullptr;
 }
 
 int CParvelinApp::Run(int& argc, char** argv) {

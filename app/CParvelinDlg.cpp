@@ -15,9 +15,8 @@
 #include <QTimerEvent>
 #include <QToolTip>
 #include <QWindow>
-#include <cstring>
 
-#include "app/LogicalDriveMask.h"
+#include "app/CDeviceWatcher.h"
 #include "app/pages/CFWProgDlg.h"
 #include "app/pages/CFWUpdateDlg.h"
 #include "app/pages/CHomeDlg.h"
@@ -34,8 +33,6 @@
 #include "ui/skin/CPopupMenus.h"
 
 namespace cobaltix {
-
-CParvelinDlg* g_pMainDlg = nullptr;
 
 namespace {
 
@@ -82,22 +79,23 @@ const PageControlRow PageControlTable[kPageCount] = {
 
 CParvelinDlg::CParvelinDlg(WizardOptions options, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::FramelessWindowHint),
-      m_msgDlg(m_context, this),
-      m_Device(options.platform->Io()),
       m_options(std::move(options)),
+      m_msgDlg(m_context, this),
+      m_state(m_options.platform->Io()),
+      m_scanner(*m_options.platform),
+      m_versionCheck(m_options),
       m_instance(m_options.instanceName) {
   setObjectName(QStringLiteral("CParvelinDlg"));
   setWindowTitle(QString::fromUtf8(cobaltix::GetLocalString(0, kTitleStringId).c_str()));
-  m_dwDriveMask = LogicalDriveMask(m_options.platform->Volumes());
-  m_VersionInfo.SetTiming(m_options.httpTiming);
-  if (!m_options.tempFolder.empty()) m_VersionInfo.SetTemporaryFolder(m_options.tempFolder);
+  // The volume fingerprint is taken now, so a change before the first tick is noticed.
+  m_pWatcher =
+      new CDeviceWatcher(m_options.platform->Volumes(), std::move(m_options.monitor), m_state.m_bPollDevices, this);
 }
 
 CParvelinDlg::~CParvelinDlg() {
-  if (m_nPollTimer != 0) killTimer(m_nPollTimer);
+  m_pWatcher->Stop();
   m_instance.Close();
   FreeSharedImages();
-  if (g_pMainDlg == this) g_pMainDlg = nullptr;
 }
 
 std::string CParvelinDlg::GetLocalString(int baseId) const { return cobaltix::GetLocalString(m_nLanguage, baseId); }
@@ -144,7 +142,7 @@ bool CParvelinDlg::Initialise() {
     connect(m_pInstanceNotifier, &QSocketNotifier::activated, this, [this] { OnInstanceRequest(); });
   }
 
-  m_VersionInfo.Check(*m_options.settings);
+  m_state.m_VersionInfo = m_versionCheck.Run(*m_options.settings);
 
   CreateControls();
   LoadSharedImages();
@@ -167,18 +165,18 @@ bool CParvelinDlg::Initialise() {
   m_pDeviceList->setFont(m_context.Fonts().TextFont(kLanguageEnglish));
   LayoutControls();
 
-  m_arrDevices.clear();
+  m_state.m_arrDevices.clear();
   ShowPage(PAGE_NODEVICE);
   if (!ScanDevices()) {
     EndDialog(IDOK);
     return false;
   }
-  if (m_options.monitor && m_options.monitor->Fd() >= 0) {
-    m_pMonitorNotifier = new QSocketNotifier(m_options.monitor->Fd(), QSocketNotifier::Read, this);
-    connect(m_pMonitorNotifier, &QSocketNotifier::activated, this, [this] { OnMonitorReadable(); });
-  }
-  m_nPollTimer = startTimer(m_options.pollPeriodMs);
-  if (m_VersionInfo.m_bNewer) QCoreApplication::postEvent(this, new QEvent(UM_NEW_VERSION));
+  m_pWatcher->Start(m_options.pollPeriodMs, [this] {
+    if (ScanDevices()) return true;
+    EndDialog(IDOK);
+    return false;
+  });
+  if (m_state.m_VersionInfo.m_bNewer) QCoreApplication::postEvent(this, new QEvent(UM_NEW_VERSION));
   return true;
 }
 
@@ -189,10 +187,7 @@ int CParvelinDlg::RunModal() {
 
 void CParvelinDlg::EndDialog(int result) {
   m_bEnded = true;
-  if (m_nPollTimer != 0) {
-    killTimer(m_nPollTimer);
-    m_nPollTimer = 0;
-  }
+  m_pWatcher->Stop();
   if (m_pInstanceNotifier != nullptr) m_pInstanceNotifier->setEnabled(false);
   m_instance.Close();
   done(result);
@@ -226,7 +221,7 @@ void CParvelinDlg::CreateControls() {
   m_pTabLanguage->m_bCaption = true;
   m_pTabUpdate->m_bCaption = true;
   m_pHome = makeButton(IDC_HOME, IDB_HOME_STRIP, kFooterButtonWidth, kFooterButtonHeight, kHeaderButtonFill);
-  m_pSettings = makeButton(IDC_SETTINGS, m_VersionInfo.m_bNewer ? IDB_SETTINGS_NEWER_STRIP : IDB_SETTINGS_STRIP,
+  m_pSettings = makeButton(IDC_SETTINGS, m_state.m_VersionInfo.m_bNewer ? IDB_SETTINGS_NEWER_STRIP : IDB_SETTINGS_STRIP,
                            kFooterButtonWidth, kFooterButtonHeight, kHeaderButtonFill);
 
   m_pDeviceList = new QComboBox(this);
@@ -243,12 +238,13 @@ void CParvelinDlg::CreateControls() {
 }
 
 bool CParvelinDlg::CreatePages() {
-  m_pPages[PAGE_NODEVICE] = new CNoDrvDlg(this);
-  m_pPages[PAGE_HOME] = new CHomeDlg(this);
-  m_pPages[PAGE_CONFIRM] = new CFWUpdateDlg(this);
-  m_pPages[PAGE_PROGRESS] = new CFWProgDlg(*m_options.platform, this);
-  m_pPages[PAGE_SELFUPDATE] = new CUpdateDlg(this);
-  m_pPages[PAGE_LANGUAGE] = new CLangDlg(this);
+  IWizard& wizard = *this;
+  m_pPages[PAGE_NODEVICE] = new CNoDrvDlg(wizard, this);
+  m_pPages[PAGE_HOME] = new CHomeDlg(wizard, this);
+  m_pPages[PAGE_CONFIRM] = new CFWUpdateDlg(wizard, this);
+  m_pPages[PAGE_PROGRESS] = new CFWProgDlg(wizard, this);
+  m_pPages[PAGE_SELFUPDATE] = new CUpdateDlg(wizard, this);
+  m_pPages[PAGE_LANGUAGE] = new CLangDlg(wizard, this);
   for (CWizardPage* page : m_pPages) {
     if (page == nullptr) return false;
     page->setGeometry(kPageX, kPageY, kPageWidth, kPageHeight);
@@ -292,9 +288,14 @@ void CParvelinDlg::FreeSharedImages() {
   for (CResourcePng& banner : m_imgBanner) banner.Free();
 }
 
+void CParvelinDlg::RecheckVersion() {
+  m_state.m_VersionInfo = m_versionCheck.Run(*m_options.settings);
+  UpdateSettingsButtonFace();
+}
+
 void CParvelinDlg::UpdateSettingsButtonFace() {
-  m_pSettings->SetImage(m_VersionInfo.m_bNewer ? IDB_SETTINGS_NEWER_STRIP : IDB_SETTINGS_STRIP, kFooterButtonWidth,
-                        kFooterButtonHeight);
+  m_pSettings->SetImage(m_state.m_VersionInfo.m_bNewer ? IDB_SETTINGS_NEWER_STRIP : IDB_SETTINGS_STRIP,
+                        kFooterButtonWidth, kFooterButtonHeight);
   m_pSettings->update();
 }
 
@@ -327,7 +328,7 @@ void CParvelinDlg::ShowPage(int page) {
   if (page < 0 || page >= kPageCount) return;
   HidePages();
   CWizardPage* entering = m_pPages[page];
-  m_bPollDevices = page != PAGE_PROGRESS;
+  m_state.m_bPollDevices = page != PAGE_PROGRESS;
   entering->setEnabled(true);
   m_nCurPage = page;
   entering->OnEnter();
@@ -336,7 +337,7 @@ void CParvelinDlg::ShowPage(int page) {
     m_pTabLanguage->show();
     m_pTabLanguage->m_bSelectedWhenDisabled = true;
     m_pTabLanguage->setEnabled(false);
-    if (m_VersionInfo.m_bNewer) {
+    if (m_state.m_VersionInfo.m_bNewer) {
       m_pTabUpdate->show();
       m_pTabUpdate->m_bSelectedWhenDisabled = false;
       m_pTabUpdate->setEnabled(true);
@@ -364,7 +365,7 @@ void CParvelinDlg::PreviewPage(int page) {
 void CParvelinDlg::ApplyPageControls(int page) {
   const PageControlRow& row = PageControlTable[page];
   m_pClose->setEnabled(row.closingAllowed);
-  m_pDeviceList->setEnabled(row.deviceListEnabled && !m_arrDevices.empty());
+  m_pDeviceList->setEnabled(row.deviceListEnabled && !m_state.m_arrDevices.empty());
   m_pDeviceList->setVisible(row.deviceListVisible);
   m_pInfo->setEnabled(row.infoButtonEnabled);
   SetButtonMode(m_pHome, row.homeButton);
@@ -385,35 +386,24 @@ std::string CParvelinDlg::FirmwareFolder() const {
   return m_options.firmwareFolder.empty() ? DefaultFirmwareFolder() : m_options.firmwareFolder;
 }
 
-void CParvelinDlg::OnHome() { ShowPage(m_arrDevices.empty() ? PAGE_NODEVICE : PAGE_HOME); }
-
-namespace {
-
-// Same device: USB identity and storage number byte for byte; volumes and IDENTIFY data
-// take no part, so a drive that only gains or loses a volume stays the same.
-bool IsSameDevice(const DEVICE_INFO& a, const DEVICE_INFO& b) {
-  return std::memcmp(&a.UsbInfo, &b.UsbInfo, sizeof(a.UsbInfo)) == 0 &&
-         std::memcmp(&a.StorageNumber, &b.StorageNumber, sizeof(a.StorageNumber)) == 0;
-}
-
-}  // namespace
+void CParvelinDlg::OnHome() { ShowPage(m_state.m_arrDevices.empty() ? PAGE_NODEVICE : PAGE_HOME); }
 
 bool CParvelinDlg::ScanDevices() {
   std::vector<DEVICE_INFO> found;
-  EnumDevices(*m_options.platform, m_volumeTable, found);
-  if (found.size() > 1) {
+  CDeviceScanner::Outcome outcome = m_scanner.Scan(m_state.m_arrDevices, found);
+  if (outcome == CDeviceScanner::Outcome::kSeveral) {
     m_msgDlg.ShowMessage(kStrPluralDevices, MB_ICONERROR_STYLE);
     return false;
   }
-  bool changed = found.size() != m_arrDevices.size() || (found.size() == 1 && !IsSameDevice(found[0], m_arrDevices[0]));
-  if (!changed) return true;
+  if (outcome == CDeviceScanner::Outcome::kUnchanged) return true;
 
-  m_arrDevices = found;
+  std::vector<DEVICE_INFO>& devices = m_state.m_arrDevices;
+  devices = found;
   m_pDeviceList->clear();
-  if (m_arrDevices.size() == 1) {
+  if (devices.size() == 1) {
     m_pDeviceList->setEnabled(true);
     std::string name;
-    GetDeviceDisplayName(m_arrDevices[0], name);
+    GetDeviceDisplayName(devices[0], name);
     m_pDeviceList->addItem(QString::fromUtf8(name.c_str()));
     m_pDeviceList->setCurrentIndex(0);
     if (m_nCurPage != PAGE_LANGUAGE && m_nCurPage != PAGE_SELFUPDATE) ShowPage(PAGE_HOME);
@@ -423,31 +413,6 @@ bool CParvelinDlg::ScanDevices() {
   }
   m_pDeviceList->update();
   return true;
-}
-
-void CParvelinDlg::OnDeviceTimer() {
-  uint32_t mask = LogicalDriveMask(m_options.platform->Volumes());
-  if (mask != m_dwDriveMask) {
-    m_bRescanPending = true;
-    m_dwDriveMask = mask;
-  }
-  // A source without a descriptor (the simulation file) is asked at every tick.
-  if (m_options.monitor && m_options.monitor->Fd() < 0 && m_options.monitor->TakeEvents()) m_bRescanPending = true;
-  if (m_bRescanPending && m_bPollDevices) {
-    m_bRescanPending = false;
-    // Off for the length of the scan: its message runs a loop of its own, and a tick
-    // arriving meanwhile must not start a second scan.
-    m_bPollDevices = false;
-    if (!ScanDevices()) {
-      EndDialog(IDOK);
-      return;
-    }
-    m_bPollDevices = true;
-  }
-}
-
-void CParvelinDlg::OnMonitorReadable() {
-  if (m_options.monitor && m_options.monitor->TakeEvents()) m_bRescanPending = true;
 }
 
 void CParvelinDlg::OnInstanceRequest() {
@@ -465,7 +430,7 @@ void CParvelinDlg::OnInstanceRequest() {
 void CParvelinDlg::OnInfoMenu() {
   QMenu* menu = CPopupMenus::Create(m_nLanguage, this);
   if (menu == nullptr) return;
-  if (m_bUpdating) {
+  if (m_state.m_bUpdating) {
     for (QAction* action : menu->actions()) action->setEnabled(false);
   }
   QAction* chosen = menu->exec(m_pInfo->mapToGlobal(QPoint(0, m_pInfo->height())));
@@ -475,8 +440,8 @@ void CParvelinDlg::OnInfoMenu() {
 }
 
 void CParvelinDlg::RunInfoDialog(int command) {
-  bool saved = m_bPollDevices;
-  m_bPollDevices = false;
+  bool saved = m_state.m_bPollDevices;
+  m_state.m_bPollDevices = false;
   if (command == ID_MENU_EULA) {
     CEulaDlg dialog(m_context, this);
     dialog.DoModal();
@@ -484,25 +449,17 @@ void CParvelinDlg::RunInfoDialog(int command) {
     CVersionDlg dialog(m_context, this);
     dialog.DoModal();
   }
-  m_bPollDevices = saved;
+  m_state.m_bPollDevices = saved;
 }
 
 void CParvelinDlg::OnNewVersion() {
-  bool saved = m_bPollDevices;
-  m_bPollDevices = false;
+  bool saved = m_state.m_bPollDevices;
+  m_state.m_bPollDevices = false;
   if (m_msgDlg.ShowMessage(kStrNewVersionReleased, MB_ICONINFORMATION_STYLE) == IDOK) {
     ShowPage(PAGE_SELFUPDATE);
   } else {
-    m_bPollDevices = saved;
+    m_state.m_bPollDevices = saved;
   }
-}
-
-void CParvelinDlg::timerEvent(QTimerEvent* event) {
-  if (event->timerId() == m_nPollTimer) {
-    OnDeviceTimer();
-    return;
-  }
-  QDialog::timerEvent(event);
 }
 
 bool CParvelinDlg::event(QEvent* event) {
@@ -547,7 +504,7 @@ void CParvelinDlg::keyPressEvent(QKeyEvent* event) {
 
 void CParvelinDlg::closeEvent(QCloseEvent* event) {
   // A close request from the window system: refused while an update runs.
-  if (m_bUpdating) {
+  if (m_state.m_bUpdating) {
     event->ignore();
     return;
   }

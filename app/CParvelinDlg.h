@@ -2,24 +2,24 @@
 // The one top-level window: a frameless 750 x 554 skinned wizard with a header (logo,
 // title, information and close buttons), the device list, six pages shown one at a time,
 // two tabs for the settings pages and a footer with the home and settings buttons. It owns
-// everything the pages share; pages and dialogs reach it through g_pMainDlg.
+// what the pages share (WizardState) and hands itself to each page as an IWizard; device
+// scanning, hot-plug watching and the version check are objects of their own.
 #include <QColor>
 #include <QDialog>
 #include <QFont>
 #include <QIcon>
-#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/CDeviceScanner.h"
 #include "app/CInstanceSocket.h"
-#include "app/IDeviceMonitor.h"
+#include "app/CVersionCheck.h"
+#include "app/IWizard.h"
+#include "app/WizardIds.h"
 #include "app/WizardMessages.h"
-#include "device/AtaTypes.h"
-#include "device/CAtaDevice.h"
-#include "device/DriveEnumeration.h"
-#include "platform/Platform.h"
-#include "server/CServerVersion.h"
+#include "app/WizardOptions.h"
+#include "app/WizardState.h"
 #include "ui/dialogs/CMsgDlg.h"
 #include "ui/skin/CResourcePng.h"
 #include "ui/skin/CSkinContext.h"
@@ -30,80 +30,13 @@ class QSocketNotifier;
 
 namespace cobaltix {
 
-class ISettings;
-class IWebPageOpener;
-class IProcessStarter;
 namespace skin {
 class CImageButton;
 }
 using skin::CImageButton;
 using skin::CResourcePng;
+class CDeviceWatcher;
 class CWizardPage;
-class CNoDrvDlg;
-class CHomeDlg;
-class CFWUpdateDlg;
-class CFWProgDlg;
-class CLangDlg;
-class CUpdateDlg;
-
-// Page numbers.
-inline constexpr int PAGE_NODEVICE = 0;
-inline constexpr int PAGE_HOME = 1;
-inline constexpr int PAGE_CONFIRM = 2;
-inline constexpr int PAGE_PROGRESS = 3;
-inline constexpr int PAGE_LANGUAGE = 4;
-inline constexpr int PAGE_SELFUPDATE = 5;
-inline constexpr int kPageCount = 6;
-
-// Control ids of the wizard window.
-inline constexpr int IDC_INFO = 1000;
-inline constexpr int IDC_DEVICE_LIST = 1001;
-inline constexpr int IDC_SETTINGS = 1002;
-inline constexpr int IDC_HOME = 1006;
-inline constexpr int IDC_CLOSE = 1007;
-inline constexpr int IDC_TITLE = 1008;
-inline constexpr int IDC_TAB_LANGUAGE = 1009;
-inline constexpr int IDC_TAB_UPDATE = 1010;
-
-// Menu commands of the information button.
-inline constexpr int ID_MENU_EULA = 32771;
-inline constexpr int ID_MENU_ABOUT = 32772;
-
-// Skin geometry.
-inline constexpr int kWizardWidth = 750;
-inline constexpr int kWizardHeight = 554;
-inline constexpr int kHeaderHeight = 77;  // client y 0-76 drags the window
-inline constexpr int kPageX = 2;
-inline constexpr int kPageY = 135;
-inline constexpr int kPageWidth = 746;
-inline constexpr int kPageHeight = 360;
-inline constexpr uint32_t kSkinBodyColour = 0x191919;
-
-// Shared images.
-inline constexpr int IDB_BACKGROUND = 131;
-inline constexpr int IDB_LOGO = 9001;
-inline constexpr int IDB_SEPARATOR = 9012;
-inline constexpr int IDB_PICTURE = 9013;
-inline constexpr int IDB_GLOBE = 9014;
-inline constexpr int IDB_BANNER0 = 9100;  // + language
-
-// What the wizard runs on; the program fills it from the environment, tests with their own.
-struct WizardOptions {
-  Platform* platform = nullptr;   // required
-  ISettings* settings = nullptr;  // required
-  std::string instanceName = kInstanceName;
-  IWebPageOpener* webPageOpener = nullptr;    // Detail on the self-update page
-  IProcessStarter* processStarter = nullptr;  // starts the verified installer
-  // Hot-plug source; none: volume polling alone notices changes.
-  std::unique_ptr<IDeviceMonitor> monitor;
-  int pollPeriodMs = kDevicePollPeriodMs;
-  int progressPeriodMs = kProgressPeriodMs;
-  // Server waits and the temporary folder of the version check and installer download.
-  HTTP_TIMING httpTiming;
-  std::string tempFolder;  // empty: $TMPDIR or /tmp
-  // Where the firmware catalogue lives; empty: the Firmware folder beside the program.
-  std::string firmwareFolder;
-};
 
 // One row of the page control table: button modes 0 enabled, 1 disabled, 2 current.
 struct PageControlRow {
@@ -116,7 +49,7 @@ struct PageControlRow {
 };
 extern const PageControlRow PageControlTable[kPageCount];
 
-class CParvelinDlg : public QDialog {
+class CParvelinDlg : public QDialog, public IWizard {
   Q_OBJECT
 
  public:
@@ -129,65 +62,49 @@ class CParvelinDlg : public QDialog {
   // Runs the wizard modally until it ends.
   int RunModal();
 
-  void ShowPage(int page);
+  void ShowPage(int page) override;
   // Shows a page's look without entering it (no polling change, no update run): pictures.
   void PreviewPage(int page);
   bool ScanDevices();
   // True where a press drags the borderless window: the header band, client y 0 to 76.
   static bool IsDragPoint(const QPoint& clientPoint) { return clientPoint.y() >= 0 && clientPoint.y() < kHeaderHeight; }
-  // Ends the wizard (and with it the program) with the given result.
-  void EndDialog(int result);
+  void EndDialog(int result) override;
   bool HasEnded() const { return m_bEnded; }
 
-  std::string GetLocalString(int baseId) const;
-  std::string FormatLocalString(int baseId, const std::vector<std::string>& args) const;
-  // The per-language text font, large font, and the title font.
-  const QFont& TextFont() const { return m_context.Fonts().TextFont(m_nLanguage); }
-  const QFont& LargeFont() const { return m_context.Fonts().LargeFont(m_nLanguage); }
-  const QFont& TitleFont() const { return m_context.Fonts().TitleFont(); }
-  // Switches the wizard and its dialogs to a language (0-7).
-  void SetLanguage(int language);
-  CSkinContext& Context() { return m_context; }
+  WizardState& State() override { return m_state; }
+  const WizardState& State() const { return m_state; }
+  int Language() const override { return m_nLanguage; }
+  void SetLanguage(int language) override;
+  std::string GetLocalString(int baseId) const override;
+  std::string FormatLocalString(int baseId, const std::vector<std::string>& args) const override;
+  const QFont& TextFont() const override { return m_context.Fonts().TextFont(m_nLanguage); }
+  const QFont& TitleFont() const override { return m_context.Fonts().TitleFont(); }
+  const QIcon& Icon() const override { return m_hIcon; }
+  CSkinContext& Context() override { return m_context; }
+  CMsgDlg& Messages() override { return m_msgDlg; }
+  QWidget* Window() override { return this; }
 
   // Loads the settings button face for the newer-version state.
   void UpdateSettingsButtonFace();
-  // Drawn by pages: the picture, the globe and the banner of the current language.
-  const CResourcePng& Picture() const { return m_imgPicture; }
-  const CResourcePng& Globe() const { return m_imgGlobe; }
-  const CResourcePng& Banner() const { return m_imgBanner[m_nLanguage]; }
+  void RecheckVersion() override;
+  const CResourcePng& Picture() const override { return m_imgPicture; }
+  const CResourcePng& Globe() const override { return m_imgGlobe; }
+  const CResourcePng& Banner() const override { return m_imgBanner[m_nLanguage]; }
 
-  Platform& GetPlatform() { return *m_options.platform; }
-  ISettings& Settings() { return *m_options.settings; }
-  const WizardOptions& Options() const { return m_options; }
-  std::string FirmwareFolder() const;
+  Platform& GetPlatform() override { return *m_options.platform; }
+  ISettings& Settings() override { return *m_options.settings; }
+  const WizardOptions& Options() const override { return m_options; }
+  std::string FirmwareFolder() const override;
   int CurrentPage() const { return m_nCurPage; }
   CWizardPage* Page(int page) const { return page >= 0 && page < kPageCount ? m_pPages[page] : nullptr; }
   QComboBox* DeviceList() const { return m_pDeviceList; }
   CImageButton* Button(int id) const;
-
-  // Shared state (read and written by pages and dialogs through g_pMainDlg).
-  int m_nLanguage = 0;
-  int m_nCurPage = PAGE_NODEVICE;
-  bool m_bRescanPending = false;
-  uint32_t m_dwDriveMask = 0;
-  QIcon m_hIcon;
-  CSkinContext m_context;  // language, fonts and icon as the dialogs see them
-  CMsgDlg m_msgDlg;
-  std::atomic<int> m_bUpdating{0};  // set by the update worker
-  QColor m_brushBackground{0x19, 0x19, 0x19};
-  VolumeTable m_volumeTable;
-  std::vector<DEVICE_INFO> m_arrDevices;
-  bool m_bPollDevices = true;
-  CServerVersion m_VersionInfo;
-  CAtaDevice m_Device;  // its channel holds the locked volumes during an update
-  std::string m_strFirmwarePath;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
-  void timerEvent(QTimerEvent* event) override;
   bool event(QEvent* event) override;
 
  public slots:
@@ -200,8 +117,6 @@ class CParvelinDlg : public QDialog {
   bool CreatePages();
   void LayoutControls();
   void LoadSharedImages();
-  void OnDeviceTimer();
-  void OnMonitorReadable();
   void OnInstanceRequest();
   void OnInfoMenu();
   void OnNewVersion();
@@ -214,10 +129,18 @@ class CParvelinDlg : public QDialog {
   void FreeSharedImages();
 
   WizardOptions m_options;
+  int m_nLanguage = 0;
+  int m_nCurPage = PAGE_NODEVICE;
+  QIcon m_hIcon;
+  CSkinContext m_context;  // language, fonts and icon as the dialogs see them
+  CMsgDlg m_msgDlg;
+  QColor m_brushBackground{0x19, 0x19, 0x19};
+  WizardState m_state;
+  CDeviceScanner m_scanner;
+  CDeviceWatcher* m_pWatcher = nullptr;
+  CVersionCheck m_versionCheck;
   CInstanceSocket m_instance;
   QSocketNotifier* m_pInstanceNotifier = nullptr;
-  QSocketNotifier* m_pMonitorNotifier = nullptr;
-  int m_nPollTimer = 0;
   bool m_bEnded = false;
   bool m_bInitialised = false;
 
@@ -238,8 +161,5 @@ class CParvelinDlg : public QDialog {
   CResourcePng m_imgSeparator;
   CResourcePng m_imgBanner[8];
 };
-
-// The running wizard; set by start-up before the window exists.
-extern CParvelinDlg* g_pMainDlg;
 
 }  // namespace cobaltix

@@ -1,8 +1,12 @@
 // cobaltix-cli: the command-line front end of the engine.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "cli/CliCommands.h"
+#include "platform/record/RecordFormat.h"
+#include "platform/record/RecordingFile.h"
 
 namespace {
 
@@ -23,9 +27,45 @@ const CommandEntry kCommands[] = {
 };
 
 int Usage() {
-  std::fprintf(stderr, "usage: cobaltix-cli COMMAND [options]\n\ncommands:\n");
+  std::fprintf(stderr, "usage: cobaltix-cli [--record FILE [--record-serial]] COMMAND [options]\n\ncommands:\n");
   for (const CommandEntry& c : kCommands) std::fprintf(stderr, "  %s\n", c.usage);
+  std::fprintf(stderr,
+               "\n--record FILE     write every exchange with the drive to FILE (JSON lines, mode 0600)\n"
+               "--record-serial   keep the drive's serial number in the recording (hashed otherwise)\n");
   return cobaltix::cli::kExitUsage;
+}
+
+// Takes --record FILE and --record-serial in front of the command. The platform factory
+// reads the recording settings from the environment, where the wizard gets them too; the
+// file is made here first so that a path that cannot be used stops the run before any
+// drive is touched.
+bool TakeRecordOptions(int& first, int argc, char** argv) {
+  bool keepSerial = false;
+  const char* file = nullptr;
+  while (first < argc) {
+    if (std::strcmp(argv[first], "--record") == 0 && first + 1 < argc) {
+      file = argv[first + 1];
+      first += 2;
+    } else if (std::strcmp(argv[first], "--record-serial") == 0) {
+      keepSerial = true;
+      ++first;
+    } else {
+      break;
+    }
+  }
+  if (keepSerial && file == nullptr) {
+    std::fprintf(stderr, "cobaltix-cli: --record-serial needs --record FILE\n");
+    return false;
+  }
+  if (file == nullptr) return true;
+  std::string error;
+  if (!cobaltix::RecordingFile::Create(file, &error)) {
+    std::fprintf(stderr, "cobaltix-cli: %s\n", error.c_str());
+    return false;
+  }
+  ::setenv(cobaltix::record::kRecordVariable, file, 1);
+  if (keepSerial) ::setenv(cobaltix::record::kRecordSerialVariable, "1", 1);
+  return true;
 }
 
 }  // namespace
@@ -45,9 +85,11 @@ bool TakeFlag(Args& args, const std::string& flag) {
 }  // namespace cobaltix::cli
 
 int main(int argc, char** argv) {
-  if (argc < 2) return Usage();
+  int first = 1;
+  if (!TakeRecordOptions(first, argc, argv)) return cobaltix::cli::kExitUsage;
+  if (first >= argc) return Usage();
   for (const CommandEntry& c : kCommands) {
-    if (std::strcmp(argv[1], c.name) == 0) return c.run(Args(argv + 2, argv + argc));
+    if (std::strcmp(argv[first], c.name) == 0) return c.run(Args(argv + first + 1, argv + argc));
   }
   return Usage();
 }

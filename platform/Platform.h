@@ -25,7 +25,8 @@ class Platform {
   virtual bool IsSimulated() const = 0;
 };
 
-// The simulated layer when COBALTIX_SIMULATION is set, else the Linux one.
+// A replay of a recording when COBALTIX_REPLAY is set, else the simulated layer when
+// COBALTIX_SIMULATION is set, else the Linux one; recorded when COBALTIX_RECORD names a file.
 std::unique_ptr<Platform> CreatePlatformFromEnvironment();
 std::unique_ptr<Platform> CreateLinuxPlatform();
 // Throws nothing: a missing or unreadable file gives a simulation without disks.

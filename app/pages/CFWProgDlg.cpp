@@ -5,9 +5,9 @@
 #include <QPainter>
 #include <QTimerEvent>
 
-#include "app/CParvelinDlg.h"
 #include "common/StatusCodes.h"
 #include "common/StringTable.h"
+#include "ui/dialogs/CMsgDlg.h"
 #include "ui/skin/CProgressCtrlEx.h"
 
 namespace cobaltix {
@@ -22,7 +22,8 @@ constexpr int kBarWidth = 560;
 constexpr int kBarHeight = 20;
 }  // namespace
 
-CFWProgDlg::CFWProgDlg(Platform& platform, QWidget* parent) : CWizardPage(IDB_PICTURE, parent), m_Run(platform) {
+CFWProgDlg::CFWProgDlg(IWizard& wizard, QWidget* parent)
+    : CWizardPage(wizard, IDB_PICTURE, parent), m_Run(wizard.GetPlatform()) {
   setObjectName(QStringLiteral("CFWProgDlg"));
   m_pText = MakeStatic(this, IDC_PAGE_TEXT, kTextWidth, kTextHeight);
   m_pText->move(kPageTextX, kTextY);
@@ -38,9 +39,8 @@ CFWProgDlg::CFWProgDlg(Platform& platform, QWidget* parent) : CWizardPage(IDB_PI
 CFWProgDlg::~CFWProgDlg() = default;
 
 void CFWProgDlg::RefreshTexts() {
-  m_pText->setFont(g_pMainDlg->TextFont());
-  std::string text =
-      g_pMainDlg->GetLocalString(kStrProgressTitle) + "\n\n" + g_pMainDlg->GetLocalString(kStrProgressWarning);
+  m_pText->setFont(m_wizard.TextFont());
+  std::string text = m_wizard.GetLocalString(kStrProgressTitle) + "\n\n" + m_wizard.GetLocalString(kStrProgressWarning);
   m_pText->setText(QString::fromUtf8(text.c_str()));
 }
 
@@ -51,13 +51,14 @@ void CFWProgDlg::OnEnter() {
 }
 
 void CFWProgDlg::OnUpdateStart() {
-  CParvelinDlg& wizard = *g_pMainDlg;
+  IWizard& wizard = m_wizard;
+  WizardState& state = wizard.State();
   m_nProgressTimer = startTimer(wizard.Options().progressPeriodMs);
   // The worker reads the device list and the image path; polling is off on this page, so
   // neither changes under it. It reaches the page only through the posted done message.
-  wizard.m_bUpdating = 1;
+  state.m_bUpdating = 1;
   CFWProgDlg* page = this;
-  bool started = m_Run.Start(wizard.m_arrDevices[0], wizard.m_strFirmwarePath, [page](int code) {
+  bool started = m_Run.Start(state.m_arrDevices[0], state.m_strFirmwarePath, [page](int code) {
     // Posting is thread-safe; the page outlives the worker (its run waits for it).
     QCoreApplication::postEvent(page, new CStatusEvent(UM_FWUPDATE_DONE, code));
   });
@@ -65,23 +66,24 @@ void CFWProgDlg::OnUpdateStart() {
 }
 
 void CFWProgDlg::OnUpdateDone(int code) {
-  CParvelinDlg& wizard = *g_pMainDlg;
+  IWizard& wizard = m_wizard;
+  WizardState& state = wizard.State();
   if (m_nProgressTimer != 0) killTimer(m_nProgressTimer);
   m_nProgressTimer = 0;
   m_Run.Join();
   if (code % 100 != 0) {
-    wizard.m_msgDlg.ShowMessage(kStrUnexpectedError, MB_ICONERROR_STYLE);
-    m_Run.ReleaseDeviceVolumes(wizard.m_Device.m_Channel);
+    wizard.Messages().ShowMessage(kStrUnexpectedError, MB_ICONERROR_STYLE);
+    m_Run.ReleaseDeviceVolumes(state.m_Device.m_Channel);
   } else {
     m_pProgress->setValue(100);
     std::string revision = m_Run.IdentifyNewRevision();
     std::string text =
         wizard.FormatLocalString(kStrUpdateSucceeded, {revision}) + "\n\n" + wizard.GetLocalString(kStrPowerCycle);
     // The volumes stay locked while the user reads this.
-    wizard.m_msgDlg.ShowText(QString::fromUtf8(text.c_str()));
-    m_Run.ReleaseDeviceVolumes(wizard.m_Device.m_Channel);
+    wizard.Messages().ShowText(QString::fromUtf8(text.c_str()));
+    m_Run.ReleaseDeviceVolumes(state.m_Device.m_Channel);
   }
-  wizard.m_bUpdating = 0;
+  state.m_bUpdating = 0;
   wizard.EndDialog(IDOK);
 }
 
@@ -108,7 +110,7 @@ void CFWProgDlg::timerEvent(QTimerEvent* event) {
 void CFWProgDlg::paintEvent(QPaintEvent* event) {
   CWizardPage::paintEvent(event);
   QPainter painter(this);
-  if (g_pMainDlg != nullptr) g_pMainDlg->Banner().Draw(painter, kBannerX, kBannerY);
+  m_wizard.Banner().Draw(painter, kBannerX, kBannerY);
 }
 
 }  // namespace cobaltix

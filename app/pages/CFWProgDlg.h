@@ -21,7 +21,7 @@ class CFWProgDlg : public CWizardPage {
   Q_OBJECT
 
  public:
-  CFWProgDlg(Platform& platform, QWidget* parent);
+  CFWProgDlg(IWizard& wizard, QWidget* parent);
   ~CFWProgDlg() override;
   void RefreshTexts() override;
   // Entering the page is the start operation: bar at 0, texts, then the start message.

@@ -3,10 +3,10 @@
 #include <QLabel>
 #include <QPainter>
 
-#include "app/CParvelinDlg.h"
 #include "common/StringTable.h"
 #include "firmware/CUpdateRun.h"
 #include "ui/dialogs/CAskDlg.h"
+#include "ui/dialogs/CMsgDlg.h"
 #include "ui/skin/CCheckBtn.h"
 #include "ui/skin/CImageButton.h"
 
@@ -24,7 +24,7 @@ constexpr int kBoxSide = 16;
 
 }  // namespace
 
-CFWUpdateDlg::CFWUpdateDlg(QWidget* parent) : CWizardPage(IDB_PICTURE, parent) {
+CFWUpdateDlg::CFWUpdateDlg(IWizard& wizard, QWidget* parent) : CWizardPage(wizard, IDB_PICTURE, parent) {
   setObjectName(QStringLiteral("CFWUpdateDlg"));
   m_pText = MakeStatic(this, IDC_PAGE_TEXT, kTextWidth, kTextHeight);
   m_pText->move(kPageTextX, kTextY);
@@ -51,12 +51,12 @@ void CFWUpdateDlg::RefreshTexts() {
   m_pAcknowledge->update();
   m_pStart->setEnabled(false);
   m_pCancel->setEnabled(true);
-  const QFont& font = g_pMainDlg->TextFont();
+  const QFont& font = m_wizard.TextFont();
   for (QWidget* w : std::initializer_list<QWidget*>{m_pText, m_pAcknowledge, m_pStart, m_pCancel}) w->setFont(font);
-  m_pText->setText(QString::fromUtf8(g_pMainDlg->GetLocalString(kStrConfirmBackup).c_str()));
-  m_pAcknowledge->setText(QString::fromUtf8(g_pMainDlg->GetLocalString(kStrAcknowledged).c_str()));
-  m_pStart->setText(QString::fromUtf8(g_pMainDlg->GetLocalString(kStrStart).c_str()));
-  m_pCancel->setText(QString::fromUtf8(g_pMainDlg->GetLocalString(kStrCancel).c_str()));
+  m_pText->setText(QString::fromUtf8(m_wizard.GetLocalString(kStrConfirmBackup).c_str()));
+  m_pAcknowledge->setText(QString::fromUtf8(m_wizard.GetLocalString(kStrAcknowledged).c_str()));
+  m_pStart->setText(QString::fromUtf8(m_wizard.GetLocalString(kStrStart).c_str()));
+  m_pCancel->setText(QString::fromUtf8(m_wizard.GetLocalString(kStrCancel).c_str()));
   m_pAcknowledge->setFocus();
 }
 
@@ -71,38 +71,39 @@ void CFWUpdateDlg::OnAcknowledge() {
   m_pStart->setEnabled(m_pAcknowledge->m_bChecked);
 }
 
-void CFWUpdateDlg::OnCancel() { g_pMainDlg->ShowPage(PAGE_HOME); }
+void CFWUpdateDlg::OnCancel() { m_wizard.ShowPage(PAGE_HOME); }
 
 void CFWUpdateDlg::ShowAgainTicked() {
-  g_pMainDlg->ShowPage(PAGE_CONFIRM);
+  m_wizard.ShowPage(PAGE_CONFIRM);
   m_pAcknowledge->m_bChecked = true;
   m_pAcknowledge->update();
   m_pStart->setEnabled(true);
 }
 
 void CFWUpdateDlg::OnStart() {
-  CParvelinDlg& wizard = *g_pMainDlg;
-  if (wizard.m_bUpdating) return;
+  IWizard& wizard = m_wizard;
+  WizardState& state = wizard.State();
+  if (state.m_bUpdating) return;
   std::string question =
       wizard.GetLocalString(kStrUpdateStarting) + "\n\n" + wizard.GetLocalString(kStrUpdateRunningWarning);
-  wizard.m_bPollDevices = false;
-  CAskDlg ask(wizard.Context(), &wizard);
+  state.m_bPollDevices = false;
+  CAskDlg ask(wizard.Context(), wizard.Window());
   ask.SetMessageText(QString::fromUtf8(question.c_str()));
   if (ask.DoModal() != IDOK) {
-    wizard.m_bPollDevices = true;
+    state.m_bPollDevices = true;
     return;
   }
   // Only a known running-on-battery state refuses; an unknown state lets the update go on.
   CUpdateRun run(wizard.GetPlatform());
   if (!run.PowerAllowsUpdate()) {
-    wizard.m_msgDlg.ShowMessage(kStrOnBattery, MB_ICONERROR_STYLE);
+    wizard.Messages().ShowMessage(kStrOnBattery, MB_ICONERROR_STYLE);
     ShowAgainTicked();
     return;
   }
-  const DEVICE_INFO& device = wizard.m_arrDevices[0];
-  int code = run.LockDeviceVolumes(wizard.m_Device.m_Channel, device);
+  const DEVICE_INFO& device = state.m_arrDevices[0];
+  int code = run.LockDeviceVolumes(state.m_Device.m_Channel, device);
   if (code % 100 != 0) {
-    wizard.m_msgDlg.ShowMessage(kStrCannotLock, MB_ICONERROR_STYLE);
+    wizard.Messages().ShowMessage(kStrCannotLock, MB_ICONERROR_STYLE);
     ShowAgainTicked();
     return;
   }
@@ -112,7 +113,7 @@ void CFWUpdateDlg::OnStart() {
 void CFWUpdateDlg::paintEvent(QPaintEvent* event) {
   CWizardPage::paintEvent(event);
   QPainter painter(this);
-  if (g_pMainDlg != nullptr) g_pMainDlg->Banner().Draw(painter, kBannerX, kBannerY);
+  m_wizard.Banner().Draw(painter, kBannerX, kBannerY);
 }
 
 }  // namespace cobaltix

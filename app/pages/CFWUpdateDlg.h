@@ -20,7 +20,7 @@ class CFWUpdateDlg : public CWizardPage {
   Q_OBJECT
 
  public:
-  explicit CFWUpdateDlg(QWidget* parent);
+  CFWUpdateDlg(IWizard& wizard, QWidget* parent);
   void RefreshTexts() override;
   void DisableActions() override;
   void OnStart();

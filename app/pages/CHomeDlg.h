@@ -16,7 +16,7 @@ class CHomeDlg : public CWizardPage {
   Q_OBJECT
 
  public:
-  explicit CHomeDlg(QWidget* parent);
+  CHomeDlg(IWizard& wizard, QWidget* parent);
   void RefreshTexts() override;
   void OnEnter() override {
     RefreshTexts();

@@ -3,7 +3,6 @@
 #include <QComboBox>
 #include <QLabel>
 
-#include "app/CParvelinDlg.h"
 #include "common/ISettings.h"
 #include "common/StringTable.h"
 #include "ui/skin/CImageButton.h"
@@ -18,7 +17,7 @@ constexpr int kListGap = 2;
 constexpr int kLabelY = 100;
 }  // namespace
 
-CLangDlg::CLangDlg(QWidget* parent) : CWizardPage(IDB_GLOBE, parent) {
+CLangDlg::CLangDlg(IWizard& wizard, QWidget* parent) : CWizardPage(wizard, IDB_GLOBE, parent) {
   setObjectName(QStringLiteral("CLangDlg"));
   m_pLabel = MakeStatic(this, IDC_PAGE_TEXT, 200, kLabelHeight);
   m_pLabel->setWordWrap(false);
@@ -33,7 +32,7 @@ CLangDlg::CLangDlg(QWidget* parent) : CWizardPage(IDB_GLOBE, parent) {
 }
 
 void CLangDlg::Layout() {
-  int globe = g_pMainDlg != nullptr ? g_pMainDlg->Globe().Height() : 0;
+  int globe = m_wizard.Globe().Height();
   m_pApply->move(kPageButtonRight - m_pApply->width(), kPageButtonBottom - m_pApply->height());
   int y = kLabelY + (globe - m_pLabel->height()) / 2;
   m_pLabel->move(kPageTextX, y);
@@ -42,7 +41,7 @@ void CLangDlg::Layout() {
 }
 
 void CLangDlg::RefreshTexts() {
-  CParvelinDlg& wizard = *g_pMainDlg;
+  IWizard& wizard = m_wizard;
   const QFont& font = wizard.TextFont();
   m_pList->setFont(font);
   m_pLabel->setFont(font);
@@ -60,7 +59,7 @@ void CLangDlg::RefreshTexts() {
   for (int n = 0; n < kLanguageCount; ++n) {
     if ((mask & (1u << n)) == 0) continue;
     m_pList->addItem(QString::fromUtf8(wizard.GetLocalString(kStrLanguageName0 + n).c_str()), n);
-    if (n == wizard.m_nLanguage) selected = count;
+    if (n == wizard.Language()) selected = count;
     ++count;
   }
   m_pList->setCurrentIndex(count > 0 ? selected : -1);
@@ -71,16 +70,15 @@ void CLangDlg::RefreshTexts() {
 void CLangDlg::DisableActions() { m_pApply->setEnabled(false); }
 
 void CLangDlg::OnApply() {
-  CParvelinDlg& wizard = *g_pMainDlg;
+  IWizard& wizard = m_wizard;
   // An empty list ("EnableLanguage" without any of the eight bits) has nothing to apply.
   if (m_pList->currentIndex() < 0) return;
   int language = m_pList->currentData().toInt();
   if (language < 0 || language >= kLanguageCount) return;
   wizard.Settings().SetLanguage(language);
   wizard.SetLanguage(language);
-  wizard.m_VersionInfo.Check(wizard.Settings());
-  wizard.UpdateSettingsButtonFace();
-  wizard.ShowPage(wizard.m_arrDevices.empty() ? PAGE_NODEVICE : PAGE_HOME);
+  wizard.RecheckVersion();
+  wizard.ShowPage(wizard.State().m_arrDevices.empty() ? PAGE_NODEVICE : PAGE_HOME);
 }
 
 }  // namespace cobaltix

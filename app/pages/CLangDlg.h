@@ -20,7 +20,7 @@ class CLangDlg : public CWizardPage {
   Q_OBJECT
 
  public:
-  explicit CLangDlg(QWidget* parent);
+  CLangDlg(IWizard& wizard, QWidget* parent);
   void RefreshTexts() override;
   void DisableActions() override;
   void OnApply();

@@ -8,7 +8,7 @@ class CNoDrvDlg : public CWizardPage {
   Q_OBJECT
 
  public:
-  explicit CNoDrvDlg(QWidget* parent);
+  CNoDrvDlg(IWizard& wizard, QWidget* parent);
   void RefreshTexts() override;
 
  private:

@@ -10,10 +10,10 @@
 #include <QTimerEvent>
 #include <QWindow>
 
-#include "app/CParvelinDlg.h"
 #include "app/pages/CWizardPage.h"
 #include "common/StatusCodes.h"
 #include "common/StringTable.h"
+#include "ui/dialogs/CMsgDlg.h"
 #include "ui/skin/CImageButton.h"
 #include "ui/skin/CProgressCtrlEx.h"
 
@@ -38,7 +38,7 @@ constexpr int kBarWidth = 521;
 constexpr int kBarHeight = 20;
 }  // namespace
 
-CProgDlg::CProgDlg(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint) {
+CProgDlg::CProgDlg(IWizard& wizard) : QDialog(wizard.Window(), Qt::Dialog | Qt::FramelessWindowHint), m_wizard(wizard) {
   setObjectName(QStringLiteral("CProgDlg"));
   setWindowTitle(QString::fromUtf8(cobaltix::GetLocalString(0, kTitleStringId).c_str()));
   m_pTitle = new QLabel(this);
@@ -69,13 +69,13 @@ void CProgDlg::showEvent(QShowEvent* event) {
 }
 
 void CProgDlg::Initialise() {
-  CParvelinDlg& wizard = *g_pMainDlg;
-  setWindowIcon(wizard.m_hIcon);
+  IWizard& wizard = m_wizard;
+  setWindowIcon(wizard.Icon());
   setFixedSize(kWidth, kHeight);
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     move(screen->availableGeometry().center() - QPoint(kWidth / 2, kHeight / 2));
   }
-  m_pTitle->setText(QString::fromUtf8(cobaltix::GetLocalString(wizard.m_nLanguage, kTitleStringId).c_str()));
+  m_pTitle->setText(QString::fromUtf8(cobaltix::GetLocalString(wizard.Language(), kTitleStringId).c_str()));
   m_pTitle->setFont(wizard.TitleFont());
   m_pText->setFont(wizard.TextFont());
   m_pText->setText(QString::fromUtf8(wizard.GetLocalString(kStrDownloading).c_str()));
@@ -89,14 +89,14 @@ void CProgDlg::Initialise() {
   m_pCancel->setText(QString::fromUtf8(wizard.GetLocalString(kStrCancel).c_str()));
   m_pProgress->setRange(0, 100);
   m_pProgress->setValue(0);
-  wizard.m_bPollDevices = false;
+  wizard.State().m_bPollDevices = false;
 
   m_pTitle->move(kTitleX, (77 - m_pTitle->height()) / 2);
   m_pText->move(125, 110);
   m_pProgress->move(kBarX, kBarY);
   m_pCancel->move((kWidth - m_pCancel->width()) / 2, kButtonBottom - m_pCancel->height());
 
-  m_pSetup = std::make_unique<CSetupDownload>(wizard.m_VersionInfo.m_szSetupUrl);
+  m_pSetup = std::make_unique<CSetupDownload>(wizard.State().m_VersionInfo.m_szSetupUrl);
   m_pSetup->SetTiming(wizard.Options().httpTiming);
   if (!wizard.Options().tempFolder.empty()) m_pSetup->SetTemporaryFolder(wizard.Options().tempFolder);
   // The worker reaches the dialog only through the posted message; the dialog outlives it.
@@ -111,12 +111,12 @@ void CProgDlg::OnCancel() {
 }
 
 void CProgDlg::OnDownloaded(int code) {
-  CParvelinDlg& wizard = *g_pMainDlg;
+  IWizard& wizard = m_wizard;
   if (m_nProgressTimer != 0) killTimer(m_nProgressTimer);
   m_nProgressTimer = 0;
   m_pSetup->Wait();
   if (code % 100 == status::kCancelled) {
-    wizard.m_bPollDevices = true;
+    wizard.State().m_bPollDevices = true;
     done(IDOK);
     return;
   }
@@ -124,8 +124,8 @@ void CProgDlg::OnDownloaded(int code) {
   IProcessStarter* starter = wizard.Options().processStarter;
   if (code % 100 != 0 || starter == nullptr ||
       m_pSetup->VerifyAndStart(wizard.Settings(), *starter) != CSignatureCheck::Result::kValid) {
-    wizard.m_msgDlg.ShowMessage(kStrSelfUpdateFailed, MB_ICONERROR_STYLE);
-    wizard.m_bPollDevices = true;
+    wizard.Messages().ShowMessage(kStrSelfUpdateFailed, MB_ICONERROR_STYLE);
+    wizard.State().m_bPollDevices = true;
     done(IDOK);
     return;
   }

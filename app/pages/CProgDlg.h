@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <memory>
 
+#include "app/IWizard.h"
 #include "server/CSetupDownload.h"
 #include "ui/skin/CResourcePng.h"
 
@@ -30,7 +31,7 @@ class CProgDlg : public QDialog {
   Q_OBJECT
 
  public:
-  explicit CProgDlg(QWidget* parent);
+  explicit CProgDlg(IWizard& wizard);
   ~CProgDlg() override;
 
   CProgressCtrlEx* ProgressBar() const { return m_pProgress; }
@@ -52,6 +53,7 @@ class CProgDlg : public QDialog {
   void OnCancel();
   void OnDownloaded(int code);
 
+  IWizard& m_wizard;
   QLabel* m_pTitle;
   QLabel* m_pText;
   CProgressCtrlEx* m_pProgress;

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 
-#include "app/CParvelinDlg.h"
 #include "app/pages/CProgDlg.h"
 #include "common/StringTable.h"
 #include "platform/IWebPageOpener.h"
@@ -31,7 +30,7 @@ std::string FormatVersion(int major, int minor) {
   return text;
 }
 
-CUpdateDlg::CUpdateDlg(QWidget* parent) : CWizardPage(IDB_PICTURE, parent) {
+CUpdateDlg::CUpdateDlg(IWizard& wizard, QWidget* parent) : CWizardPage(wizard, IDB_PICTURE, parent) {
   setObjectName(QStringLiteral("CUpdateDlg"));
   m_pText = MakeStatic(this, IDC_PAGE_TEXT, kTextWidth, kTextHeight);
   m_pText->move(kPageTextX, kTextY);
@@ -49,7 +48,7 @@ CUpdateDlg::CUpdateDlg(QWidget* parent) : CWizardPage(IDB_PICTURE, parent) {
 }
 
 void CUpdateDlg::RefreshTexts() {
-  CParvelinDlg& wizard = *g_pMainDlg;
+  IWizard& wizard = m_wizard;
   const QFont& font = wizard.TextFont();
   for (QWidget* w : std::initializer_list<QWidget*>{m_pText, m_pCurrentLabel, m_pCurrent, m_pLatestLabel, m_pLatest,
                                                     m_pDetail, m_pUpdate}) {
@@ -58,7 +57,7 @@ void CUpdateDlg::RefreshTexts() {
   m_pText->setText(QString::fromUtf8(wizard.GetLocalString(kStrNewVersionQuestion).c_str()));
   m_pCurrentLabel->setText(QString::fromUtf8(wizard.GetLocalString(kStrCurrentVersion).c_str()));
   m_pLatestLabel->setText(QString::fromUtf8(wizard.GetLocalString(kStrLatestVersion).c_str()));
-  const CServerVersion& version = wizard.m_VersionInfo;
+  const CServerVersion& version = wizard.State().m_VersionInfo;
   m_pCurrent->setText(QString::fromStdString(FormatVersion(version.m_nCurrentMajor, version.m_nCurrentMinor)));
   m_pLatest->setText(QString::fromStdString(FormatVersion(version.m_nLatestMajor, version.m_nLatestMinor)));
   m_pDetail->setText(QString::fromUtf8(wizard.GetLocalString(kStrDetail).c_str()));
@@ -86,13 +85,13 @@ void CUpdateDlg::DisableActions() {
 }
 
 void CUpdateDlg::OnDetail() {
-  if (IWebPageOpener* opener = g_pMainDlg->Options().webPageOpener) {
-    OpenInfoPage(*opener, g_pMainDlg->m_VersionInfo.m_szInfoUrl);
+  if (IWebPageOpener* opener = m_wizard.Options().webPageOpener) {
+    OpenInfoPage(*opener, m_wizard.State().m_VersionInfo.m_szInfoUrl);
   }
 }
 
 void CUpdateDlg::OnUpdate() {
-  CProgDlg dialog(g_pMainDlg);
+  CProgDlg dialog(m_wizard);
   dialog.exec();
 }
 

@@ -21,7 +21,7 @@ class CUpdateDlg : public CWizardPage {
   Q_OBJECT
 
  public:
-  explicit CUpdateDlg(QWidget* parent);
+  CUpdateDlg(IWizard& wizard, QWidget* parent);
   void RefreshTexts() override;
   void OnEnter() override;
   void DisableActions() override;

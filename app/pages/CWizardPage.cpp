@@ -3,13 +3,14 @@
 #include <QLabel>
 #include <QPainter>
 
-#include "app/CParvelinDlg.h"
 #include "ui/skin/CImageButton.h"
+#include "ui/skin/CResourcePng.h"
 #include "ui/skin/SkinIds.h"
 
 namespace cobaltix {
 
-CWizardPage::CWizardPage(int pictureId, QWidget* parent) : QWidget(parent), m_nPictureId(pictureId) {
+CWizardPage::CWizardPage(IWizard& wizard, int pictureId, QWidget* parent)
+    : QWidget(parent), m_wizard(wizard), m_nPictureId(pictureId) {
   setGeometry(kPageX, kPageY, kPageWidth, kPageHeight);
   setAutoFillBackground(false);
 }
@@ -48,8 +49,7 @@ int CWizardPage::CentredOnPicture(int textHeight, int pictureHeight) {
 void CWizardPage::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), QColor(0x19, 0x19, 0x19));
-  if (g_pMainDlg == nullptr) return;
-  const CResourcePng& picture = m_nPictureId == IDB_GLOBE ? g_pMainDlg->Globe() : g_pMainDlg->Picture();
+  const skin::CResourcePng& picture = m_nPictureId == IDB_GLOBE ? m_wizard.Globe() : m_wizard.Picture();
   picture.Draw(painter, kPagePictureX, kPagePictureY);
 }
 

@@ -4,6 +4,9 @@
 // refresh that re-reads its texts and fonts in the current language each time it is shown.
 #include <QWidget>
 
+#include "app/IWizard.h"
+#include "ui/skin/CResourcePng.h"
+
 class QLabel;
 
 namespace cobaltix {
@@ -26,7 +29,7 @@ class CWizardPage : public QWidget {
   Q_OBJECT
 
  public:
-  CWizardPage(int pictureId, QWidget* parent);
+  CWizardPage(IWizard& wizard, int pictureId, QWidget* parent);
 
   // Sets the texts and fonts of the current language (called each time the page is shown).
   virtual void RefreshTexts() = 0;
@@ -44,6 +47,7 @@ class CWizardPage : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  IWizard& m_wizard;
   int m_nPictureId;
 };
 

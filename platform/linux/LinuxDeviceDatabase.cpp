@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/linux/CUdevApi.h"
+#include "platform/linux/SysfsDiskFacts.h"
 
 namespace cobaltix {
 
@@ -52,6 +53,10 @@ std::string LinuxDeviceDatabase::MakeFriendlyName(const char* vendor, const char
     name += part;
   }
   return name;
+}
+
+bool LinuxDeviceDatabase::DescribeDisk(const std::string& devicePath, DiskFacts* facts) {
+  return SysfsDiskFacts().Describe(devicePath, facts);
 }
 
 std::vector<UsbDiskRecord> LinuxDeviceDatabase::ListUsbDisks(size_t maxDisks) {

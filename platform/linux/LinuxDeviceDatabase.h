@@ -13,6 +13,8 @@ class LinuxDeviceDatabase : public IDeviceDatabase {
   explicit LinuxDeviceDatabase(CUdevApi& api) : m_api(api) {}
 
   std::vector<UsbDiskRecord> ListUsbDisks(size_t maxDisks) override;
+  // Straight from sysfs, so it works for any block device, USB or not.
+  bool DescribeDisk(const std::string& devicePath, DiskFacts* facts) override;
 
   // "3a7c" -> 0x3A7C; anything but one to four hex digits (after trimming) gives 0.
   static uint16_t ParseUsbId(const char* text);

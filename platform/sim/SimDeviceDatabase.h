@@ -9,6 +9,7 @@ class SimDeviceDatabase : public IDeviceDatabase {
  public:
   explicit SimDeviceDatabase(SimMachine& machine) : m_machine(machine) {}
   std::vector<UsbDiskRecord> ListUsbDisks(size_t maxDisks) override;
+  bool DescribeDisk(const std::string& devicePath, DiskFacts* facts) override;
 
  private:
   SimMachine& m_machine;

@@ -221,6 +221,32 @@ std::vector<UsbDiskRecord> SimMachine::ListUsbDisks(size_t maxDisks) {
   return disks;
 }
 
+bool SimMachine::DescribeDisk(const std::string& devicePath, DiskFacts* facts) {
+  std::lock_guard lock(m_mutex);
+  RefreshLocked();
+  for (const std::shared_ptr<Disk>& d : m_disks) {
+    const SimDiskConfig& c = d->drive.Config();
+    bool ofDisk = c.devicePath == devicePath;
+    for (const Volume& v : d->volumes) ofDisk = ofDisk || "/dev/" + v.name == devicePath;
+    if (!ofDisk || d->drive.Detached() || facts == nullptr) continue;
+    DiskFacts f;
+    f.devicePath = c.devicePath;
+    f.devNumber = std::to_string(d->number.DeviceType) + ":" + std::to_string(d->number.DeviceNumber);
+    // A simulated disk is new each time its section changes, as a re-plugged one would be.
+    f.diskseq = c.index + 1;
+    f.usb = c.usbBus;
+    f.vid = c.usbBus ? c.vid : 0;
+    f.pid = c.usbBus ? c.pid : 0;
+    f.driver = c.usbBus ? "usb-storage" : "";
+    f.friendlyName = c.friendlyName;
+    f.removable = c.removable;
+    f.queue["max_hw_sectors_kb"] = std::to_string(c.maxTransferBytes / 1024);
+    *facts = std::move(f);
+    return true;
+  }
+  return false;
+}
+
 std::vector<VolumeRecord> SimMachine::ListVolumes() {
   std::lock_guard lock(m_mutex);
   RefreshLocked();

@@ -37,6 +37,8 @@ class SimMachine {
   bool GetRemovableMedia(Handle handle, bool* removable);
 
   std::vector<UsbDiskRecord> ListUsbDisks(size_t maxDisks);
+  // What sysfs would tell about the disk at devicePath (or its partition's disk).
+  bool DescribeDisk(const std::string& devicePath, DiskFacts* facts);
 
   std::vector<VolumeRecord> ListVolumes();
   bool Unmount(const std::string& name);

@@ -11,6 +11,7 @@
 #include "common/StringTable.h"
 #include "tests/app/WizardHarness.h"
 #include "ui/skin/CCheckBtn.h"
+#include "ui/skin/CImageButton.h"
 
 namespace cobaltix::test {
 namespace {
@@ -134,7 +135,7 @@ TEST_F(WizardFlow, FullUpdateEndsWithTheNewRevision) {
   EXPECT_TRUE(closeIgnored);
   EXPECT_FALSE(m_platform->Machine().IsHeldExclusively("sdb1"));
   EXPECT_FALSE(m_platform->Machine().IsHeldExclusively("sdb2"));
-  EXPECT_EQ(Wizard().m_bUpdating, 0);
+  EXPECT_EQ(Wizard().State().m_bUpdating, 0);
   // 512 blocks in 128-block segments, then STANDBY IMMEDIATE.
   std::vector<SimCommandRecord> log = m_platform->CommandLog();
   EXPECT_EQ(CountAtaCommands(log, 0x92), 4);
@@ -184,7 +185,7 @@ TEST_F(WizardFlow, QuestionCancelledLeavesThePage) {
   Click(ControlButton(PAGE_CONFIRM, IDC_CONFIRM_START));
   ASSERT_TRUE(WaitUntil([&] { return modals.Done() && QApplication::activeModalWidget() == nullptr; }));
   EXPECT_EQ(Wizard().CurrentPage(), PAGE_CONFIRM);
-  EXPECT_TRUE(Wizard().m_bPollDevices);
+  EXPECT_TRUE(Wizard().State().m_bPollDevices);
   EXPECT_FALSE(m_platform->Machine().IsHeldExclusively("sdb1"));
 }
 
@@ -258,7 +259,7 @@ TEST_F(WizardFlow, UnplugOnLanguagePageKeepsItAndHomeLeadsToNoDevice) {
   Click(FindControl(&Wizard(), IDC_SETTINGS));
   ASSERT_TRUE(WaitForPage(PAGE_LANGUAGE));
   WriteSimulation(kPowerMains);
-  ASSERT_TRUE(WaitUntil([&] { return Wizard().m_arrDevices.empty(); }));
+  ASSERT_TRUE(WaitUntil([&] { return Wizard().State().m_arrDevices.empty(); }));
   EXPECT_EQ(Wizard().CurrentPage(), PAGE_LANGUAGE);
   EXPECT_EQ(Wizard().DeviceList()->count(), 0);
   Click(FindControl(&Wizard(), IDC_HOME));
@@ -267,33 +268,81 @@ TEST_F(WizardFlow, UnplugOnLanguagePageKeepsItAndHomeLeadsToNoDevice) {
 
 TEST_F(WizardFlow, ANewVolumeKeepsTheListedRecord) {
   StartWithDrive();
-  DEVICE_INFO before = Wizard().m_arrDevices.at(0);
+  DEVICE_INFO before = Wizard().State().m_arrDevices.at(0);
   std::string section = DriveSection(0, "/dev/sdb", "0102");
   section.replace(section.find("Volumes=sdb1,sdb2"), 17, "Volumes=sdb1,sdb2,sdb3");
   WriteSimulation(section + kPowerMains);
   WaitUntil([] { return false; }, 150);
-  ASSERT_EQ(Wizard().m_arrDevices.size(), 1u);
-  EXPECT_EQ(Wizard().m_arrDevices[0].DriveMask, before.DriveMask);
+  ASSERT_EQ(Wizard().State().m_arrDevices.size(), 1u);
+  EXPECT_EQ(Wizard().State().m_arrDevices[0].DriveMask, before.DriveMask);
   EXPECT_EQ(Wizard().DeviceList()->currentText().toStdString(), kDisplayName);
 }
 
-TEST_F(WizardFlow, PageControlTableOnEveryPage) {
+// What each page leaves the wizard's own controls as, written down from the design rather
+// than taken from the code's table.
+enum Mode { kHidden, kEnabled, kDisabled, kCurrent };
+struct PageControls {
+  int page;
+  const char* name;
+  Mode home;
+  Mode settings;
+  bool listEnabled;  // with a device listed
+  bool infoEnabled;
+  bool closeEnabled;
+  bool listVisible;
+  Mode languageTab;  // with no newer version known
+  Mode updateTab;
+};
+constexpr PageControls kPageControls[kPageCount] = {
+    {0, "no device", kCurrent, kEnabled, false, true, true, true, kHidden, kHidden},
+    {1, "home", kCurrent, kEnabled, true, true, true, true, kHidden, kHidden},
+    {2, "confirmation", kCurrent, kDisabled, false, true, true, true, kHidden, kHidden},
+    {3, "progress", kCurrent, kDisabled, false, false, false, true, kHidden, kHidden},
+    {4, "language", kEnabled, kCurrent, false, true, true, false, kCurrent, kHidden},
+    {5, "self-update", kEnabled, kCurrent, false, true, true, false, kEnabled, kCurrent},
+};
+
+Mode ModeOf(CParvelinDlg& wizard, int id) {
+  auto* button = static_cast<skin::CImageButton*>(FindControl(&wizard, id));
+  if (!button->isVisibleTo(&wizard)) return kHidden;
+  if (button->isEnabled()) return kEnabled;
+  return button->m_bSelectedWhenDisabled ? kCurrent : kDisabled;
+}
+
+void ExpectControls(CParvelinDlg& wizard, const PageControls& row) {
+  SCOPED_TRACE(row.name);
+  EXPECT_EQ(wizard.CurrentPage(), row.page);
+  EXPECT_EQ(ModeOf(wizard, IDC_HOME), row.home);
+  EXPECT_EQ(ModeOf(wizard, IDC_SETTINGS), row.settings);
+  EXPECT_EQ(wizard.DeviceList()->isEnabled(), row.listEnabled);
+  EXPECT_EQ(wizard.DeviceList()->isVisibleTo(&wizard), row.listVisible);
+  EXPECT_EQ(FindControl(&wizard, IDC_INFO)->isEnabled(), row.infoEnabled);
+  EXPECT_EQ(FindControl(&wizard, IDC_CLOSE)->isEnabled(), row.closeEnabled);
+  EXPECT_EQ(ModeOf(wizard, IDC_TAB_LANGUAGE), row.languageTab);
+  EXPECT_EQ(ModeOf(wizard, IDC_TAB_UPDATE), row.updateTab);
+}
+
+TEST_F(WizardFlow, PageControlsOnEveryPage) {
   StartWithDrive();
   for (int page : {PAGE_NODEVICE, PAGE_HOME, PAGE_CONFIRM, PAGE_LANGUAGE, PAGE_SELFUPDATE}) {
-    SCOPED_TRACE(page);
     Wizard().ShowPage(page);
-    const PageControlRow& row = PageControlTable[page];
-    EXPECT_EQ(FindControl(&Wizard(), IDC_CLOSE)->isEnabled(), row.closingAllowed);
-    EXPECT_EQ(FindControl(&Wizard(), IDC_INFO)->isEnabled(), row.infoButtonEnabled);
-    EXPECT_EQ(Wizard().DeviceList()->isEnabled(), row.deviceListEnabled);
-    EXPECT_EQ(Wizard().DeviceList()->isVisibleTo(&Wizard()), row.deviceListVisible);
-    EXPECT_EQ(FindControl(&Wizard(), IDC_HOME)->isEnabled(), row.homeButton == 0);
-    EXPECT_EQ(FindControl(&Wizard(), IDC_SETTINGS)->isEnabled(), row.settingsButton == 0);
-    EXPECT_EQ(FindControl(&Wizard(), IDC_TAB_LANGUAGE)->isVisibleTo(&Wizard()),
-              page == PAGE_LANGUAGE || page == PAGE_SELFUPDATE);
+    ExpectControls(Wizard(), kPageControls[page]);
   }
   Wizard().ShowPage(6);
   EXPECT_EQ(Wizard().CurrentPage(), PAGE_SELFUPDATE);
+
+  // The progress page is entered only by a real update: checked while its outcome is shown.
+  Wizard().ShowPage(PAGE_HOME);
+  GoToConfirmationTicked();
+  ModalScript modals;
+  modals.Then(ModalScript::AcknowledgeAndOk());
+  modals.Then([&](QWidget* dialog) {
+    ExpectControls(Wizard(), kPageControls[PAGE_PROGRESS]);
+    Click(FindControl(dialog, IDCANCEL));
+  });
+  Click(ControlButton(PAGE_CONFIRM, IDC_CONFIRM_START));
+  ASSERT_TRUE(WaitUntil([&] { return Wizard().HasEnded(); }, 20000));
+  EXPECT_EQ(modals.Seen().size(), 2u);
 }
 
 TEST_F(WizardFlow, LayoutPositions) {

@@ -165,10 +165,7 @@ void WizardTest::SetUp() {
   WriteSettings("[Cobaltix]\nLanguage=0\n");
 }
 
-void WizardTest::TearDown() {
-  m_wizard.reset();
-  g_pMainDlg = nullptr;
-}
+void WizardTest::TearDown() { m_wizard.reset(); }
 
 void WizardTest::WriteSimulation(const std::string& text) {
   std::string temporary = m_simulation + ".new";
@@ -200,11 +197,10 @@ void WizardTest::MakeWizard() {
   options.httpTiming.failureWaitRounds = 1;
   options.httpTiming.failureWaitRoundMs = 1;
   options.tempFolder = m_dir / "tmp";
+  options.ownFileVersion = "1.20.9116";
   std::filesystem::create_directories(options.tempFolder);
   m_wizard = std::make_unique<CParvelinDlg>(std::move(options));
-  g_pMainDlg = m_wizard.get();
   m_wizard->SetLanguage(m_settings->Language());
-  m_wizard->m_VersionInfo.SetOwnFileVersion("1.20.9116");
   if (m_prepare) m_prepare(*m_wizard);
 }
 

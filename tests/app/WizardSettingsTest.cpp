@@ -122,7 +122,7 @@ TEST_F(WizardSettings, OfferDeclinedWithEscapeKeepsThePage) {
   ASSERT_TRUE(WaitUntil([&] { return offer.Done() && NoModalOpen(); }));
   WaitUntil([] { return false; }, 50);
   EXPECT_EQ(Wizard().CurrentPage(), PAGE_NODEVICE);
-  EXPECT_TRUE(Wizard().m_bPollDevices);
+  EXPECT_TRUE(Wizard().State().m_bPollDevices);
 }
 
 TEST_F(WizardSettings, SelfUpdatePageShowsBothVersionsAndDetailOpensThePage) {
@@ -162,7 +162,7 @@ TEST_F(WizardSettings, DownloadCancelledReturnsSilently) {
   EXPECT_TRUE(modals.SeenOf(kMsgDlg).empty());
   EXPECT_EQ(Wizard().CurrentPage(), PAGE_SELFUPDATE);
   EXPECT_FALSE(Wizard().HasEnded());
-  EXPECT_TRUE(Wizard().m_bPollDevices);
+  EXPECT_TRUE(Wizard().State().m_bPollDevices);
   EXPECT_TRUE(m_starter.starts.empty());
 }
 

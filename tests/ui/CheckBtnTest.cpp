@@ -24,6 +24,8 @@ struct CheckCase {
   int frame;
 };
 
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
 CCheckBtn::FrameState State(bool enabled, bool pushed, bool focus, bool hover, int frameCount = kStripFrames) {
   return {enabled, pushed, focus, hover, frameCount};
 }

@@ -11,6 +11,7 @@
 
 #include "BuildInfo.h"
 #include "common/StringTable.h"
+#include "tests/support/CaseName.h"
 #include "ui/dialogs/CAskDlg.h"
 #include "ui/dialogs/CEulaDlg.h"
 #include "ui/dialogs/CMsgDlg.h"
@@ -50,6 +51,28 @@ const char* Name(Action a) {
       return "f1";
   }
   return "?";
+}
+
+const char* CodeName(int code) {
+  switch (code) {
+    case kOk:
+      return "IDOK";
+    case kCancel:
+      return "IDCANCEL";
+    case kYes:
+      return "IDYES";
+    case kNo:
+      return "IDNO";
+    case kStillOpen:
+      return "still open";
+  }
+  return "?";
+}
+
+std::string Hex(unsigned value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%02X", value);
+  return text;
 }
 
 QAbstractButton* Button(CSkinDialog& dialog, int id) { return qobject_cast<QAbstractButton*>(dialog.Control(id)); }
@@ -103,6 +126,10 @@ struct MsgEndCase {
   int expected;
 };
 
+void PrintTo(const MsgEndCase& c, std::ostream* os) {
+  *os << "style " << Hex(c.style) << " " << Name(c.action) << " " << CodeName(c.expected);
+}
+
 class MsgDlgEndCode : public DialogTest, public testing::WithParamInterface<MsgEndCase> {};
 
 TEST_P(MsgDlgEndCode, EndsWithTheDesignedCode) {
@@ -133,7 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Any other kind: OK / Cancel.
         MsgEndCase{0x31, Action::kButton1, kOk}, MsgEndCase{0x31, Action::kButton2, kCancel},
         MsgEndCase{0x31, Action::kEnter, kOk}, MsgEndCase{0x31, Action::kEscape, kCancel},
-        MsgEndCase{0x31, Action::kCloseButton, kCancel}, MsgEndCase{0x31, Action::kF1, kStillOpen}));
+        MsgEndCase{0x31, Action::kCloseButton, kCancel}, MsgEndCase{0x31, Action::kF1, kStillOpen}),
+    test::ReadableCaseName{});
 
 TEST_F(DialogTest, MsgDlgEscapeFlagLastsOneShowing) {
   CMsgDlg dialog(m_context);
@@ -166,6 +194,8 @@ struct MsgKindCase {
   const char* caption1;  // nullptr: hidden
   const char* caption2;
 };
+
+void PrintTo(const MsgKindCase& c, std::ostream* os) { *os << "style " << Hex(c.style) << " language " << c.language; }
 
 class MsgDlgButtons : public DialogTest, public testing::WithParamInterface<MsgKindCase> {};
 
@@ -206,7 +236,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, MsgDlgButtons,
                          testing::Values(MsgKindCase{0x40, 0, nullptr, "OK"}, MsgKindCase{0x04, 0, "Yes", "No"},
                                          MsgKindCase{0x08, 0, "Update", "Cancel"}, MsgKindCase{0x01, 0, "OK", "Cancel"},
                                          MsgKindCase{0x03, 3, "OK", "Cancel"}, MsgKindCase{0x04, 7, "はい", "いいえ"},
-                                         MsgKindCase{0x40, 6, nullptr, "确定"}));
+                                         MsgKindCase{0x40, 6, nullptr, "确定"}),
+                         test::ReadableCaseName{});
 
 TEST_F(DialogTest, MsgDlgReusedForAnotherKindShowsBothButtonsAgain) {
   CMsgDlg dialog(m_context);
@@ -225,6 +256,10 @@ struct StyleCase {
   unsigned sound;
 };
 
+void PrintTo(const StyleCase& c, std::ostream* os) {
+  *os << "style " << Hex(c.style) << " icon " << c.icon << " sound " << Hex(c.sound);
+}
+
 class MsgDlgStyle : public DialogTest, public testing::WithParamInterface<StyleCase> {};
 
 TEST_P(MsgDlgStyle, IconAndSound) {
@@ -240,7 +275,8 @@ INSTANTIATE_TEST_SUITE_P(Styles, MsgDlgStyle,
                          testing::Values(StyleCase{0x40, 9017, 0x40}, StyleCase{0x10, 9019, 0x10},
                                          StyleCase{0x00, 9018, 0x30}, StyleCase{0x30, 9018, 0x30},
                                          StyleCase{0x20, 9018, 0x30}, StyleCase{0x44, 9017, 0x40},
-                                         StyleCase{0x1F, 9019, 0x10}));
+                                         StyleCase{0x1F, 9019, 0x10}),
+                         test::ReadableCaseName{});
 
 TEST_F(DialogTest, MsgDlgCentresTheTextOnTheBoxAndWrapsIt) {
   CMsgDlg dialog(m_context);
@@ -278,6 +314,10 @@ struct AskEndCase {
   int expected;
 };
 
+void PrintTo(const AskEndCase& c, std::ostream* os) {
+  *os << (c.tick ? "ticked " : "unticked ") << Name(c.action) << " " << CodeName(c.expected);
+}
+
 class AskDlgEndCode : public DialogTest, public testing::WithParamInterface<AskEndCase> {};
 
 TEST_P(AskDlgEndCode, EndsWithTheDesignedCode) {
@@ -296,7 +336,8 @@ INSTANTIATE_TEST_SUITE_P(
                     AskEndCase{false, Action::kButton2, kCancel}, AskEndCase{true, Action::kButton2, kCancel},
                     AskEndCase{false, Action::kEscape, kCancel}, AskEndCase{true, Action::kEscape, kCancel},
                     AskEndCase{true, Action::kCloseButton, kCancel}, AskEndCase{false, Action::kAltF4, kCancel},
-                    AskEndCase{false, Action::kWindowClose, kCancel}, AskEndCase{true, Action::kF1, kStillOpen}));
+                    AskEndCase{false, Action::kWindowClose, kCancel}, AskEndCase{true, Action::kF1, kStillOpen}),
+    test::ReadableCaseName{});
 
 TEST_F(DialogTest, AskDlgOkFollowsTheTick) {
   CAskDlg dialog(m_context);
@@ -350,6 +391,8 @@ struct SimpleEndCase {
   int expected;
 };
 
+void PrintTo(const SimpleEndCase& c, std::ostream* os) { *os << Name(c.action) << " " << CodeName(c.expected); }
+
 class VersionDlgEndCode : public DialogTest, public testing::WithParamInterface<SimpleEndCase> {};
 
 TEST_P(VersionDlgEndCode, EndsWithTheDesignedCode) {
@@ -364,7 +407,8 @@ INSTANTIATE_TEST_SUITE_P(Table, VersionDlgEndCode,
                                          SimpleEndCase{Action::kEscape, kCancel},
                                          SimpleEndCase{Action::kAltF4, kCancel},
                                          SimpleEndCase{Action::kWindowClose, kCancel},
-                                         SimpleEndCase{Action::kF1, kStillOpen}));
+                                         SimpleEndCase{Action::kF1, kStillOpen}),
+                         test::ReadableCaseName{});
 
 QString LabelText(CSkinDialog& dialog, int id) { return qobject_cast<QLabel*>(dialog.Control(id))->text(); }
 
@@ -390,6 +434,10 @@ struct VersionLineCase {
   const char* expected;
 };
 
+void PrintTo(const VersionLineCase& c, std::ostream* os) {
+  *os << "language " << c.language << " version " << (c.version != nullptr ? c.version : "none");
+}
+
 class VersionDlgLine : public DialogTest, public testing::WithParamInterface<VersionLineCase> {};
 
 TEST_P(VersionDlgLine, LabelAndValueJoinedBySpace) {
@@ -402,11 +450,13 @@ TEST_P(VersionDlgLine, LabelAndValueJoinedBySpace) {
   EXPECT_TRUE(LabelText(dialog, CVersionDlg::kIdcLegal).isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Languages, VersionDlgLine,
-    testing::Values(VersionLineCase{0, "2.5.1", "Version:  2.5.1"}, VersionLineCase{4, "2.5.1", "Version:  2.5.1"},
-                    VersionLineCase{7, "2.5.1", "Version: 2.5.1"}, VersionLineCase{6, "2.5.1", "版本： 2.5.1"},
-                    VersionLineCase{0, "%s%n", "Version:  %s%n"}, VersionLineCase{0, nullptr, ""}));
+INSTANTIATE_TEST_SUITE_P(Languages, VersionDlgLine,
+                         testing::Values(VersionLineCase{0, "2.5.1", "Version:  2.5.1"},
+                                         VersionLineCase{4, "2.5.1", "Version:  2.5.1"},
+                                         VersionLineCase{7, "2.5.1", "Version: 2.5.1"},
+                                         VersionLineCase{6, "2.5.1", "版本： 2.5.1"},
+                                         VersionLineCase{0, "%s%n", "Version:  %s%n"}, VersionLineCase{0, nullptr, ""}),
+                         test::ReadableCaseName{});
 
 TEST_F(DialogTest, VersionDlgShowsAmpersandsLiterally) {
   CVersionDlg dialog(m_context);
@@ -433,13 +483,16 @@ INSTANTIATE_TEST_SUITE_P(Table, EulaDlgEndCode,
                                          SimpleEndCase{Action::kCloseButton, kOk},
                                          SimpleEndCase{Action::kEscape, kCancel},
                                          SimpleEndCase{Action::kAltF4, kCancel},
-                                         SimpleEndCase{Action::kF1, kStillOpen}));
+                                         SimpleEndCase{Action::kF1, kStillOpen}),
+                         test::ReadableCaseName{});
 
 struct LicenceChoiceCase {
   int language;
   int id;
   const char* titleStart;
 };
+
+void PrintTo(const LicenceChoiceCase& c, std::ostream* os) { *os << "language " << c.language << " licence " << c.id; }
 
 class EulaDlgLicence : public DialogTest, public testing::WithParamInterface<LicenceChoiceCase> {};
 
@@ -463,7 +516,8 @@ INSTANTIATE_TEST_SUITE_P(
                     LicenceChoiceCase{4, 9204, "Contrato de licencia"},
                     LicenceChoiceCase{5, 9205, "Contrato de licença"}, LicenceChoiceCase{6, 9206, "Cobaltix 最终用户"},
                     LicenceChoiceCase{7, 9207, "Cobaltix 使用許諾"}, LicenceChoiceCase{8, 9200, "Cobaltix End User"},
-                    LicenceChoiceCase{9, 9200, "Cobaltix End User"}, LicenceChoiceCase{-1, 9200, "Cobaltix End User"}));
+                    LicenceChoiceCase{9, 9200, "Cobaltix End User"}, LicenceChoiceCase{-1, 9200, "Cobaltix End User"}),
+    test::ReadableCaseName{});
 
 TEST_F(DialogTest, EulaDlgLayoutAndTexts) {
   m_context.SetLanguage(kLanguageChinese);

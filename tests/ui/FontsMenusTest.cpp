@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <memory>
 
+#include "tests/support/CaseName.h"
 #include "ui/skin/CLocalFonts.h"
 #include "ui/skin/CPopupMenus.h"
 
@@ -15,6 +16,8 @@ struct FontCase {
   const char* face;
   const char* cjkFallback;
 };
+
+void PrintTo(const FontCase& c, std::ostream* os) { *os << "language " << c.language << " " << c.face; }
 
 class LocalFonts : public testing::TestWithParam<FontCase> {};
 
@@ -39,7 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
                     FontCase{5, "Segoe UI", "Noto Sans CJK SC"}, FontCase{6, "SimSun", "Noto Sans CJK SC"},
                     FontCase{7, "Meiryo UI", "Noto Sans CJK JP"},
                     // Out of range: the English fonts.
-                    FontCase{8, "Segoe UI", "Noto Sans CJK SC"}, FontCase{-1, "Segoe UI", "Noto Sans CJK SC"}));
+                    FontCase{8, "Segoe UI", "Noto Sans CJK SC"}, FontCase{-1, "Segoe UI", "Noto Sans CJK SC"}),
+    test::ReadableCaseName{});
 
 TEST(LocalFonts, OneTitleFontInSegoeUi) {
   CLocalFonts fonts;
@@ -54,6 +58,8 @@ struct MenuCase {
   const char* licence;
   const char* about;
 };
+
+void PrintTo(const MenuCase& c, std::ostream* os) { *os << "language " << c.language << " menu " << c.menuId; }
 
 class PopupMenus : public testing::TestWithParam<MenuCase> {};
 
@@ -74,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(Languages, PopupMenus,
                                          MenuCase{3, 132, "End User License Agreement", "About Cobaltix"},
                                          MenuCase{6, 133, "最终用户许可协议", "关于 Cobaltix"},
                                          MenuCase{7, 134, "使用許諾契約書", "バージョン情報"},
-                                         MenuCase{12, 132, "End User License Agreement", "About Cobaltix"}));
+                                         MenuCase{12, 132, "End User License Agreement", "About Cobaltix"}),
+                         test::ReadableCaseName{});
 
 TEST(PopupMenus, UnknownResourceOrCommandHasNoCaption) {
   EXPECT_TRUE(CPopupMenus::Caption(135, CPopupMenus::kCmdAbout).isEmpty());

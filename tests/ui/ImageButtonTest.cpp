@@ -25,6 +25,8 @@ struct FrameCase {
   int frame;
 };
 
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
+
 CImageButton::FrameState State(bool enabled, bool hover, bool pushed, bool focus, bool captionFocus,
                                bool selectedWhenDisabled, int frameCount = kStripFrames) {
   return {enabled, hover, pushed, focus, captionFocus, selectedWhenDisabled, frameCount};

@@ -89,6 +89,8 @@ struct SeekCase {
   std::uint64_t position;  // after the seek (unchanged on failure)
 };
 
+void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.name; }
+
 class MemoryStreamSeek : public ::testing::TestWithParam<SeekCase> {};
 
 TEST_P(MemoryStreamSeek, MovesOrRefuses) {

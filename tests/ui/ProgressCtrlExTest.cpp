@@ -20,6 +20,8 @@ struct BarCase {
   QRect bar;
 };
 
+void PrintTo(const BarCase& c, std::ostream* os) { *os << c.name; }
+
 class ProgressBarRect : public ::testing::TestWithParam<BarCase> {};
 
 TEST_P(ProgressBarRect, Computes) {

@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "tests/support/CaseName.h"
 #include "ui/dialogs/CLicenceStream.h"
 #include "ui/dialogs/CRtfReader.h"
 
@@ -28,6 +29,8 @@ struct LicenceCase {
   const char* face;    // font table entry 0
   int charset;
 };
+
+void PrintTo(const LicenceCase& c, std::ostream* os) { *os << "licence " << c.id; }
 
 class Licence : public testing::TestWithParam<LicenceCase> {};
 
@@ -78,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
         LicenceCase{9204, "Contrato de licencia de usuario final de Cobaltix", "Concesión de licencia", "Segoe UI", 0},
         LicenceCase{9205, "Contrato de licença de utilizador final do Cobaltix", "Concessão de licença", "Segoe UI", 0},
         LicenceCase{9206, "Cobaltix 最终用户许可协议", "本软件按“现状”提供", "SimSun", 134},
-        LicenceCase{9207, "Cobaltix 使用許諾契約書", "本ソフトウェアは「現状のまま」提供され", "Meiryo UI", 128}));
+        LicenceCase{9207, "Cobaltix 使用許諾契約書", "本ソフトウェアは「現状のまま」提供され", "Meiryo UI", 128}),
+    test::ReadableCaseName{});
 
 TEST(Licence, NoResourceBeyondTheEight) {
   EXPECT_TRUE(LicenceBytes(9208).isEmpty());
@@ -141,6 +145,8 @@ struct RtfCase {
   std::string rtf;
   const char* text;
 };
+
+void PrintTo(const RtfCase& c, std::ostream* os) { *os << c.name; }
 
 class RtfText : public testing::TestWithParam<RtfCase> {};
 

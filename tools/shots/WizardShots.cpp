@@ -37,14 +37,14 @@ QImage RenderPage(const CSkinContext& context, int page) {
       "cobaltix-shots-" + std::to_string(QCoreApplication::applicationPid()) + "-" + std::to_string(++counter);
   options.tempFolder = dir.path().toStdString();
   CParvelinDlg wizard(std::move(options));
-  g_pMainDlg = &wizard;
   wizard.SetLanguage(context.Language());
   QImage image;
   if (wizard.Initialise()) {
     // The self-update page and the Update tab show what a check that found 1.21 leaves.
-    wizard.m_VersionInfo.m_bNewer = true;
-    wizard.m_VersionInfo.m_nLatestMajor = 1;
-    wizard.m_VersionInfo.m_nLatestMinor = 21;
+    CServerVersion& version = wizard.State().m_VersionInfo;
+    version.m_bNewer = true;
+    version.m_nLatestMajor = 1;
+    version.m_nLatestMinor = 21;
     wizard.UpdateSettingsButtonFace();
     if (page == PAGE_PROGRESS) {
       wizard.PreviewPage(PAGE_PROGRESS);
@@ -54,7 +54,6 @@ QImage RenderPage(const CSkinContext& context, int page) {
     }
     image = Grab(wizard);
   }
-  g_pMainDlg = nullptr;
   return image;
 }
 

@@ -1,0 +1,37 @@
+#pragma once
+// What the wizard runs on; the program fills it from the environment, tests with their own.
+#include <memory>
+#include <string>
+
+#include "app/CInstanceSocket.h"
+#include "app/IDeviceMonitor.h"
+#include "app/WizardMessages.h"
+#include "platform/Platform.h"
+#include "server/HttpClient.h"
+
+namespace cobaltix {
+
+class ISettings;
+class IWebPageOpener;
+class IProcessStarter;
+
+struct WizardOptions {
+  Platform* platform = nullptr;   // required
+  ISettings* settings = nullptr;  // required
+  std::string instanceName = kInstanceName;
+  IWebPageOpener* webPageOpener = nullptr;    // Detail on the self-update page
+  IProcessStarter* processStarter = nullptr;  // starts the verified installer
+  // Hot-plug source; none: volume polling alone notices changes.
+  std::unique_ptr<IDeviceMonitor> monitor;
+  int pollPeriodMs = kDevicePollPeriodMs;
+  int progressPeriodMs = kProgressPeriodMs;
+  // Server waits and the temporary folder of the version check and installer download.
+  HTTP_TIMING httpTiming;
+  std::string tempFolder;  // empty: $TMPDIR or /tmp
+  // The version the check compares with; empty: the version this program was built as.
+  std::string ownFileVersion;
+  // Where the firmware catalogue lives; empty: the Firmware folder beside the program.
+  std::string firmwareFolder;
+};
+
+}  // namespace cobaltix

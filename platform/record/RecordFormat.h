@@ -1,0 +1,55 @@
+#pragma once
+// What a recording's lines look like, shared by the recorder and the replay: one JSON
+// object a line, its kind in "t". Bytes are upper-case hex without blanks.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/IDeviceDatabase.h"
+#include "platform/IDeviceIo.h"
+#include "platform/record/JsonValue.h"
+
+namespace cobaltix::record {
+
+inline constexpr int64_t kFormatVersion = 1;
+
+// Line kinds.
+inline constexpr char kHeader[] = "header";
+inline constexpr char kOpen[] = "open";
+inline constexpr char kClose[] = "close";
+inline constexpr char kScsi[] = "scsi";
+inline constexpr char kDrive[] = "drive";  // facts of a disk first opened after the header
+inline constexpr char kDisks[] = "disks";  // what the device database listed
+inline constexpr char kVolumes[] = "volumes";
+inline constexpr char kUnmount[] = "unmount";
+inline constexpr char kExclusive[] = "exclusive";
+inline constexpr char kPower[] = "power";
+
+// Environment: where to record, whether to keep the drive's serial, what to replay.
+inline constexpr char kRecordVariable[] = "COBALTIX_RECORD";
+inline constexpr char kRecordSerialVariable[] = "COBALTIX_RECORD_SERIAL";
+inline constexpr char kReplayVariable[] = "COBALTIX_REPLAY";
+
+// The first words a replay mismatch message starts with, so tests and people can find it.
+inline constexpr char kMismatchPrefix[] = "replay mismatch";
+
+std::string ToHex(const uint8_t* data, size_t length);
+// False on odd length or a non-hex character.
+bool FromHex(const std::string& text, std::vector<uint8_t>* bytes);
+std::string Sha256Hex(const uint8_t* data, size_t length);
+
+const char* DirectionName(ScsiDirection direction);
+
+// The kernel release and machine (uname), e.g. "6.1.0-28-amd64 x86_64".
+std::string KernelRelease();
+
+JsonValue FactsToJson(const DiskFacts& facts);
+DiskFacts FactsFromJson(const JsonValue& value);
+
+// IDENTIFY DEVICE in an ATA PASS-THROUGH(12) or (16) block.
+bool IsIdentifyBlock(const uint8_t* cdb, uint8_t cdbLength);
+// Replaces the serial number (words 10-19) of 512 bytes of IDENTIFY data by a stable hash
+// of it, and mends the integrity word when the drive keeps one. A blank serial stays.
+void HashIdentifySerial(uint8_t* identify);
+
+}  // namespace cobaltix::record

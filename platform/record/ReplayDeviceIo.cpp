@@ -1,0 +1,213 @@
+#include "platform/record/ReplayDeviceIo.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/record/RecordFormat.h"
+
+namespace cobaltix {
+
+namespace {
+
+// "A1 08 0E ..." with a blank between bytes, as people read command blocks.
+std::string Spaced(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    if (i) out += ' ';
+    out += hex.substr(i, 2);
+  }
+  return out;
+}
+
+std::string BlockText(const std::string& path, const std::string& cdbHex, const std::string& dir, int64_t length) {
+  return path + "  " + Spaced(cdbHex) + "  " + dir + " " + std::to_string(length);
+}
+
+// Carets under the bytes where the two blocks differ (both start at the same column).
+std::string Markers(const std::string& prefix, const std::string& expectedHex, const std::string& actualHex) {
+  std::string marks(prefix.size() + 2, ' ');
+  bool any = false;
+  for (size_t i = 0; i < std::max(expectedHex.size(), actualHex.size()); i += 2) {
+    const bool same = expectedHex.substr(i, 2) == actualHex.substr(i, 2);
+    marks += same ? "  " : "^^";
+    marks += ' ';
+    any = any || !same;
+  }
+  while (!marks.empty() && marks.back() == ' ') marks.pop_back();
+  return any ? marks : std::string();
+}
+
+}  // namespace
+
+ReplayDeviceIo::ReplayDeviceIo(const Recording& recording, std::FILE* reportTo)
+    : m_recording(recording), m_reportTo(reportTo) {}
+
+const RecordedLine* ReplayDeviceIo::NextLocked() {
+  const std::vector<RecordedLine>& lines = m_recording.Lines();
+  while (m_cursor < lines.size()) {
+    const std::string& kind = lines[m_cursor].Kind();
+    if (kind == record::kOpen || kind == record::kScsi) return &lines[m_cursor];
+    ++m_cursor;
+  }
+  return nullptr;
+}
+
+size_t ReplayDeviceIo::Remaining() const {
+  std::lock_guard lock(m_mutex);
+  size_t count = 0;
+  for (size_t i = m_cursor; i < m_recording.Lines().size(); ++i) {
+    const std::string& kind = m_recording.Lines()[i].Kind();
+    count += kind == record::kOpen || kind == record::kScsi;
+  }
+  return count;
+}
+
+std::string ReplayDeviceIo::Mismatch() const {
+  std::lock_guard lock(m_mutex);
+  return m_mismatch;
+}
+
+void ReplayDeviceIo::FailLocked(const RecordedLine* expected, const std::string& expectedText,
+                                const std::string& actualText) {
+  if (!m_mismatch.empty()) return;
+  m_mismatch =
+      std::string(record::kMismatchPrefix) + " at exchange " + std::to_string(m_exchange) + " of " + m_recording.Name();
+  if (expected != nullptr) m_mismatch += " (line " + std::to_string(expected->lineNumber) + ")";
+  m_mismatch += ":\n  expected: " + expectedText + "\n  actual:   " + actualText + "\n";
+  if (m_reportTo != nullptr) {
+    std::fprintf(m_reportTo, "cobaltix: %s", m_mismatch.c_str());
+    std::fflush(m_reportTo);
+  }
+}
+
+Handle ReplayDeviceIo::Open(const std::string& path, int* error) {
+  std::lock_guard lock(m_mutex);
+  ++m_exchange;
+  const RecordedLine* next = m_mismatch.empty() ? NextLocked() : nullptr;
+  if (next == nullptr || next->Kind() != record::kOpen || next->value["path"].AsString() != path) {
+    std::string expected = "nothing more (the recording ends here)";
+    if (next != nullptr && next->Kind() == record::kOpen) expected = "open " + next->value["path"].AsString();
+    if (next != nullptr && next->Kind() == record::kScsi) {
+      expected = BlockText(next->value["path"].AsString(), next->value["cdb"].AsString(), next->value["dir"].AsString(),
+                           next->value["len"].AsNumber());
+    }
+    if (m_mismatch.empty()) FailLocked(next, expected, "open " + path);
+    if (error != nullptr) *error = kMismatchError;
+    return kInvalidHandle;
+  }
+  ++m_cursor;
+  if (!next->value["ok"].AsBool()) {
+    if (error != nullptr) *error = static_cast<int>(next->value["errno"].AsNumber());
+    return kInvalidHandle;
+  }
+  if (error != nullptr) *error = 0;
+  const Handle handle = m_nextHandle++;
+  m_handles[handle] = next;
+  return handle;
+}
+
+void ReplayDeviceIo::Close(Handle handle) {
+  std::lock_guard lock(m_mutex);
+  m_handles.erase(handle);
+}
+
+const JsonValue* ReplayDeviceIo::OpenLineOf(Handle handle) const {
+  auto it = m_handles.find(handle);
+  return it != m_handles.end() ? &it->second->value : nullptr;
+}
+
+bool ReplayDeviceIo::IsUsbBus(Handle handle) {
+  std::lock_guard lock(m_mutex);
+  const JsonValue* open = OpenLineOf(handle);
+  return open != nullptr && (*open)["usb"].AsBool();
+}
+
+bool ReplayDeviceIo::GetMediaType(Handle handle, uint32_t* mediaType) {
+  std::lock_guard lock(m_mutex);
+  const JsonValue* open = OpenLineOf(handle);
+  if (open == nullptr || (*open)["mediaType"].IsNull() || mediaType == nullptr) return false;
+  *mediaType = static_cast<uint32_t>((*open)["mediaType"].AsNumber());
+  return true;
+}
+
+bool ReplayDeviceIo::GetDeviceNumber(Handle handle, STORAGE_DEVICE_NUMBER* number) {
+  std::lock_guard lock(m_mutex);
+  const JsonValue* open = OpenLineOf(handle);
+  if (open == nullptr || (*open)["dev"].IsNull() || number == nullptr) return false;
+  const JsonValue& dev = (*open)["dev"];
+  number->DeviceType = static_cast<uint32_t>(dev["major"].AsNumber());
+  number->DeviceNumber = static_cast<uint32_t>(dev["minor"].AsNumber());
+  number->PartitionNumber = static_cast<uint32_t>(dev["partition"].AsNumber());
+  return true;
+}
+
+bool ReplayDeviceIo::GetRemovableMedia(Handle handle, bool* removable) {
+  std::lock_guard lock(m_mutex);
+  const JsonValue* open = OpenLineOf(handle);
+  if (open == nullptr || (*open)["removable"].IsNull() || removable == nullptr) return false;
+  *removable = (*open)["removable"].AsBool();
+  return true;
+}
+
+ScsiResult ReplayDeviceIo::SendScsi(Handle handle, ScsiRequest& request) {
+  std::lock_guard lock(m_mutex);
+  ++m_exchange;
+  std::memset(request.sense, 0, sizeof request.sense);
+  ScsiResult result;
+  result.requestFailed = true;
+  result.error = kMismatchError;
+
+  const JsonValue* open = OpenLineOf(handle);
+  const std::string path = open != nullptr ? (*open)["path"].AsString() : "(no open handle)";
+  const std::string cdbHex = record::ToHex(request.cdb, std::min<size_t>(request.cdbLength, sizeof request.cdb));
+  const std::string dir = record::DirectionName(request.direction);
+  const bool hasData = request.data != nullptr && request.dataLength > 0;
+  const std::string sha = request.direction == ScsiDirection::ToDevice && hasData
+                              ? record::Sha256Hex(request.data, request.dataLength)
+                              : std::string();
+  const std::string actual = BlockText(path, cdbHex, dir, request.dataLength);
+  if (!m_mismatch.empty()) return result;
+
+  const RecordedLine* next = NextLocked();
+  if (next == nullptr || next->Kind() != record::kScsi) {
+    FailLocked(next,
+               next == nullptr ? "nothing more (the recording ends here)" : "open " + next->value["path"].AsString(),
+               actual);
+    return result;
+  }
+  const JsonValue& line = next->value;
+  const std::string expected =
+      BlockText(line["path"].AsString(), line["cdb"].AsString(), line["dir"].AsString(), line["len"].AsNumber());
+  if (expected != actual) {
+    const std::string marks = Markers("  expected: " + line["path"].AsString(), line["cdb"].AsString(), cdbHex);
+    FailLocked(next, expected + (marks.empty() ? "" : "\n" + marks), actual);
+    return result;
+  }
+  if (line["sha256"].AsString() != sha) {
+    FailLocked(next, expected + "  data sha256 " + line["sha256"].AsString(), actual + "  data sha256 " + sha);
+    return result;
+  }
+  ++m_cursor;
+
+  std::vector<uint8_t> bytes;
+  if (request.direction == ScsiDirection::FromDevice && hasData && record::FromHex(line["dataIn"].AsString(), &bytes)) {
+    std::memcpy(request.data, bytes.data(), std::min<size_t>(bytes.size(), request.dataLength));
+  }
+  std::vector<uint8_t> sense;
+  if (record::FromHex(line["sense"].AsString(), &sense)) {
+    const size_t n = std::min<size_t>(sense.size(), sizeof request.sense);
+    std::memcpy(request.sense, sense.data(), n);
+    result.senseLength = static_cast<uint8_t>(n);
+  }
+  result.requestFailed = line["failed"].AsBool();
+  result.error = static_cast<int>(line["errno"].AsNumber());
+  result.scsiStatus = static_cast<uint8_t>(line["status"].AsNumber());
+  result.hostStatus = static_cast<uint16_t>(line["host"].AsNumber());
+  result.driverStatus = static_cast<uint16_t>(line["driver"].AsNumber());
+  result.resid = static_cast<int32_t>(line["resid"].AsNumber());
+  return result;
+}
+
+}  // namespace cobaltix

@@ -1,0 +1,194 @@
+#include "platform/record/ReplayPlatform.h"
+
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "platform/IPower.h"
+#include "platform/record/RecordFormat.h"
+
+namespace cobaltix {
+
+namespace {
+
+std::vector<UsbDiskRecord> DisksFrom(const JsonValue& list) {
+  std::vector<UsbDiskRecord> disks;
+  for (const JsonValue& d : list.Items()) {
+    disks.push_back(UsbDiskRecord{static_cast<uint16_t>(d["vid"].AsNumber()),
+                                  static_cast<uint16_t>(d["pid"].AsNumber()), d["friendlyName"].AsString(),
+                                  d["devicePath"].AsString()});
+  }
+  return disks;
+}
+
+std::vector<VolumeRecord> VolumesFrom(const JsonValue& list) {
+  std::vector<VolumeRecord> volumes;
+  for (const JsonValue& v : list.Items()) {
+    volumes.push_back(
+        VolumeRecord{v["name"].AsString(),
+                     {static_cast<uint32_t>(v["major"].AsNumber()), static_cast<uint32_t>(v["minor"].AsNumber()),
+                      static_cast<uint32_t>(v["partition"].AsNumber())}});
+  }
+  return volumes;
+}
+
+// Answers of one kind in recorded order; past the last, the last again (a program that
+// asks once more than the recorded one did sees the same world).
+class Sequence {
+ public:
+  void Add(const JsonValue* value) { m_values.push_back(value); }
+  const JsonValue* Next() {
+    std::lock_guard lock(m_mutex);
+    if (m_values.empty()) return nullptr;
+    const JsonValue* value = m_values[std::min(m_next, m_values.size() - 1)];
+    ++m_next;
+    return value;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<const JsonValue*> m_values;
+  size_t m_next = 0;
+};
+
+class ReplayDatabase : public IDeviceDatabase {
+ public:
+  explicit ReplayDatabase(const Recording& recording) {
+    for (const JsonValue& drive : recording.Header()["drives"].Items()) {
+      DiskFacts facts = record::FactsFromJson(drive);
+      if (facts.usb) m_headerDisks.push_back(UsbDiskRecord{facts.vid, facts.pid, facts.friendlyName, facts.devicePath});
+      m_facts.push_back(std::move(facts));
+    }
+    for (const RecordedLine& line : recording.Lines()) {
+      if (line.Kind() == record::kDisks) m_lists.Add(&line.value["list"]);
+      if (line.Kind() == record::kDrive) m_facts.push_back(record::FactsFromJson(line.value["facts"]));
+    }
+  }
+  std::vector<UsbDiskRecord> ListUsbDisks(size_t maxDisks) override {
+    const JsonValue* list = m_lists.Next();
+    std::vector<UsbDiskRecord> disks = list != nullptr ? DisksFrom(*list) : m_headerDisks;
+    if (disks.size() > maxDisks) disks.resize(maxDisks);
+    return disks;
+  }
+  bool DescribeDisk(const std::string& devicePath, DiskFacts* facts) override {
+    for (const DiskFacts& f : m_facts) {
+      // The disk itself or one of its partitions (/dev/sdb1, /dev/nvme0n1p1).
+      if (devicePath.compare(0, f.devicePath.size(), f.devicePath) != 0) continue;
+      if (facts != nullptr) *facts = f;
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<DiskFacts> m_facts;
+  std::vector<UsbDiskRecord> m_headerDisks;
+  Sequence m_lists;
+};
+
+class ReplayVolumes : public IVolumes {
+ public:
+  explicit ReplayVolumes(const Recording& recording) {
+    bool listed = false;
+    for (const RecordedLine& line : recording.Lines()) {
+      if (line.Kind() == record::kVolumes) {
+        m_lists.Add(&line.value["list"]);
+        listed = true;
+      }
+      if (line.Kind() == record::kUnmount) m_unmounts[line.value["name"].AsString()].push_back(&line.value);
+      if (line.Kind() == record::kExclusive) m_exclusive[line.value["name"].AsString()].push_back(&line.value);
+    }
+    // The header's list stands in when the run itself never asked.
+    if (!listed) m_lists.Add(&recording.Header()["volumes"]);
+  }
+  std::vector<VolumeRecord> ListVolumes() override {
+    const JsonValue* list = m_lists.Next();
+    return list != nullptr ? VolumesFrom(*list) : std::vector<VolumeRecord>();
+  }
+  bool Unmount(const std::string& name) override {
+    const JsonValue* answer = Take(m_unmounts, name);
+    return answer == nullptr || (*answer)["ok"].AsBool();
+  }
+  Handle OpenExclusive(const std::string& name, bool* gone) override {
+    const JsonValue* answer = Take(m_exclusive, name);
+    const bool ok = answer == nullptr || (*answer)["ok"].AsBool();
+    if (gone != nullptr) *gone = answer != nullptr && (*answer)["gone"].AsBool();
+    std::lock_guard lock(m_mutex);
+    return ok ? m_nextHandle++ : kInvalidHandle;
+  }
+  void Close(Handle) override {}
+  void NotifyChange(const std::string&) override {}
+
+ private:
+  using Answers = std::map<std::string, std::deque<const JsonValue*>>;
+  const JsonValue* Take(Answers& answers, const std::string& name) {
+    std::lock_guard lock(m_mutex);
+    auto it = answers.find(name);
+    if (it == answers.end() || it->second.empty()) return nullptr;
+    const JsonValue* answer = it->second.front();
+    it->second.pop_front();
+    return answer;
+  }
+
+  Sequence m_lists;
+  std::mutex m_mutex;
+  Answers m_unmounts;
+  Answers m_exclusive;
+  Handle m_nextHandle = 5000;
+};
+
+class ReplayPower : public IPower {
+ public:
+  explicit ReplayPower(const Recording& recording) {
+    for (const RecordedLine& line : recording.Lines()) {
+      if (line.Kind() == record::kPower) m_answers.Add(&line.value);
+    }
+  }
+  int AcLineStatus() override {
+    const JsonValue* answer = m_answers.Next();
+    return answer != nullptr ? static_cast<int>((*answer)["ac"].AsNumber(kAcUnknown)) : kAcUnknown;
+  }
+
+ private:
+  Sequence m_answers;
+};
+
+// A replay does not wait: the recorded drive has long answered.
+class ReplayClock : public IClock {
+ public:
+  void SleepMs(uint32_t) override {}
+};
+
+}  // namespace
+
+ReplayPlatform::ReplayPlatform(Recording recording, std::FILE* reportTo)
+    : m_recording(std::move(recording)),
+      m_reportTo(reportTo),
+      m_io(m_recording, reportTo),
+      m_database(std::make_unique<ReplayDatabase>(m_recording)),
+      m_volumes(std::make_unique<ReplayVolumes>(m_recording)),
+      m_power(std::make_unique<ReplayPower>(m_recording)),
+      m_clock(std::make_unique<ReplayClock>()) {}
+
+ReplayPlatform::~ReplayPlatform() {
+  const size_t remaining = m_io.Remaining();
+  if (m_reportTo != nullptr && remaining > 0 && m_io.Mismatch().empty()) {
+    std::fprintf(m_reportTo, "cobaltix: %s: the run ended with %zu recorded exchanges of %s not asked for\n",
+                 record::kMismatchPrefix, remaining, m_recording.Name().c_str());
+  }
+}
+
+std::unique_ptr<Platform> CreateReplayPlatformFromEnvironment() {
+  const char* path = std::getenv(record::kReplayVariable);
+  if (path == nullptr || *path == '\0') return nullptr;
+  std::string error;
+  std::optional<Recording> recording = Recording::Load(path, &error);
+  if (!recording) {
+    std::fprintf(stderr, "cobaltix: %s\n", error.c_str());
+    recording = Recording::Parse(JsonValue::Object().Set("t", JsonValue::String(record::kHeader)).Text(), path, &error);
+  }
+  return std::make_unique<ReplayPlatform>(std::move(*recording), stderr);
+}
+
+}  // namespace cobaltix

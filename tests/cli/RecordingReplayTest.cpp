@@ -1,0 +1,111 @@
+// The committed recordings replayed through the built cobaltix-cli: each must send exactly
+// what was recorded and end as it ended then; and --record works from the command line.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/record/JsonValue.h"
+#include "platform/record/RecordFormat.h"
+#include "tests/cli/ProgramRun.h"
+#include "tests/support/TempDir.h"
+
+namespace cobaltix {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ProgramResult;
+using test::RunProgram;
+using test::TempDir;
+
+std::vector<fs::path> CommittedRecordings() {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::recursive_directory_iterator(COBALTIX_RECORDINGS_DIR)) {
+    if (entry.path().extension() == ".jsonl") found.push_back(entry.path());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+JsonValue ParseOrNull(const std::string& text) {
+  std::optional<JsonValue> value = JsonValue::Parse(text);
+  return value ? *value : JsonValue();
+}
+
+TEST(CommittedRecordingsTest, ReplayAsRecorded) {
+  const std::vector<fs::path> recordings = CommittedRecordings();
+  ASSERT_FALSE(recordings.empty());
+  for (const fs::path& recording : recordings) {
+    SCOPED_TRACE(recording.string());
+    fs::path expectPath = recording;
+    expectPath.replace_extension(".expect.json");
+    const JsonValue expect = ParseOrNull(test::ReadFile(expectPath.string()));
+    ASSERT_EQ(expect.GetKind(), JsonValue::Kind::Object) << "no " << expectPath;
+    std::vector<std::string> args;
+    for (const JsonValue& a : expect["args"].Items()) args.push_back(a.AsString());
+
+    const ProgramResult run = RunProgram(COBALTIX_CLI_PATH, args,
+                                         {{record::kReplayVariable, recording.string()}, {"COBALTIX_SIMULATION", ""}});
+    EXPECT_EQ(run.err.find(record::kMismatchPrefix), std::string::npos)
+        << run.err << "\nIf the engine now sends other commands on purpose, make the recordings again "
+        << "(tests/data/recordings/README.md).";
+    EXPECT_EQ(run.exitStatus, expect["exit"].AsNumber()) << run.out << run.err;
+    const JsonValue answer = ParseOrNull(run.out);
+    for (const char* key : {"outcome", "status", "model", "revision", "newRevision"}) {
+      if (!expect.Has(key)) continue;
+      EXPECT_EQ(answer[key].Text(), expect[key].Text()) << key << " in " << run.out;
+    }
+    if (expect.Has("devices")) {
+      EXPECT_EQ(static_cast<int64_t>(answer["devices"].Items().size()), expect["devices"].AsNumber()) << run.out;
+    }
+  }
+}
+
+constexpr char kSimulation[] =
+    "[Disk0]\nVid=3A7C\nPid=2001\nFriendlyName=VALDREN Orlet Portable USB Device\nDevicePath=/dev/sdb\n"
+    "Model=VALDREN ORLET-2T\nRevision=0102\nNewRevision=0105\nImageBlocks=512\nVolumes=sdb1\nMounted=sdb1\n"
+    "[Power]\nACLineStatus=1\n";
+
+TEST(RecordOptionTest, ARunRecordedFromTheCommandLineReplays) {
+  TempDir dir;
+  const std::string simulation = dir.Write("sim.ini", kSimulation);
+  const std::string recording = dir / "run.jsonl";
+  const ProgramResult recorded =
+      RunProgram(COBALTIX_CLI_PATH, {"--record", recording, "identify", "/dev/sdb", "--json"},
+                 {{"COBALTIX_SIMULATION", simulation}});
+  ASSERT_EQ(recorded.exitStatus, 0) << recorded.err;
+  struct stat st;
+  ASSERT_EQ(::stat(recording.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  const ProgramResult replayed = RunProgram(COBALTIX_CLI_PATH, {"identify", "/dev/sdb", "--json"},
+                                            {{record::kReplayVariable, recording}, {"COBALTIX_SIMULATION", ""}});
+  EXPECT_EQ(replayed.exitStatus, 0) << replayed.err;
+  EXPECT_EQ(replayed.out, recorded.out);
+
+  // Another device than the recorded one: stopped, with both sides shown.
+  const ProgramResult other = RunProgram(COBALTIX_CLI_PATH, {"identify", "/dev/sdc", "--json"},
+                                         {{record::kReplayVariable, recording}, {"COBALTIX_SIMULATION", ""}});
+  EXPECT_EQ(other.exitStatus, 2);
+  EXPECT_NE(other.err.find("expected: open /dev/sdb\n  actual:   open /dev/sdc"), std::string::npos) << other.err;
+}
+
+TEST(RecordOptionTest, AFileThatCannotBeUsedStopsTheRunBeforeAnyDrive) {
+  TempDir dir;
+  const std::string simulation = dir.Write("sim.ini", kSimulation);
+  const std::string target = dir.Write("target", "keep");
+  fs::create_symlink(target, dir / "link.jsonl");
+  const ProgramResult run =
+      RunProgram(COBALTIX_CLI_PATH, {"--record", dir / "link.jsonl", "scan"}, {{"COBALTIX_SIMULATION", simulation}});
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_NE(run.err.find("symbolic link"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(test::ReadFile(target), "keep");
+  EXPECT_EQ(
+      RunProgram(COBALTIX_CLI_PATH, {"--record-serial", "scan"}, {{"COBALTIX_SIMULATION", simulation}}).exitStatus, 1);
+}
+
+}  // namespace
+}  // namespace cobaltix

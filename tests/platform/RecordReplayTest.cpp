@@ -1,0 +1,347 @@
+// Recording a run on the simulated drive and replaying it: the replay reaches the same
+// outcome, a program that sends anything else is stopped with a readable diff, and a
+// recording cut off by a crash is still good up to its last whole line.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/StatusCodes.h"
+#include "device/CAtaDevice.h"
+#include "device/DriveEnumeration.h"
+#include "firmware/CUpdateRun.h"
+#include "platform/record/RecordFormat.h"
+#include "platform/record/Recording.h"
+#include "platform/record/RecordingFile.h"
+#include "platform/record/RecordingPlatform.h"
+#include "platform/record/ReplayPlatform.h"
+#include "platform/sim/SimPlatform.h"
+#include "tests/firmware/SimulationText.h"
+#include "tests/support/TempDir.h"
+
+namespace cobaltix {
+namespace {
+
+using namespace std::chrono_literals;
+using test::SupportedDriveSimulation;
+using test::TempDir;
+
+constexpr size_t kImageBytes = 256 * 1024;
+
+// Everything a front end learns from a scan and an update.
+struct FlowResult {
+  size_t devices = 0;
+  std::string model;
+  UpdateOutcome outcome = UpdateOutcome::kFailed;
+  int code = -1;
+  std::string newRevision;
+  bool operator==(const FlowResult&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const FlowResult& r) {
+  return out << "{devices " << r.devices << ", model '" << r.model << "', outcome " << static_cast<int>(r.outcome)
+             << ", code " << r.code << ", newRevision '" << r.newRevision << "'}";
+}
+
+// The command line's update: scan, then the whole run on the one candidate.
+FlowResult RunFlow(Platform& platform, const std::string& image) {
+  FlowResult r;
+  VolumeTable volumes;
+  std::vector<DEVICE_INFO> devices;
+  EnumDevices(platform, volumes, devices);
+  r.devices = devices.size();
+  if (devices.size() != 1) return r;
+  char model[kIdentifyModelLength + 1];
+  GetAtaString(devices[0].IdentifyData, kIdentifyModelOffset, kIdentifyModelLength, model, sizeof model);
+  r.model = model;
+  CAtaDevice lockDevice(platform.Io());
+  CUpdateRun run(platform);
+  const UpdateResult u = run.RunAll(lockDevice.m_Channel, devices[0], image, 1ms, [] {});
+  r.outcome = u.outcome;
+  r.code = u.code;
+  r.newRevision = u.newRevision;
+  return r;
+}
+
+class RecordReplayTest : public ::testing::Test {
+ protected:
+  // Runs the flow on the simulation while recording it; returns what it gave.
+  FlowResult Record(const std::string& simulation, bool keepSerial = false) {
+    const std::string sim = m_dir.Write("sim.ini", simulation);
+    std::string error;
+    std::unique_ptr<RecordingFile> file = RecordingFile::Create(m_recording, &error);
+    EXPECT_TRUE(file) << error;
+    RecordingPlatform platform(std::make_unique<SimPlatform>(sim), std::move(file), keepSerial);
+    return RunFlow(platform, m_image);
+  }
+  std::unique_ptr<ReplayPlatform> Replay() {
+    std::string error;
+    std::optional<Recording> recording = Recording::Load(m_recording, &error);
+    EXPECT_TRUE(recording) << error;
+    return std::make_unique<ReplayPlatform>(recording ? std::move(*recording) : Recording());
+  }
+
+  TempDir m_dir;
+  std::string m_recording = m_dir / "run.jsonl";
+  std::string m_image = m_dir.Write("Firmware/ORLET2T_0105.bin", std::string(kImageBytes, '\x5A'));
+};
+
+struct FaultCase {
+  const char* name;
+  const char* diskKeys;
+  int acLine;
+};
+
+// Every fault the simulated layer can show, and the plain success.
+const FaultCase kFaultCases[] = {
+    {"Success", "ImageBlocks=512\n", 1},
+    {"RejectedSegment", "ImageBlocks=512\nRejectSegment=2\n", 1},
+    {"NoIdentifyAfterDownload", "ImageBlocks=512\nIdentifyAfterDownload=0\n", 1},
+    {"DetachedDuringDownload", "ImageBlocks=512\nDetachAfterSegment=2\n", 1},
+    {"SegmentTooLargeForDrive", "ImageBlocks=512\nMaxSegmentBlocks=64\n", 1},
+    {"TransferTooLargeForBridge", "ImageBlocks=512\nMaxTransferBytes=32768\n", 1},
+    {"BridgeWithoutSat", "Sat=0\n", 1},
+    {"DriveNotPresent", "Present=0\n", 1},
+    {"RemovableMedia", "ImageBlocks=512\nRemovable=1\n", 1},
+    {"BusyVolume", "ImageBlocks=512\nBusyVolumes=sdb2\n", 1},
+    {"OnBattery", "ImageBlocks=512\n", 0},
+};
+
+class RoundTripTest : public RecordReplayTest, public ::testing::WithParamInterface<FaultCase> {};
+
+// The simulation of a case: its keys go first, since the first of duplicate keys wins.
+std::string CaseSimulation(const FaultCase& c) {
+  std::string text = SupportedDriveSimulation({}, c.acLine);
+  text.insert(text.find('\n') + 1, c.diskKeys);
+  return text;
+}
+
+TEST_P(RoundTripTest, ReplayReachesTheRecordedOutcome) {
+  const FaultCase& c = GetParam();
+  const FlowResult recorded = Record(CaseSimulation(c));
+  std::unique_ptr<ReplayPlatform> replay = Replay();
+  const FlowResult replayed = RunFlow(*replay, m_image);
+  EXPECT_EQ(replay->Mismatch(), "");
+  EXPECT_EQ(replayed, recorded);
+  EXPECT_EQ(replay->Remaining(), 0u) << "the replay left recorded exchanges unsent";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFault, RoundTripTest, ::testing::ValuesIn(kFaultCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RecordReplayTest, TheFaultCasesEndAsTheSimulatorMeansThem) {
+  // Guards the table above: a case that silently became a success would test nothing.
+  EXPECT_EQ(Record(SupportedDriveSimulation("ImageBlocks=512\n")).outcome, UpdateOutcome::kUpdated);
+  EXPECT_EQ(Record(SupportedDriveSimulation("ImageBlocks=512\nRejectSegment=2\n")).outcome, UpdateOutcome::kFailed);
+  EXPECT_EQ(Record(SupportedDriveSimulation("ImageBlocks=512\nBusyVolumes=sdb2\n")).outcome,
+            UpdateOutcome::kLockFailed);
+  EXPECT_EQ(Record(SupportedDriveSimulation("ImageBlocks=512\n", 0)).outcome, UpdateOutcome::kOnBattery);
+  EXPECT_EQ(Record(CaseSimulation({"", "Sat=0\n", 1})).devices, 0u);
+  EXPECT_EQ(Record(CaseSimulation({"", "Removable=1\n", 1})).devices, 0u);
+  EXPECT_EQ(Record(CaseSimulation({"", "Present=0\n", 1})).devices, 0u);
+  EXPECT_EQ(Record(CaseSimulation({"", "ImageBlocks=512\nDetachAfterSegment=2\n", 1})).outcome, UpdateOutcome::kFailed);
+}
+
+TEST_F(RecordReplayTest, AnImageDifferingInOneByteIsCaughtByItsHash) {
+  ASSERT_EQ(Record(SupportedDriveSimulation("ImageBlocks=512\n")).outcome, UpdateOutcome::kUpdated);
+  std::string image(kImageBytes, '\x5A');
+  image[70000] = '\x5B';  // in the second 64 KiB segment
+  const std::string other = m_dir.Write("Firmware/other.bin", image);
+
+  std::unique_ptr<ReplayPlatform> replay = Replay();
+  const FlowResult replayed = RunFlow(*replay, other);
+  EXPECT_EQ(replayed.outcome, UpdateOutcome::kFailed);
+  const std::string mismatch = replay->Mismatch();
+  EXPECT_EQ(mismatch.rfind(record::kMismatchPrefix, 0), 0u) << mismatch;
+  EXPECT_NE(mismatch.find("expected: /dev/sdb  85 0B 06 00 03 00 80 00 00 00 80 00 00 E0 92 00  out 65536"),
+            std::string::npos)
+      << mismatch;
+  EXPECT_NE(
+      mismatch.find("data sha256 " + record::Sha256Hex(reinterpret_cast<const uint8_t*>(image.data()) + 65536, 65536)),
+      std::string::npos)
+      << mismatch;
+}
+
+// A recording of one IDENTIFY: the smallest fixture that shows a one-byte difference.
+constexpr char kIdentifyRecording[] =
+    R"({"t":"header","format":1,"drives":[]})"
+    "\n"
+    R"({"t":"open","path":"/dev/sdb","ok":true,"errno":0,"usb":true,"mediaType":12,"dev":null,"removable":false})"
+    "\n"
+    R"({"t":"scsi","path":"/dev/sdb","cdb":"A1080E000100000000EC0000","dir":"in","len":512,"dataIn":"4000",)"
+    R"("failed":false,"errno":0,"status":0,"host":0,"driver":0,"resid":510,"sense":""})"
+    "\n";
+
+TEST_F(RecordReplayTest, ABlockDifferingInOneByteShowsBothBlocksAndMarksTheByte) {
+  std::string error;
+  std::optional<Recording> recording = Recording::Parse(kIdentifyRecording, "identify.jsonl", &error);
+  ASSERT_TRUE(recording) << error;
+  ReplayPlatform replay(std::move(*recording));
+  int openError = -1;
+  const Handle handle = replay.Io().Open("/dev/sdb", &openError);
+  ASSERT_NE(handle, kInvalidHandle);
+  EXPECT_TRUE(replay.Io().IsUsbBus(handle));
+
+  uint8_t data[512] = {};
+  ScsiRequest request;
+  const uint8_t cdb[12] = {0xA1, 0x08, 0x0E, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0xEC, 0x00, 0x01};
+  std::copy(std::begin(cdb), std::end(cdb), request.cdb);
+  request.cdbLength = sizeof cdb;
+  request.direction = ScsiDirection::FromDevice;
+  request.data = data;
+  request.dataLength = sizeof data;
+  const ScsiResult result = replay.Io().SendScsi(handle, request);
+  EXPECT_TRUE(result.requestFailed);
+
+  EXPECT_EQ(replay.Mismatch(),
+            "replay mismatch at exchange 2 of identify.jsonl (line 3):\n"
+            "  expected: /dev/sdb  A1 08 0E 00 01 00 00 00 00 EC 00 00  in 512\n"
+            "                                                       ^^\n"
+            "  actual:   /dev/sdb  A1 08 0E 00 01 00 00 00 00 EC 00 01  in 512\n");
+
+  // The same block sent right is answered with the recorded bytes.
+  std::optional<Recording> again = Recording::Parse(kIdentifyRecording, "identify.jsonl", &error);
+  ReplayPlatform good(std::move(*again));
+  const Handle h = good.Io().Open("/dev/sdb", &openError);
+  request.cdb[11] = 0x00;
+  const ScsiResult answered = good.Io().SendScsi(h, request);
+  EXPECT_FALSE(answered.requestFailed);
+  EXPECT_EQ(answered.resid, 510);
+  EXPECT_EQ(data[0], 0x40);
+  EXPECT_EQ(good.Mismatch(), "");
+}
+
+TEST_F(RecordReplayTest, ACutOffRecordingIsReadUpToItsLastWholeLine) {
+  ASSERT_EQ(Record(SupportedDriveSimulation("ImageBlocks=512\n")).outcome, UpdateOutcome::kUpdated);
+  const std::string whole = test::ReadFile(m_recording);
+  // Cut inside the first DOWNLOAD MICROCODE line, as a crash in mid-write would.
+  const size_t download = whole.find("\"cdb\":\"850B06");
+  ASSERT_NE(download, std::string::npos);
+  const std::string cut = whole.substr(0, download + 10);
+  const size_t wholeLines = static_cast<size_t>(std::count(cut.begin(), cut.end(), '\n'));
+
+  std::string error;
+  std::optional<Recording> recording = Recording::Parse(cut, "cut.jsonl", &error);
+  ASSERT_TRUE(recording) << error;
+  EXPECT_TRUE(recording->CutOff());
+  EXPECT_EQ(recording->Lines().size() + 1, wholeLines);  // the header is not among Lines()
+
+  // The scan it holds still replays.
+  ReplayPlatform replay(std::move(*recording));
+  VolumeTable volumes;
+  std::vector<DEVICE_INFO> devices;
+  EnumDevices(replay, volumes, devices);
+  EXPECT_EQ(devices.size(), 1u);
+  EXPECT_EQ(replay.Mismatch(), "");
+
+  // A broken line in the middle is no crash: the recording is refused.
+  std::string broken = whole;
+  broken.insert(whole.find('\n') + 1, "{\"t\":\"open\",\n");
+  EXPECT_FALSE(Recording::Parse(broken, "broken.jsonl", &error));
+  EXPECT_NE(error.find("line 2"), std::string::npos) << error;
+}
+
+// The serial number (words 10-19) of every recorded IDENTIFY, in reading order.
+std::vector<std::string> RecordedSerials(const std::string& path) {
+  std::vector<std::string> serials;
+  std::optional<Recording> recording = Recording::Load(path, nullptr);
+  if (!recording) return serials;
+  for (const RecordedLine& line : recording->Lines()) {
+    std::vector<uint8_t> bytes;
+    if (line.Kind() != record::kScsi || line.value["cdb"].AsString().substr(18, 2) != "EC" ||
+        !record::FromHex(line.value["dataIn"].AsString(), &bytes) || bytes.size() < 512) {
+      continue;
+    }
+    std::string serial;
+    for (size_t i = 20; i < 40; i += 2) serial += {static_cast<char>(bytes[i + 1]), static_cast<char>(bytes[i])};
+    serials.push_back(serial);
+  }
+  return serials;
+}
+
+TEST_F(RecordReplayTest, TheSerialNumberIsHashedUnlessKept) {
+  constexpr char kSimSerial[] = "             SIMSDB0";  // what the simulated drive at /dev/sdb reports
+  ASSERT_EQ(Record(SupportedDriveSimulation("ImageBlocks=512\n")).outcome, UpdateOutcome::kUpdated);
+  std::vector<std::string> serials = RecordedSerials(m_recording);
+  ASSERT_GE(serials.size(), 2u);
+  EXPECT_EQ(serials[0].size(), 20u);
+  EXPECT_EQ(serials[0][0], 'H') << serials[0];
+  EXPECT_EQ(serials[0].find("SIM"), std::string::npos) << serials[0];
+  EXPECT_EQ(serials[0], serials[1]) << "the same serial hashes the same way every time";
+  const std::string hashed = serials[0];
+
+  ASSERT_EQ(Record(SupportedDriveSimulation("ImageBlocks=512\n"), true).outcome, UpdateOutcome::kUpdated);
+  serials = RecordedSerials(m_recording);
+  ASSERT_FALSE(serials.empty());
+  EXPECT_EQ(serials[0], kSimSerial);
+  EXPECT_NE(test::ReadFile(m_recording).find("\"serial\":\"kept\""), std::string::npos);
+
+  // Hashing is stable across runs, not only within one.
+  ASSERT_EQ(Record(SupportedDriveSimulation("ImageBlocks=512\n")).outcome, UpdateOutcome::kUpdated);
+  EXPECT_EQ(RecordedSerials(m_recording).at(0), hashed);
+}
+
+TEST_F(RecordReplayTest, TheRecordingHoldsNoImageByteAndIsPrivate) {
+  ASSERT_EQ(Record(SupportedDriveSimulation("ImageBlocks=512\n")).outcome, UpdateOutcome::kUpdated);
+  const std::string text = test::ReadFile(m_recording);
+  EXPECT_EQ(text.find("5A5A5A5A"), std::string::npos) << "image bytes leaked into the recording";
+  struct stat st;
+  ASSERT_EQ(::stat(m_recording.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::optional<Recording> recording = Recording::Load(m_recording, nullptr);
+  ASSERT_TRUE(recording);
+  const JsonValue& header = recording->Header();
+  EXPECT_EQ(header["drives"].Items().size(), 1u);
+  EXPECT_EQ(header["drives"].Items()[0]["driver"].AsString(), "usb-storage");
+  EXPECT_EQ(header["drives"].Items()[0]["vid"].AsNumber(), 0x3A7C);
+  EXPECT_FALSE(header["kernel"].AsString().empty());
+  EXPECT_FALSE(header["version"].AsString().empty());
+}
+
+TEST(RecordingFileTest, RefusesWhatCouldRedirectOrLeakTheRecording) {
+  TempDir dir;
+  std::string error;
+  const std::string target = dir.Write("target.txt", "precious");
+  std::filesystem::create_symlink(target, dir / "link.jsonl");
+  EXPECT_FALSE(RecordingFile::Create(dir / "link.jsonl", &error));
+  EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
+  std::filesystem::create_hard_link(target, dir / "hard.jsonl");
+  EXPECT_FALSE(RecordingFile::Create(dir / "hard.jsonl", &error));
+  ASSERT_EQ(::mkfifo((dir / "fifo.jsonl").c_str(), 0600), 0);
+  EXPECT_FALSE(RecordingFile::Create(dir / "fifo.jsonl", &error));
+  EXPECT_EQ(test::ReadFile(target), "precious");
+
+  // An old recording of one's own is replaced, and made private.
+  const std::string old = dir.Write("old.jsonl", "old contents\n");
+  ASSERT_EQ(::chmod(old.c_str(), 0644), 0);
+  {
+    std::unique_ptr<RecordingFile> file = RecordingFile::Create(old, &error);
+    ASSERT_TRUE(file) << error;
+    file->WriteLine(JsonValue::Object().Set("t", JsonValue::String("header")));
+  }
+  EXPECT_EQ(test::ReadFile(old), "{\"t\":\"header\"}\n");
+  struct stat st;
+  ASSERT_EQ(::stat(old.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(JsonValueTest, EveryByteOfAStringSurvivesTheRoundTrip) {
+  std::string all;
+  for (int c = 1; c < 256; ++c) all += static_cast<char>(c);
+  const JsonValue value = JsonValue::Object().Set("s", JsonValue::String(all)).Set("n", JsonValue::Number(-42));
+  std::optional<JsonValue> back = JsonValue::Parse(value.Text());
+  ASSERT_TRUE(back);
+  EXPECT_EQ((*back)["s"].AsString(), all);
+  EXPECT_EQ((*back)["n"].AsNumber(), -42);
+  for (const char* bad : {"", "{", "{\"a\":}", "{\"a\":1} x", "[1,]", "\"\\u12\"", "{\"a\" 1}"}) {
+    EXPECT_FALSE(JsonValue::Parse(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace cobaltix
