@@ -46,12 +46,14 @@ struct SimDiskConfig {
   uint32_t completeCount = kSimDefaultCompleteCount;  // Count returned when the image is complete
   uint32_t appliedAfterSegment = 0;                   // the Nth segment already answers Count 02h (0: none)
   bool returnResponse = true;                         // false: the bridge refuses RETURN RESPONSE INFORMATION
+  uint32_t segmentDelayMs = 0;                        // time the drive takes per DOWNLOAD MICROCODE segment
   uint32_t index = 0;                                 // N of [DiskN]
 
   bool operator==(const SimDiskConfig&) const = default;
 };
 
 inline constexpr int kSimMaxDiskIndex = 255;
+inline constexpr uint32_t kSimMaxSegmentDelayMs = 60000;
 
 struct SimulationConfig {
   std::vector<SimDiskConfig> disks;  // ascending N
