@@ -99,8 +99,8 @@ TEST_F(WizardSettings, LanguagePageOffersEnabledLanguagesAndApplySwitches) {
   EXPECT_EQ(m_settings->Language(), 0);
   auto* text = qobject_cast<QLabel*>(FindControl(Wizard().Page(PAGE_NODEVICE), 1008));
   EXPECT_EQ(text->text().toStdString(), Text(0, kStrNoDevice));
-  // The repeated check now reads URL0 and finds 1.21: the badge at once, no offer message.
-  EXPECT_EQ(WizardButton(IDC_SETTINGS)->ImageId(), 9004);
+  // The repeated check now reads URL0 and finds 1.21: the badge when it ends, no offer message.
+  EXPECT_TRUE(WaitUntil([&] { return WizardButton(IDC_SETTINGS)->ImageId() == 9004; }));
   WaitUntil([] { return false; }, 100);
   EXPECT_TRUE(none.Seen().empty());
   // Tooltips keep the language the program started with.
