@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "cli/CliCommands.h"
+#include "cli/CommandHelp.h"
 #include "platform/record/RecordFormat.h"
 #include "platform/record/RecordingFile.h"
 
@@ -13,26 +15,37 @@ namespace {
 using cobaltix::cli::Args;
 
 struct CommandEntry {
-  const char* name;
-  const char* usage;
+  std::string_view name;
   int (*run)(const Args&);
 };
 
 const CommandEntry kCommands[] = {
-    {"scan", "scan [--json]                 list the supported drives", cobaltix::cli::RunScan},
-    {"identify", "identify DEVICE [--json]      identify any device path", cobaltix::cli::RunIdentify},
-    {"check", "check [--json]                tell whether new firmware applies", cobaltix::cli::RunCheck},
-    {"update", "update [--yes] [--json]       update the drive's firmware", cobaltix::cli::RunUpdate},
-    {"version", "version [--json]              check the server for a newer Cobaltix", cobaltix::cli::RunVersion},
+    {"scan", cobaltix::cli::RunScan},       {"identify", cobaltix::cli::RunIdentify},
+    {"check", cobaltix::cli::RunCheck},     {"update", cobaltix::cli::RunUpdate},
+    {"version", cobaltix::cli::RunVersion}, {"report", cobaltix::cli::RunReport},
 };
 
-int Usage() {
-  std::fprintf(stderr, "usage: cobaltix-cli [--record FILE [--record-serial]] COMMAND [options]\n\ncommands:\n");
-  for (const CommandEntry& c : kCommands) std::fprintf(stderr, "  %s\n", c.usage);
-  std::fprintf(stderr,
-               "\n--record FILE     write every exchange with the drive to FILE (JSON lines, mode 0600)\n"
-               "--record-serial   keep the drive's serial number in the recording (hashed otherwise)\n");
+bool IsHelpFlag(std::string_view arg) { return arg == "--help" || arg == "-h"; }
+
+int UsageError() {
+  cobaltix::cli::PrintUsage(stderr);
   return cobaltix::cli::kExitUsage;
+}
+
+// Asked-for help goes to standard output and succeeds; help after a mistake goes to
+// standard error with the usage status.
+int Help(const Args& args) {
+  if (args.empty()) {
+    cobaltix::cli::PrintUsage(stdout);
+    return cobaltix::cli::kExitOk;
+  }
+  if (args.size() > 1) {
+    std::fprintf(stderr, "usage: cobaltix-cli help [COMMAND]\n");
+    return cobaltix::cli::kExitUsage;
+  }
+  if (cobaltix::cli::PrintCommandHelp(stdout, args[0])) return cobaltix::cli::kExitOk;
+  std::fprintf(stderr, "cobaltix-cli: no such command: %s\n\n", args[0].c_str());
+  return UsageError();
 }
 
 // Takes --record FILE and --record-serial in front of the command. The platform factory
@@ -85,11 +98,28 @@ bool TakeFlag(Args& args, const std::string& flag) {
 }  // namespace cobaltix::cli
 
 int main(int argc, char** argv) {
+  // Help and version need no recording file, so they are answered before one is made.
+  if (argc >= 2) {
+    const std::string_view word = argv[1];
+    if (IsHelpFlag(word) || word == "help") return Help(Args(argv + 2, argv + argc));
+    if (word == "--version") {
+      cobaltix::cli::PrintVersion(stdout);
+      return cobaltix::cli::kExitOk;
+    }
+  }
   int first = 1;
   if (!TakeRecordOptions(first, argc, argv)) return cobaltix::cli::kExitUsage;
-  if (first >= argc) return Usage();
+  if (first >= argc) return UsageError();
+  const std::string_view command = argv[first];
+  const Args rest(argv + first + 1, argv + argc);
   for (const CommandEntry& c : kCommands) {
-    if (std::strcmp(argv[first], c.name) == 0) return c.run(Args(argv + first + 1, argv + argc));
+    if (command != c.name) continue;
+    // `COMMAND --help` shows that command's page instead of running it.
+    for (const std::string& arg : rest) {
+      if (IsHelpFlag(arg)) return Help({std::string(c.name)});
+    }
+    return c.run(rest);
   }
-  return Usage();
+  std::fprintf(stderr, "cobaltix-cli: no such command: %s\n\n", argv[first]);
+  return UsageError();
 }
