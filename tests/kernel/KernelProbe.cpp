@@ -5,6 +5,7 @@
 //   update DEVICE IMAGE      the whole update run (power, lock, transfer, release) on DEVICE
 //   lock DEVICE -- CMD ...   lock DEVICE's volumes, run CMD (argument vector) while they are
 //                            held, then release
+//   plan DEVICE BLOCKS       the segment size an image of BLOCKS blocks would be sent in
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,8 +21,10 @@
 #include "device/CAtaChannel.h"
 #include "device/CAtaDevice.h"
 #include "device/DriveEnumeration.h"
+#include "device/MicrocodeSupport.h"
 #include "device/SatSense.h"
 #include "firmware/CUpdateRun.h"
+#include "firmware/SegmentPlan.h"
 #include "tests/kernel/ProbePlatform.h"
 
 namespace cobaltix {
@@ -156,6 +159,22 @@ int RunLock(const std::string& path, const std::vector<std::string>& command) {
   return 0;
 }
 
+int RunPlan(const std::string& path, const std::string& blocks) {
+  test::ProbePlatform platform;
+  DEVICE_INFO info;
+  if (!Describe(platform, path, &info)) {
+    std::printf("describe=failed\n");
+    return 1;
+  }
+  DiskFacts facts;
+  const bool described = platform.Database().DescribeDisk(path, &facts);
+  const uint32_t queue = described ? QueueTransferLimit(facts) : 0;
+  const SegmentPlan plan = PlanSegments(ReadMicrocodeSupport(info.IdentifyData), queue,
+                                        static_cast<uint32_t>(std::strtoul(blocks.c_str(), nullptr, 10)));
+  std::printf("queue-bytes=%u ok=%d blocks=%u\ndetail=%s\n", queue, plan.ok ? 1 : 0, plan.blocks, plan.detail.c_str());
+  return 0;
+}
+
 }  // namespace
 }  // namespace cobaltix
 
@@ -164,11 +183,14 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 2 && args[0] == "enum") return cobaltix::RunEnum(args[1]);
   if (args.size() == 3 && args[0] == "update") return cobaltix::RunUpdate(args[1], args[2]);
+  if (args.size() == 3 && args[0] == "plan") return cobaltix::RunPlan(args[1], args[2]);
   if (args.size() >= 2 && args[0] == "lock") {
     std::vector<std::string> command;
     if (args.size() > 3 && args[2] == "--") command.assign(args.begin() + 3, args.end());
     return cobaltix::RunLock(args[1], command);
   }
-  std::fprintf(stderr, "usage: cobaltix-kernel-probe enum VENDOR | update DEVICE IMAGE | lock DEVICE [-- CMD ...]\n");
+  std::fprintf(stderr,
+               "usage: cobaltix-kernel-probe enum VENDOR | update DEVICE IMAGE | lock DEVICE [-- CMD ...] | "
+               "plan DEVICE BLOCKS\n");
   return cobaltix::kExitUsage;
 }
