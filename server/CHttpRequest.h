@@ -35,6 +35,9 @@ class CHttpRequest {
   // Why the last Get ended short of kComplete, as libcurl or the checks here saw it
   // ("Failed to connect to 127.0.0.1 port 8080: Connection refused"); empty otherwise.
   const std::string& ErrorText() const { return m_errorText; }
+  // The status code of the final response (0 before its status line); valid in the
+  // headers handler and after Get.
+  int Status() const { return m_status; }
 
  private:
   static size_t OnHeader(char* data, size_t size, size_t count, void* self);

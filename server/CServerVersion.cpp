@@ -17,6 +17,9 @@
 namespace cobaltix {
 namespace {
 
+constexpr int kFirstSuccess = 200;
+constexpr int kLastSuccess = 299;
+
 int LeadingNumber(const std::string& text, size_t start) {
   long value = 0;
   for (size_t i = start; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
@@ -40,6 +43,11 @@ bool WriteAll(int fd, const std::string& data) {
 }  // namespace
 
 void CServerVersion::Check(const ISettings& settings) {
+  DOWNLOAD_CONTEXT context;
+  Check(settings.ServerUrl(settings.Language()), context);
+}
+
+void CServerVersion::Check(const std::string& url, DOWNLOAD_CONTEXT& context) {
   m_nLatestMajor = m_nLatestMinor = m_nCurrentMajor = m_nCurrentMinor = 0;
   m_bNewer = false;
   m_szInfoUrl.clear();
@@ -47,13 +55,12 @@ void CServerVersion::Check(const ISettings& settings) {
   m_strDetail.clear();
 
   GetOwnVersion(m_nCurrentMajor, m_nCurrentMinor);
-  const std::string url = settings.ServerUrl(settings.Language());
   if (url.empty()) {  // no address for this language: no request at all
-    m_strDetail = "no server address for language " + std::to_string(settings.Language());
+    m_strDetail = "no server address for this language";
     return;
   }
   std::string file;
-  if (!DownloadVersionFile(url, file)) return;
+  if (!DownloadVersionFile(url, file, context)) return;
   m_bNewer = ParseVersionFile(file, m_nCurrentMajor, m_nCurrentMinor);
   if (m_szSetupUrl.empty()) m_strDetail = url + ": the version file lacks Major, Minor, URL or SetupURL";
   unlink(file.c_str());
@@ -70,21 +77,31 @@ void CServerVersion::ParseFileVersion(const std::string& text, int& major, int& 
 }
 
 bool CServerVersion::DownloadVersionFile(const std::string& url, std::string& file) const {
+  DOWNLOAD_CONTEXT context;
+  return DownloadVersionFile(url, file, context);
+}
+
+bool CServerVersion::DownloadVersionFile(const std::string& url, std::string& file, DOWNLOAD_CONTEXT& context) const {
   if (!file.empty()) {
     unlink(file.c_str());
     file.clear();
   }
   m_strDetail.clear();
   const URL_PARTS parts = SplitUrl(url);
-  DOWNLOAD_CONTEXT context;
   if (HttpResult opened = OpenConnection(context, kAgent, parts, m_timing); opened.Failed()) {
     m_strDetail = opened.Within(url).detail();
     return false;
   }
 
+  CHttpRequest request(context, parts, m_timing);
   std::string body;
   size_t expected = 0;
   auto onHeaders = [&](std::optional<uint64_t> length) {
+    // Only a real answer counts: an error page can look like a version file.
+    if (request.Status() < kFirstSuccess || request.Status() > kLastSuccess) {
+      m_strDetail = url + ": the server answered HTTP status " + std::to_string(request.Status());
+      return false;
+    }
     // No length, length 0 or a length beyond the cap: nothing worth reading.
     if (!length || *length == 0 || *length > kMaxFileSize) {
       m_strDetail = url + ": the response has no Content-Length between 1 and " + std::to_string(kMaxFileSize);
@@ -98,7 +115,6 @@ bool CServerVersion::DownloadVersionFile(const std::string& url, std::string& fi
     body.append(data, std::min(size, expected - body.size()));
     return true;
   };
-  CHttpRequest request(context, parts, m_timing);
   CHttpRequest::Result result = request.Get(onHeaders, onBody);
   CloseConnection(context);
   if (result != CHttpRequest::Result::kComplete || body.size() != expected) {
@@ -140,6 +156,12 @@ bool CServerVersion::ParseVersionFile(const std::string& file, int currentMajor,
   if (m_szInfoUrl.empty()) return false;
   m_szSetupUrl = reader.GetString(kSection, "SetupURL", {}, kMaxUrlChars);
   if (m_szSetupUrl.empty()) return false;
+  // The page is opened in the browser and the installer fetched: web addresses only.
+  if (!IsWebAddress(m_szInfoUrl) || !IsWebAddress(m_szSetupUrl)) {
+    m_szInfoUrl.clear();
+    m_szSetupUrl.clear();
+    return false;
+  }
   return m_nLatestMajor > currentMajor || (m_nLatestMajor == currentMajor && m_nLatestMinor > currentMinor);
 }
 

@@ -115,15 +115,16 @@ void CSetupDownload::Run() {
     }
   }
   if (result.Succeeded()) {
-    result = DownloadFile(m_download, m_setupUrl, path, m_timing);
+    // Cancel may be pressed before or while the worker starts: the downloads keep the flag.
+    result = DownloadFile(m_download, m_setupUrl, path, m_timing, CancelAtStart::kKeep);
     if (result.Succeeded()) {
       // A missing signature is no download failure: the check refuses the installer then.
-      HttpResult signature =
-          DownloadFile(m_signatureDownload, m_setupUrl + kSignatureSuffix, path + kSignatureSuffix, m_timing);
+      HttpResult signature = DownloadFile(m_signatureDownload, m_setupUrl + kSignatureSuffix, path + kSignatureSuffix,
+                                          m_timing, CancelAtStart::kKeep);
       if (signature == status::kCancelled) result = signature;
     }
   }
-  // A cancel that came before a download cleared its flag still counts.
+  // A cancel that came after the last download ended still counts.
   if (m_cancelRequested.load() && result != status::kCancelled) result = {status::kCancelled, "cancelled"};
   const HttpStatus code = result.code();
   {
