@@ -31,6 +31,9 @@ class CHttpRequest {
 
   CHttpRequest(DOWNLOAD_CONTEXT& context, const URL_PARTS& url, const HTTP_TIMING& timing);
   Result Get(const HeadersHandler& onHeaders, const BodyHandler& onBody);
+  // The status code of the final response (0 before its status line); valid in the
+  // headers handler and after Get.
+  int Status() const { return m_status; }
 
  private:
   static size_t OnHeader(char* data, size_t size, size_t count, void* self);

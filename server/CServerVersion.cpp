@@ -16,6 +16,9 @@
 namespace cobaltix {
 namespace {
 
+constexpr int kFirstSuccess = 200;
+constexpr int kLastSuccess = 299;
+
 int LeadingNumber(const std::string& text, size_t start) {
   long value = 0;
   for (size_t i = start; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
@@ -39,16 +42,20 @@ bool WriteAll(int fd, const std::string& data) {
 }  // namespace
 
 void CServerVersion::Check(const ISettings& settings) {
+  DOWNLOAD_CONTEXT context;
+  Check(settings.ServerUrl(settings.Language()), context);
+}
+
+void CServerVersion::Check(const std::string& url, DOWNLOAD_CONTEXT& context) {
   m_nLatestMajor = m_nLatestMinor = m_nCurrentMajor = m_nCurrentMinor = 0;
   m_bNewer = false;
   m_szInfoUrl.clear();
   m_szSetupUrl.clear();
 
   GetOwnVersion(m_nCurrentMajor, m_nCurrentMinor);
-  const std::string url = settings.ServerUrl(settings.Language());
   if (url.empty()) return;  // no address for this language: no request at all
   std::string file;
-  if (!DownloadVersionFile(url, file)) return;
+  if (!DownloadVersionFile(url, file, context)) return;
   m_bNewer = ParseVersionFile(file, m_nCurrentMajor, m_nCurrentMinor);
   unlink(file.c_str());
 }
@@ -64,17 +71,24 @@ void CServerVersion::ParseFileVersion(const std::string& text, int& major, int& 
 }
 
 bool CServerVersion::DownloadVersionFile(const std::string& url, std::string& file) const {
+  DOWNLOAD_CONTEXT context;
+  return DownloadVersionFile(url, file, context);
+}
+
+bool CServerVersion::DownloadVersionFile(const std::string& url, std::string& file, DOWNLOAD_CONTEXT& context) const {
   if (!file.empty()) {
     unlink(file.c_str());
     file.clear();
   }
   const URL_PARTS parts = SplitUrl(url);
-  DOWNLOAD_CONTEXT context;
   if (OpenConnection(context, kAgent, parts, m_timing) != 0) return false;
 
+  CHttpRequest request(context, parts, m_timing);
   std::string body;
   size_t expected = 0;
   auto onHeaders = [&](std::optional<uint64_t> length) {
+    // Only a real answer counts: an error page can look like a version file.
+    if (request.Status() < kFirstSuccess || request.Status() > kLastSuccess) return false;
     // No length, length 0 or a length beyond the cap: nothing worth reading.
     if (!length || *length == 0 || *length > kMaxFileSize) return false;
     expected = static_cast<size_t>(*length);
@@ -85,7 +99,6 @@ bool CServerVersion::DownloadVersionFile(const std::string& url, std::string& fi
     body.append(data, std::min(size, expected - body.size()));
     return true;
   };
-  CHttpRequest request(context, parts, m_timing);
   CHttpRequest::Result result = request.Get(onHeaders, onBody);
   CloseConnection(context);
   if (result != CHttpRequest::Result::kComplete || body.size() != expected) return false;
@@ -115,6 +128,12 @@ bool CServerVersion::ParseVersionFile(const std::string& file, int currentMajor,
   if (m_szInfoUrl.empty()) return false;
   m_szSetupUrl = reader.GetString(kSection, "SetupURL", {}, kMaxUrlChars);
   if (m_szSetupUrl.empty()) return false;
+  // The page is opened in the browser and the installer fetched: web addresses only.
+  if (!IsWebAddress(m_szInfoUrl) || !IsWebAddress(m_szSetupUrl)) {
+    m_szInfoUrl.clear();
+    m_szSetupUrl.clear();
+    return false;
+  }
   return m_nLatestMajor > currentMajor || (m_nLatestMajor == currentMajor && m_nLatestMinor > currentMinor);
 }
 

@@ -109,15 +109,16 @@ void CSetupDownload::Run() {
     }
   }
   if (code == status::kSuccess) {
-    code = DownloadFile(m_download, m_setupUrl, path, m_timing);
+    // Cancel may be pressed before or while the worker starts: the downloads keep the flag.
+    code = DownloadFile(m_download, m_setupUrl, path, m_timing, CancelAtStart::kKeep);
     if (code == status::kSuccess) {
       // A missing signature is no download failure: the check refuses the installer then.
-      int signatureCode =
-          DownloadFile(m_signatureDownload, m_setupUrl + kSignatureSuffix, path + kSignatureSuffix, m_timing);
+      int signatureCode = DownloadFile(m_signatureDownload, m_setupUrl + kSignatureSuffix, path + kSignatureSuffix,
+                                       m_timing, CancelAtStart::kKeep);
       if (signatureCode == status::kCancelled) code = status::kCancelled;
     }
   }
-  // A cancel that came before a download cleared its flag still counts.
+  // A cancel that came after the last download ended still counts.
   if (m_cancelRequested.load()) code = status::kCancelled;
   if (code != status::kSuccess) {
     std::lock_guard<std::mutex> lock(m_pathMutex);

@@ -171,11 +171,11 @@ void CloseConnection(DOWNLOAD_CONTEXT& context) {
 }
 
 int DownloadFile(DOWNLOAD_CONTEXT& context, const std::string& url, const std::string& path,
-                 const HTTP_TIMING& timing) {
+                 const HTTP_TIMING& timing, CancelAtStart cancelAtStart) {
   context.bStarted = false;
   context.dwTotal = 0;
   context.dwReceived = 0;
-  context.bCancel = false;
+  if (cancelAtStart == CancelAtStart::kClear) context.bCancel = false;
 
   int code = status::kSuccess;
   int fd = -1;

@@ -57,10 +57,14 @@ bool IsWebAddress(const std::string& url);
 int OpenConnection(DOWNLOAD_CONTEXT& context, const char* agent, const URL_PARTS& url, const HTTP_TIMING& timing = {});
 void CloseConnection(DOWNLOAD_CONTEXT& context);
 
+// Whether a download starts by clearing the cancel flag with the counters, or keeps a
+// cancel the observer raised before it started.
+enum class CancelAtStart { kClear, kKeep };
+
 // Fetches url into the file path, replacing any file of that name. Blocks until the
 // transfer ends. Returns 0, 2 (cancelled), 3 (session set-up), 5 (request or body) or
 // 6 (local file); path exists afterwards only on 0. Both handles are closed on return.
 int DownloadFile(DOWNLOAD_CONTEXT& context, const std::string& url, const std::string& path,
-                 const HTTP_TIMING& timing = {});
+                 const HTTP_TIMING& timing = {}, CancelAtStart cancelAtStart = CancelAtStart::kClear);
 
 }  // namespace cobaltix

@@ -68,7 +68,20 @@ void CProgDlg::showEvent(QShowEvent* event) {
   }
 }
 
+void CProgDlg::Preview(int percent) {
+  m_bStarted = true;
+  LayOut();
+  m_pProgress->setValue(percent);
+}
+
 void CProgDlg::Initialise() {
+  LayOut();
+  // No device scan while the download runs.
+  m_wizard.State().m_bPollDevices = false;
+  StartDownload();
+}
+
+void CProgDlg::LayOut() {
   IWizard& wizard = m_wizard;
   setWindowIcon(wizard.Icon());
   setFixedSize(kWidth, kHeight);
@@ -89,13 +102,15 @@ void CProgDlg::Initialise() {
   m_pCancel->setText(QString::fromUtf8(wizard.GetLocalString(kStrCancel).c_str()));
   m_pProgress->setRange(0, 100);
   m_pProgress->setValue(0);
-  wizard.State().m_bPollDevices = false;
 
   m_pTitle->move(kTitleX, (77 - m_pTitle->height()) / 2);
   m_pText->move(125, 110);
   m_pProgress->move(kBarX, kBarY);
   m_pCancel->move((kWidth - m_pCancel->width()) / 2, kButtonBottom - m_pCancel->height());
+}
 
+void CProgDlg::StartDownload() {
+  IWizard& wizard = m_wizard;
   m_pSetup = std::make_unique<CSetupDownload>(wizard.State().m_VersionInfo.m_szSetupUrl);
   m_pSetup->SetTiming(wizard.Options().httpTiming);
   if (!wizard.Options().tempFolder.empty()) m_pSetup->SetTemporaryFolder(wizard.Options().tempFolder);

@@ -219,6 +219,20 @@ TEST_F(HttpDownload, CancelCutsTheWaitShort) {
   EXPECT_FALSE(TargetExists());
 }
 
+TEST_F(HttpDownload, CancelRaisedBeforeTheStartIsKeptOnlyWhenAsked) {
+  // A server that never answers: only the kept cancel ends the download (as cancelled).
+  Reply silent = Reply::Ok("never");
+  silent.stallBeforeReply = true;
+  server.Serve("/silent", silent);
+  context.bCancel = true;
+  EXPECT_EQ(DownloadFile(context, server.Url("/silent"), target, timing, CancelAtStart::kKeep), status::kCancelled);
+  EXPECT_FALSE(TargetExists());
+  // By default a download starts afresh, whatever an earlier one left in the flag.
+  server.Serve("/f", Reply::Ok("body"));
+  context.bCancel = true;
+  EXPECT_EQ(Download(server.Url("/f")), status::kSuccess);
+}
+
 TEST_F(HttpDownload, ZeroLengthFailsWithoutTheWait) {
   timing.failureWaitRounds = 3000;
   server.Serve("/f", Reply::WithHeaders({"Content-Length: 0", "Connection: close"}, ""));

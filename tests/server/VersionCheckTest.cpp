@@ -133,8 +133,27 @@ INSTANTIATE_TEST_SUITE_P(
                   "http://example.com/Setup", "/v.ini"},
         CheckCase{"body_shorter_than_length", Settings("URL0"), LengthCut(kValid121, kValid121.size() + 50), false, 0,
                   0, "", "/v.ini"},
-        CheckCase{"error_page", Settings("URL0"), Reply::Ok("<html>not found</html>", 404, "Not Found"), false, -1, 0,
-                  "", "/v.ini"}),
+        CheckCase{"error_page", Settings("URL0"), Reply::Ok("<html>not found</html>", 404, "Not Found"), false, 0, 0,
+                  "", "/v.ini"},
+        // Only a real answer counts: an error page that reads as a version file offers nothing.
+        CheckCase{"not_found_with_version_body", Settings("URL0"), Reply::Ok(kValid121, 404, "Not Found"), false, 0, 0,
+                  "", "/v.ini"},
+        CheckCase{"server_error_with_version_body", Settings("URL0"), Reply::Ok(kValid121, 500, "Oops"), false, 0, 0,
+                  "", "/v.ini"},
+        CheckCase{"redirect_with_version_body", Settings("URL0"), Reply::Ok(kValid121, 302, "Found"), false, 0, 0, "",
+                  "/v.ini"},
+        CheckCase{"created_is_an_answer", Settings("URL0"), Reply::Ok(kValid121, 201, "Created"), true, 1, 21,
+                  "http://example.com/Setup.run", "/v.ini"},
+        // Addresses the browser or the download would be handed must be web addresses.
+        CheckCase{"file_setup_url", Settings("URL0"),
+                  Reply::Ok(VersionFile("Major=2\nMinor=0\nURL=http://e/i\nSetupURL=file:///etc/passwd\n")), false,
+                  2, 0, "", "/v.ini"},
+        CheckCase{"javascript_info_url", Settings("URL0"),
+                  Reply::Ok(VersionFile("Major=2\nMinor=0\nURL=javascript:alert(1)\nSetupURL=http://e/s\n")), false,
+                  2, 0, "", "/v.ini"},
+        CheckCase{"https_addresses", Settings("URL0"),
+                  Reply::Ok(VersionFile("Major=2\nMinor=0\nURL=https://e/i\nSetupURL=https://e/s\n")), true, 2, 0,
+                  "https://e/s", "/v.ini"}),
     [](const testing::TestParamInfo<CheckCase>& info) { return info.param.name; });
 
 TEST_F(VersionCheck, RequestCarriesTheToolAgentAndCacheBypass) {
