@@ -8,6 +8,7 @@
 #include <QTest>
 #include <climits>
 #include <filesystem>
+#include <future>
 
 #include "app/CParvelinApp.h"
 #include "app/pages/CFWUpdateDlg.h"
@@ -190,6 +191,19 @@ TEST_F(WizardSlowServer, OfferReachesTheWizardRunningModally) {
   ASSERT_EQ(modals.SeenOf(kMsgDlg).size(), 1u);
   EXPECT_TRUE(modals.SeenOf(kMsgDlg)[0].text.contains(QString::fromStdString(Text(0, kStrNewVersionReleased))));
   EXPECT_EQ(Wizard().CurrentPage(), PAGE_SELFUPDATE);
+}
+
+TEST_F(WizardSlowServer, SecondStartIsAnsweredWhileTheCheckWaits) {
+  unsetenv("SSH_CONNECTION");
+  unsetenv("SSH_CLIENT");
+  ModalScript modals;
+  StartWizard();
+  ASSERT_TRUE(m_server.WaitForRequests(1));
+  std::string name = Wizard().Options().instanceName;
+  EXPECT_EQ(std::async(std::launch::async, [name] { return CParvelinApp::CheckInstance(name); }).get(),
+            kInstanceActivated);
+  EXPECT_TRUE(modals.Seen().empty());
+  EXPECT_FALSE(Wizard().HasEnded());
 }
 
 TEST_F(WizardSlowServer, ClosingDoesNotWaitForTheServer) {
