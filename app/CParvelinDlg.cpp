@@ -324,8 +324,10 @@ void CParvelinDlg::OfferWhenIdle() {
 
 bool CParvelinDlg::CanOfferNow() const {
   // Never over an update in the making, a decision, or another dialog.
+  // The wizard itself runs modally; any other modal window is a dialog in the way.
+  QWidget* modal = QApplication::activeModalWidget();
   return (m_nCurPage == PAGE_NODEVICE || m_nCurPage == PAGE_HOME) && m_state.m_bPollDevices && !m_state.m_bUpdating &&
-         QApplication::activeModalWidget() == nullptr;
+         (modal == nullptr || modal == this);
 }
 
 void CParvelinDlg::UpdateSettingsButtonFace() {
