@@ -16,6 +16,7 @@ int RunIdentify(const Args& args);
 int RunCheck(const Args& args);
 int RunUpdate(const Args& args);
 int RunVersion(const Args& args);
+int RunHistory(const Args& args);
 
 // True when args holds the flag; removes it.
 bool TakeFlag(Args& args, const std::string& flag);

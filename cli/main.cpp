@@ -20,8 +20,9 @@ struct CommandEntry {
 };
 
 const CommandEntry kCommands[] = {
-    {"scan", cobaltix::cli::RunScan},     {"identify", cobaltix::cli::RunIdentify}, {"check", cobaltix::cli::RunCheck},
-    {"update", cobaltix::cli::RunUpdate}, {"version", cobaltix::cli::RunVersion},
+    {"scan", cobaltix::cli::RunScan},       {"identify", cobaltix::cli::RunIdentify},
+    {"check", cobaltix::cli::RunCheck},     {"update", cobaltix::cli::RunUpdate},
+    {"version", cobaltix::cli::RunVersion}, {"history", cobaltix::cli::RunHistory},
 };
 
 bool IsHelpFlag(std::string_view arg) { return arg == "--help" || arg == "-h"; }
