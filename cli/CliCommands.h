@@ -17,6 +17,7 @@ int RunCheck(const Args& args);
 int RunUpdate(const Args& args);
 int RunVersion(const Args& args);
 int RunHistory(const Args& args);
+int RunReport(const Args& args);
 
 // True when args holds the flag; removes it.
 bool TakeFlag(Args& args, const std::string& flag);

@@ -75,6 +75,15 @@ const CommandPage kPages[] = {
      "  --json  one JSON object: file, records (each as written), damagedLines\n",
      false,
      "  0   done (also when nothing was recorded yet)\n  1   usage error\n  2   the history could not be read\n"},
+    {"report", "report [--json] [DEVICE]", "what support needs, to attach to a question",
+     "Prints the program's version, the kernel, every USB disk (or DEVICE) with its sysfs\n"
+     "facts and bridge driver, what IDENTIFY DEVICE tells of its identity and DOWNLOAD\n"
+     "MICROCODE, the settings in use (addresses without credentials), the last update history\n"
+     "records and how to make a recording. Sends nothing anywhere. IDENTIFY needs root.\n"
+     "\n"
+     "options:\n"
+     "  --json  one JSON object: version, kernel, drives, settings, history, recording\n",
+     false, "  0   done\n  1   usage error\n"},
 };
 
 }  // namespace

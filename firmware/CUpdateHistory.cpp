@@ -59,9 +59,15 @@ HistoryWrite CUpdateHistory::Append(UpdateRecord record) {
 
   MakeParentFolder(m_strPath);
   // One write of one whole line with O_APPEND: two programs appending at once never mix lines.
-  const int fd = open(m_strPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kFileMode);
+  // Only a regular file is written: no link is followed, and a pipe or device never blocks.
+  const int fd = open(m_strPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                      kFileMode);
+  struct stat st {};
   if (fd < 0) {
     result.error = Failure("cannot open", m_strPath, errno);
+  } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    result.error = "cannot write " + m_strPath + ": not a regular file";
+    close(fd);
   } else {
     const std::string line = record.ToJson().Text() + "\n";
     if (!WriteAll(fd, line)) {
@@ -83,10 +89,16 @@ HistoryRead CUpdateHistory::Read() const {
     result.ok = true;
     return result;
   }
-  const int fd = open(m_strPath.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(m_strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     result.ok = errno == ENOENT;
     if (!result.ok) result.error = Failure("cannot read", m_strPath, errno);
+    return result;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    result.error = "cannot read " + m_strPath + ": not a regular file";
+    close(fd);
     return result;
   }
   std::unique_ptr<FILE, int (*)(FILE*)> file(fdopen(fd, "r"), fclose);

@@ -142,16 +142,21 @@ TEST(UpdateHistory, AMissingFileIsAnEmptyHistoryAndAnUnreadableOneAnError) {
   EXPECT_TRUE(missing.ok);
   EXPECT_TRUE(missing.records.empty());
   std::filesystem::create_directory(dir / "folder");
-  const HistoryRead folder = CUpdateHistory(dir / "folder", journal).Read();
-  EXPECT_FALSE(folder.ok);
-  EXPECT_NE(folder.error.find(dir / "folder"), std::string::npos);
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  for (const std::string& path : {dir / "folder", dir / "pipe"}) {
+    const HistoryRead read = CUpdateHistory(path, journal).Read();
+    EXPECT_FALSE(read.ok);
+    EXPECT_NE(read.error.find(path), std::string::npos) << read.error;
+  }
 }
 
 TEST(UpdateHistory, AFileThatCannotBeWrittenIsReportedAndTheJournalStillHearsOfIt) {
   TempDir dir;
   std::filesystem::create_directory(dir / "folder");
   std::filesystem::create_symlink(dir / "elsewhere.jsonl", dir / "link.jsonl");
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
   const std::string cases[] = {
+      dir / "pipe",                    // nobody reads it: must not block
       dir / "folder",                  // a folder, not a file
       dir / "no/such/folder/h.jsonl",  // only the file's own folder is ever made
       dir / "link.jsonl",              // a link is never followed
