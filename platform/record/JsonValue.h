@@ -31,6 +31,7 @@ class JsonValue {
   int64_t AsNumber(int64_t fallback = 0) const { return m_kind == Kind::Number ? m_number : fallback; }
   const std::string& AsString() const;
   const std::vector<JsonValue>& Items() const { return m_items; }
+  const std::vector<std::pair<std::string, JsonValue>>& Members() const { return m_members; }
   // The member, or a null value when absent (or this is no object).
   const JsonValue& operator[](const std::string& key) const;
   bool Has(const std::string& key) const;

@@ -118,12 +118,7 @@ DiskFacts FactsFromJson(const JsonValue& v) {
   f.model = v["model"].AsString();
   f.friendlyName = v["friendlyName"].AsString();
   f.removable = v["removable"].AsBool();
-  // The queue object's members are not reachable by name without knowing them: read the
-  // ones the recorder writes.
-  for (const char* key : {"max_hw_sectors_kb", "max_sectors_kb", "max_segments", "max_segment_size",
-                          "logical_block_size", "physical_block_size"}) {
-    if (v["queue"].Has(key)) f.queue[key] = v["queue"][key].AsString();
-  }
+  for (const auto& [key, value] : v["queue"].Members()) f.queue[key] = value.AsString();
   return f;
 }
 

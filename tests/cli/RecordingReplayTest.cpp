@@ -46,16 +46,19 @@ TEST(CommittedRecordingsTest, ReplayAsRecorded) {
     std::vector<std::string> args;
     for (const JsonValue& a : expect["args"].Items()) args.push_back(a.AsString());
 
-    const ProgramResult run = RunProgram(COBALTIX_CLI_PATH, args,
-                                         {{record::kReplayVariable, recording.string()}, {"COBALTIX_SIMULATION", ""}});
+    // "steps": the engine steps program, for what no command of the command line sends.
+    const char* program = expect["program"].AsString() == "steps" ? COBALTIX_STEPS_PATH : COBALTIX_CLI_PATH;
+    const ProgramResult run =
+        RunProgram(program, args, {{record::kReplayVariable, recording.string()}, {"COBALTIX_SIMULATION", ""}});
     EXPECT_EQ(run.err.find(record::kMismatchPrefix), std::string::npos)
         << run.err << "\nIf the engine now sends other commands on purpose, make the recordings again "
         << "(tests/data/recordings/README.md).";
     EXPECT_EQ(run.exitStatus, expect["exit"].AsNumber()) << run.out << run.err;
     const JsonValue answer = ParseOrNull(run.out);
-    for (const char* key : {"outcome", "status", "model", "revision", "newRevision"}) {
-      if (!expect.Has(key)) continue;
-      EXPECT_EQ(answer[key].Text(), expect[key].Text()) << key << " in " << run.out;
+    // Every other key is a field of the JSON answer that must come out the same.
+    for (const auto& [key, value] : expect.Members()) {
+      if (key == "args" || key == "exit" || key == "program" || key == "devices") continue;
+      EXPECT_EQ(answer[key].Text(), value.Text()) << key << " in " << run.out;
     }
     if (expect.Has("devices")) {
       EXPECT_EQ(static_cast<int64_t>(answer["devices"].Items().size()), expect["devices"].AsNumber()) << run.out;

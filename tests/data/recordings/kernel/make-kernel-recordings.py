@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+"""Makes the real-kernel recordings again: a Debian kernel under QEMU with an AHCI disk and
+QEMU's USB disk, each case run once with COBALTIX_RECORD (needs the packages of the
+kernel stage: qemu-system-x86, linux-image-amd64, busybox-static; no root, no KVM).
+
+Usage: make-kernel-recordings.py BUILD_DIR
+
+For each case the recording goes to NAME.jsonl and what the program answered to
+NAME.expect.json, which test_cli_recordings holds the replay to:
+
+  ahci-identify      IDENTIFY DEVICE on the AHCI disk through libata's SAT layer
+  usb-identify       QEMU's USB bridge refuses ATA PASS-THROUGH: ILLEGAL REQUEST 20h/00h,
+                     fixed-format sense
+  ahci-download      DOWNLOAD MICROCODE on the direct path: the disk refuses it with
+                     ERR/ABRT, descriptor-format sense with the ATA status return
+  ahci-satdownload   the same in SAT blocks, so the status read-back follows: libata
+                     refuses RETURN RESPONSE INFORMATION with 24h/00h
+  ahci-descdownload  MODE SELECT sets D_SENSE first, so the refusal comes back in
+                     descriptor-format sense (72h) with the ATA Status Return descriptor
+  scan               the sysfs facts of both disks in the header (QEMU's USB disk is of
+                     another vendor, so nothing is offered)
+"""
+import json
+import os
+import pathlib
+import sys
+import tempfile
+
+HERE = pathlib.Path(__file__).resolve().parent
+REPO = HERE.parents[3]
+sys.path.insert(0, str(REPO / "tests" / "kernel"))
+import qemu_guest  # noqa: E402  (the kernel stage's guest runner)
+
+DISK_BYTES = 16 << 20
+AHCI_OPTIONS = {"model": "VALDREN QEMU AHCI", "ver": "0102", "serial": "QM00001REC"}
+
+# name: (program, arguments); the AHCI disk is /dev/sda, the USB disk /dev/sdb.
+CASES = {
+    "ahci-identify": ("cli", ["identify", "/dev/sda", "--json"]),
+    "usb-identify": ("cli", ["identify", "/dev/sdb", "--json"]),
+    "ahci-download": ("steps", ["download", "/dev/sda"]),
+    "ahci-satdownload": ("steps", ["satdownload", "/dev/sda"]),
+    "ahci-descdownload": ("steps", ["descdownload", "/dev/sda"]),
+    "scan": ("cli", ["scan", "--json"]),
+}
+PROGRAMS = {"cli": "cobaltix-cli", "steps": "cobaltix-record-steps"}
+ANSWER_FIELDS = ("status", "transport", "model", "revision", "identifyStatus", "step", "modeSelect")
+
+
+def guest_script():
+    lines = ["cd /out"]
+    for name, (program, args) in CASES.items():
+        command = " ".join([PROGRAMS[program], *args])
+        lines.append(f"COBALTIX_RECORD=/out/{name}.jsonl {command} > /out/{name}.out 2>/out/{name}.err; "
+                     f"echo $? > /out/{name}.exit")
+    return "\n".join(lines) + "\n"
+
+
+def main() -> int:
+    if len(sys.argv) != 2:
+        print(__doc__, file=sys.stderr)
+        return 1
+    bin_dir = pathlib.Path(sys.argv[1]).resolve() / "bin"
+    with tempfile.TemporaryDirectory() as tmp:
+        disks = []
+        for kind, options in (("ahci", AHCI_OPTIONS), ("usb", {})):
+            image = pathlib.Path(tmp) / f"{kind}.img"
+            with open(image, "wb") as f:
+                f.truncate(DISK_BYTES)
+            disks.append((kind, str(image), options))
+        guest = qemu_guest.Guest(binaries=[str(bin_dir / p) for p in PROGRAMS.values()], script=guest_script(),
+                                 disks=disks)
+        result = guest.run()
+    if result.exit_code is None:
+        print(result.console[-3000:], file=sys.stderr)
+        print("the guest did not finish", file=sys.stderr)
+        return 1
+    for name, (program, args) in CASES.items():
+        recording = result.files.get(f"{name}.jsonl")
+        if not recording:
+            print(f"{name}: no recording; stderr: {result.text(name + '.err')}", file=sys.stderr)
+            return 1
+        (HERE / f"{name}.jsonl").write_bytes(recording)
+        answer = json.loads(result.text(f"{name}.out") or "{}")
+        expect = {"program": program, "args": args, "exit": int(result.text(f"{name}.exit").strip() or -1)}
+        expect.update({k: answer[k] for k in ANSWER_FIELDS if k in answer})
+        if "devices" in answer:
+            expect["devices"] = len(answer["devices"])
+        (HERE / f"{name}.expect.json").write_text(json.dumps(expect, indent=2) + "\n")
+        print(f"{name}: exit {expect['exit']} {result.text(name + '.out').strip()}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
