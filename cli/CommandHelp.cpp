@@ -24,26 +24,30 @@ constexpr char kCheckStatuses[] =
     "  14  no supported drive is attached\n";
 
 const CommandPage kPages[] = {
-    {"scan", "scan [--json]", "list the supported drives",
+    {"scan", "scan [--json] [--verbose]", "list the supported drives",
      "Lists every USB disk of the supported vendor that answers IDENTIFY DEVICE: device path,\n"
-     "USB ids, model, firmware revision and volumes. Opening a drive needs root.\n"
+     "USB ids, model, firmware revision, volumes and what it claims about DOWNLOAD MICROCODE.\n"
+     "Opening a drive needs root.\n"
      "\n"
      "options:\n"
-     "  --json  one JSON object with the array \"devices\"\n",
+     "  --json     one JSON object with the array \"devices\"\n"
+     "  --verbose  also every USB disk seen, with why it is not offered (\"disks\" in JSON)\n",
      false, "  0   done (also when no drive was found)\n  1   usage error\n"},
     {"identify", "identify DEVICE [--json]", "identify any device path",
      "Sends IDENTIFY DEVICE to the block device DEVICE (for example /dev/sdb) and shows the\n"
      "transport used, the status code, model number and firmware revision. Needs root.\n"
      "\n"
      "options:\n"
-     "  --json  one JSON object: devicePath, transport, status, model, revision, error\n",
+     "  --json  one JSON object: devicePath, transport, status, model, revision,\n"
+     "          downloadMicrocode, detail and error\n",
      false, "  0   identified\n  1   usage error\n  2   the device could not be opened or identified\n"},
     {"check", "check [--json]", "tell whether new firmware applies",
      "Finds the one supported drive and looks it up in the firmware catalogue of the Firmware\n"
      "folder beside the program.\n"
      "\n"
      "options:\n"
-     "  --json  one JSON object: outcome, status, message, model, revision, newRevision, imagePath\n",
+     "  --json  one JSON object: outcome, status, message, model, revision, newRevision, imagePath,\n"
+     "          detail, downloadMicrocode\n",
      true, ""},
     {"update", "update [--yes] [--json]", "update the drive's firmware",
      "Checks as `check` does, asks for confirmation, refuses on battery power, locks the\n"

@@ -10,6 +10,7 @@
 #include "common/StringTable.h"
 #include "device/CAtaDevice.h"
 #include "device/DriveEnumeration.h"
+#include "device/MicrocodeSupport.h"
 #include "firmware/FirmwareCatalogue.h"
 #include "firmware/FirmwareImage.h"
 
@@ -44,6 +45,7 @@ FirmwareCheck CheckFirmware(Platform& platform, const std::string& firmwareFolde
   GetAtaString(check.device.IdentifyData, kIdentifyRevisionOffset, kIdentifyRevisionLength, revision, sizeof revision);
   check.report.model = model;
   check.report.revision = revision;
+  check.report.microcode = ReadMicrocodeSupport(check.device.IdentifyData);
 
   std::string imagePath;
   switch (LookupFirmware(firmwareFolder, check.device, imagePath)) {

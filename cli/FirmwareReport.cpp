@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/JsonWriter.h"
+#include "cli/MicrocodeReport.h"
 #include "cli/TerminalText.h"
 #include "common/StatusCodes.h"
 
@@ -33,6 +34,7 @@ std::string FirmwareReport::ToJson() const {
   OptionalString(json, "revision", revision);
   OptionalString(json, "newRevision", newRevision);
   OptionalString(json, "imagePath", imagePath);
+  if (microcode) WriteMicrocodeJson(json, *microcode);
   OptionalString(json, "detail", detail);
   json.EndObject();
   return json.Text();
@@ -45,8 +47,10 @@ std::string FirmwareReport::ToText() const {
             (revision ? "  (firmware " + Printable(*revision) + ")" : std::string()) + "\n";
   }
   if (imagePath) text += "Image:     " + Printable(*imagePath) + "\n";
+  if (microcode) text += "Microcode: " + MicrocodeSummary(*microcode) + "\n";
   if (!text.empty()) text += "\n";
   text += PrintableLines(message) + "\n";
+  if (microcode && imagePath && !MicrocodeNotice(*microcode).empty()) text += MicrocodeNotice(*microcode) + "\n";
   if (detail) text += "Detail: " + Printable(*detail) + "\n";
   if (status && status::Failed(*status)) text += "Status code: " + std::to_string(*status) + "\n";
   return text;

@@ -1,9 +1,10 @@
 #pragma once
 // What `check` and `update` tell the user: one outcome with its text, printed either as
 // lines for a person or as one JSON object
-// {"outcome", "status", "message", "model", "revision", "newRevision", "imagePath", "detail"}.
 #include <optional>
 #include <string>
+
+#include "device/MicrocodeSupport.h"
 
 namespace cobaltix::cli {
 
@@ -15,7 +16,9 @@ struct FirmwareReport {
   std::optional<std::string> revision;
   std::optional<std::string> newRevision;  // after an update
   std::optional<std::string> imagePath;    // when an image applies
-  std::optional<std::string> detail;       // where and why a step failed
+  // What the one device's IDENTIFY data claim about DOWNLOAD MICROCODE, when there is one.
+  std::optional<MicrocodeSupport> microcode;
+  std::optional<std::string> detail;  // where and why a step failed
 
   std::string ToJson() const;
   std::string ToText() const;

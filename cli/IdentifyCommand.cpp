@@ -10,9 +10,12 @@
 
 #include "cli/CliCommands.h"
 #include "cli/JsonWriter.h"
+#include "cli/MicrocodeReport.h"
 #include "cli/TerminalText.h"
 #include "common/StatusCodes.h"
 #include "device/CAtaDevice.h"
+#include "device/DriveEnumeration.h"
+#include "device/MicrocodeSupport.h"
 #include "platform/Platform.h"
 
 namespace cobaltix::cli {
@@ -22,7 +25,9 @@ namespace {
 constexpr int kExitDeviceFailed = 2;
 constexpr const char* kUsage = "usage: cobaltix-cli identify DEVICE [--json]\n";
 
-const char* StatusMeaning(int code) {
+const char* StatusMeaning(int code, bool bridgeRefused) {
+  // The designed code stays 4; who refused is what a user needs to hear.
+  if (bridgeRefused) return kReasonBridgeRefused;
   switch (code) {
     case status::kSuccess:
       return "success";
@@ -50,8 +55,10 @@ struct IdentifyReport {
   int status = status::kOpenFailed;
   int error = 0;  // errno behind a failed open or request
   uint32_t returned = 0;
+  bool bridgeRefused = false;  // the USB bridge refused the ATA PASS-THROUGH block itself
   std::string model;
   std::string revision;
+  MicrocodeSupport microcode;
   std::string message;  // why it failed, for people
 };
 
@@ -72,7 +79,9 @@ IdentifyReport RunOn(const std::string& path) {
     uint8_t identify[kIdentifySize] = {};
     report.status = device.Identify(identify, &report.returned);
     report.error = device.m_Channel.LastError();
+    report.bridgeRefused = device.m_Channel.BridgeRefused();
     if (status::Succeeded(report.status)) {
+      report.microcode = ReadMicrocodeSupport(identify);
       char model[kIdentifyModelLength + 1];
       char revision[kIdentifyRevisionLength + 1];
       GetAtaString(identify, kIdentifyModelOffset, kIdentifyModelLength, model, sizeof model);
@@ -80,8 +89,9 @@ IdentifyReport RunOn(const std::string& path) {
       report.model = model;
       report.revision = revision;
     } else {
-      report.message =
-          "IDENTIFY DEVICE failed with status " + std::to_string(report.status) + ": " + StatusMeaning(report.status);
+      report.message = "IDENTIFY DEVICE failed with status " + std::to_string(report.status) + ": " +
+                       StatusMeaning(report.status, report.bridgeRefused);
+      if (report.bridgeRefused) report.message += ", so a drive behind it cannot be updated over it";
       if (report.error != 0) report.message += std::string(" (") + std::strerror(report.error) + ")";
     }
     device.Close();
@@ -108,6 +118,8 @@ void PrintJson(const IdentifyReport& r) {
   json.Number("status", r.status);
   json.String("model", r.model);
   json.String("revision", r.revision);
+  if (status::Succeeded(r.status)) WriteMicrocodeJson(json, r.microcode);
+  if (status::Failed(r.status) && r.opened) json.String("detail", StatusMeaning(r.status, r.bridgeRefused));
   if (!r.message.empty()) json.String("error", r.message);
   json.EndObject();
   std::printf("%s\n", json.Text().c_str());
@@ -116,10 +128,11 @@ void PrintJson(const IdentifyReport& r) {
 void PrintTable(const IdentifyReport& r) {
   std::printf("%-10s %s\n", "Device", r.devicePath.c_str());
   std::printf("%-10s %s\n", "Transport", r.opened ? (r.usb ? "usb" : "direct") : "-");
-  std::printf("%-10s %d (%s)\n", "Status", r.status, StatusMeaning(r.status));
+  std::printf("%-10s %d (%s)\n", "Status", r.status, StatusMeaning(r.status, r.bridgeRefused));
   if (status::Succeeded(r.status)) {
     std::printf("%-10s %s\n", "Model", Printable(r.model).c_str());
     std::printf("%-10s %s\n", "Revision", Printable(r.revision).c_str());
+    std::printf("%-10s %s\n", "Microcode", MicrocodeSummary(r.microcode).c_str());
     if (r.returned < static_cast<uint32_t>(kIdentifySize)) {
       std::printf("%-10s only %u of %d bytes of IDENTIFY data came back\n", "Note", r.returned, kIdentifySize);
     }

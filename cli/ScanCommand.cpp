@@ -9,9 +9,11 @@
 
 #include "cli/CliCommands.h"
 #include "cli/JsonWriter.h"
+#include "cli/MicrocodeReport.h"
 #include "cli/TerminalText.h"
 #include "device/CAtaDevice.h"
 #include "device/DriveEnumeration.h"
+#include "device/MicrocodeSupport.h"
 #include "platform/Platform.h"
 
 namespace cobaltix::cli {
@@ -28,6 +30,18 @@ struct ScanRow {
   std::vector<std::string> volumes;
   uint32_t driveMask = 0;
   std::string displayName;
+  MicrocodeSupport microcode;
+};
+
+// One USB disk the walk found, offered or not, for --verbose.
+struct DiskRow {
+  std::string devicePath;
+  std::string vid;
+  std::string pid;
+  std::string friendlyName;
+  bool offered = false;
+  int status = 0;
+  std::string reason;
 };
 
 std::string Hex(uint32_t value, int digits) {
@@ -57,10 +71,23 @@ ScanRow MakeRow(const DEVICE_INFO& info) {
   row.volumes = VolumeNamesOfMask(row.devicePath, info.DriveMask);
   row.driveMask = info.DriveMask;
   GetDeviceDisplayName(info, row.displayName);
+  row.microcode = ReadMicrocodeSupport(info.IdentifyData);
   return row;
 }
 
-void PrintJson(const std::vector<ScanRow>& rows) {
+DiskRow MakeDiskRow(const DiskVerdict& verdict) {
+  DiskRow row;
+  row.devicePath = std::string(verdict.usb.DevicePath, strnlen(verdict.usb.DevicePath, kMaxPathChars));
+  row.vid = Hex(verdict.usb.Vid, 4);
+  row.pid = Hex(verdict.usb.Pid, 4);
+  row.friendlyName = std::string(verdict.usb.FriendlyName, strnlen(verdict.usb.FriendlyName, kMaxPathChars));
+  row.offered = verdict.offered;
+  row.status = verdict.status;
+  row.reason = verdict.reason;
+  return row;
+}
+
+void PrintJson(const std::vector<ScanRow>& rows, const std::vector<DiskRow>* disks) {
   JsonWriter json;
   json.BeginObject();
   json.BeginArray("devices");
@@ -77,9 +104,29 @@ void PrintJson(const std::vector<ScanRow>& rows) {
     json.EndArray();
     json.Number("driveMask", row.driveMask);
     json.String("displayName", row.displayName);
+    WriteMicrocodeJson(json, row.microcode);
     json.EndObject();
   }
   json.EndArray();
+  if (disks != nullptr) {
+    json.BeginArray("disks");
+    for (const DiskRow& disk : *disks) {
+      json.BeginObject();
+      json.String("devicePath", disk.devicePath);
+      json.String("vid", disk.vid);
+      json.String("pid", disk.pid);
+      json.String("friendlyName", disk.friendlyName);
+      json.Bool("offered", disk.offered);
+      json.Number("status", disk.status);
+      if (disk.offered) {
+        json.Null("detail");
+      } else {
+        json.String("detail", disk.reason);
+      }
+      json.EndObject();
+    }
+    json.EndArray();
+  }
   json.EndObject();
   std::printf("%s\n", json.Text().c_str());
 }
@@ -110,27 +157,47 @@ void PrintTable(const std::vector<ScanRow>& rows) {
   }
 }
 
+void PrintDisks(const std::vector<DiskRow>& disks) {
+  std::printf("\nUSB disks seen: %zu\n", disks.size());
+  for (const DiskRow& disk : disks) {
+    std::string line = Printable(disk.devicePath) + "  " + disk.vid + ":" + disk.pid + "  " +
+                       (disk.friendlyName.empty() ? "-" : Printable(disk.friendlyName)) + "  ";
+    if (disk.offered) {
+      line += "offered";
+    } else {
+      line += "not offered: " + disk.reason;
+      if (disk.status != 0) line += " (status " + std::to_string(disk.status) + ")";
+    }
+    std::printf("%s\n", line.c_str());
+  }
+}
+
 }  // namespace
 
 int RunScan(const Args& arguments) {
   Args args = arguments;
   const bool json = TakeFlag(args, "--json");
+  const bool verbose = TakeFlag(args, "--verbose");
   if (!args.empty()) {
-    std::fprintf(stderr, "usage: cobaltix-cli scan [--json]\n");
+    std::fprintf(stderr, "usage: cobaltix-cli scan [--json] [--verbose]\n");
     return kExitUsage;
   }
 
   std::unique_ptr<Platform> platform = CreatePlatformFromEnvironment();
   VolumeTable table;
   std::vector<DEVICE_INFO> devices;
-  EnumDevices(*platform, table, devices);
+  std::vector<DiskVerdict> verdicts;
+  EnumDevices(*platform, table, devices, &verdicts);
 
   std::vector<ScanRow> rows;
   for (const DEVICE_INFO& info : devices) rows.push_back(MakeRow(info));
+  std::vector<DiskRow> disks;
+  for (const DiskVerdict& verdict : verdicts) disks.push_back(MakeDiskRow(verdict));
   if (json) {
-    PrintJson(rows);
+    PrintJson(rows, verbose ? &disks : nullptr);
   } else {
     PrintTable(rows);
+    if (verbose) PrintDisks(disks);
   }
   if (rows.empty() && !platform->IsSimulated() && geteuid() != 0) {
     std::fprintf(stderr, "cobaltix-cli: drives can only be opened as root; run the scan as root to see them.\n");

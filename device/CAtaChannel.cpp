@@ -90,6 +90,8 @@ int CAtaChannel::Close() {
 }
 
 int CAtaChannel::SendCommand(ATA_COMMAND& command, bool readBack) {
+  m_bBridgeRefused = false;
+  m_lastSense = SenseInfo();
   return m_bUsbBus ? SendSat(command, readBack) : SendDirect(command);
 }
 
@@ -121,6 +123,10 @@ int CAtaChannel::SendSat(ATA_COMMAND& command, bool readBack) {
 
   const ScsiResult result = m_io.SendScsi(m_hDevice, request);
   m_nLastError = result.requestFailed ? result.error : 0;
+  if (!result.requestFailed && result.scsiStatus == kScsiCheckCondition) {
+    m_lastSense = ParseSense(request.sense, std::min<size_t>(result.senseLength, kSenseBufferSize));
+    m_bBridgeRefused = m_lastSense.IsPassThroughRefused();
+  }
 
   // Asked for whatever the outcome: the registers tell why a segment failed, too.
   if (readBack) ReadBackStatus(command);
@@ -167,13 +173,18 @@ int CAtaChannel::SendDirect(ATA_COMMAND& command) {
   }
 
   const SenseInfo sense = ParseSense(request.sense, std::min<size_t>(result.senseLength, kSenseBufferSize));
+  m_lastSense = sense;
+  const bool dataIn = hasData && command.Direction != kDirToDevice;
   // Data that reached the device come back even when Status reports an error.
   const bool reachedDevice = result.scsiStatus == kScsiGood || sense.hasRegisters;
-  if (reachedDevice && hasData && command.Direction != kDirToDevice && command.Data != nullptr) {
+  if (reachedDevice && dataIn && command.Data != nullptr) {
     std::memcpy(command.Data, bounce.Data(), command.DataLength);
   }
-  // Without the returned registers nothing says the command succeeded.
-  if (!sense.hasRegisters) return status::kPassThroughFailed;
+  if (!sense.hasRegisters) {
+    // A data-in command goes without CK_COND: GOOD status with its data is its success.
+    // Otherwise, without the returned registers nothing says the command succeeded.
+    return dataIn && result.scsiStatus == kScsiGood ? status::kSuccess : status::kPassThroughFailed;
+  }
 
   const AtaRegisters& r = sense.registers;
   command.OutTaskFile[0] = r.error;

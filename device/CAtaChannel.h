@@ -1,12 +1,13 @@
 #pragma once
-// One open device: sends each ATA command either as a task file (ATA PASS-THROUGH(16)
-// with CK_COND) or, on a USB bus, wrapped in a SAT command block.
+// One open device: sends each ATA command either as a task file (ATA PASS-THROUGH(16),
+// CK_COND where the registers are the answer) or, on a USB bus, wrapped in a SAT command block.
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "device/AtaTypes.h"
+#include "device/SatSense.h"
 #include "platform/IDeviceIo.h"
 
 namespace cobaltix {
@@ -37,6 +38,11 @@ class CAtaChannel {
   // errno of the last failed open or pass-through request (0 after a success), so that a
   // front end can tell a missing privilege from a device that refuses the command.
   int LastError() const { return m_nLastError; }
+  // True when the last command on the SAT path was refused by the USB bridge itself (it does
+  // not pass ATA commands through), not by the drive. The status code stays the designed one.
+  bool BridgeRefused() const { return m_bBridgeRefused; }
+  // The sense data of the last command, as far as they could be read.
+  const SenseInfo& LastSense() const { return m_lastSense; }
 
   Handle m_hDevice = kInvalidHandle;
   bool m_bUsbBus = false;
@@ -52,6 +58,8 @@ class CAtaChannel {
   IDeviceIo& m_io;
   BufferAllocator m_allocator = DefaultAllocator;
   int m_nLastError = 0;
+  bool m_bBridgeRefused = false;
+  SenseInfo m_lastSense;
 };
 
 }  // namespace cobaltix

@@ -34,7 +34,13 @@ uint32_t DriveMaskOf(const VolumeTable& table, const std::vector<VolumeRecord>& 
 }
 
 int EnumDevices(Platform& platform, VolumeTable& table, std::vector<DEVICE_INFO>& list) {
+  return EnumDevices(platform, table, list, nullptr);
+}
+
+int EnumDevices(Platform& platform, VolumeTable& table, std::vector<DEVICE_INFO>& list,
+                std::vector<DiskVerdict>* verdicts, uint16_t vendorId) {
   list.clear();
+  if (verdicts != nullptr) verdicts->clear();
   BuildVolumeTable(platform.Volumes(), table);
 
   std::vector<USBDEVICE_INFO> usbDevices;
@@ -43,8 +49,23 @@ int EnumDevices(Platform& platform, VolumeTable& table, std::vector<DEVICE_INFO>
   IDeviceIo& io = platform.Io();
   size_t entries = 0;
   for (const USBDEVICE_INFO& usb : usbDevices) {
-    if (entries++ == kMaxEnumeratedEntries) break;
-    if (usb.Vid != SUPPORTED_VENDOR_ID) continue;
+    DiskVerdict verdict;
+    verdict.usb = usb;
+    // Records the verdict of this disk on every way out of the loop body.
+    auto decide = [&](int code, const char* reason) {
+      verdict.status = code;
+      verdict.reason = reason != nullptr ? reason : "";
+      verdict.offered = reason == nullptr;
+      if (verdicts != nullptr) verdicts->push_back(verdict);
+    };
+    if (entries++ == kMaxEnumeratedEntries) {
+      decide(0, kReasonBeyondLimit);
+      break;
+    }
+    if (usb.Vid != vendorId) {
+      decide(0, kReasonOtherVendor);
+      continue;
+    }
 
     DEVICE_INFO info;
     std::memset(&info, 0, sizeof info);
@@ -52,13 +73,26 @@ int EnumDevices(Platform& platform, VolumeTable& table, std::vector<DEVICE_INFO>
 
     CAtaDevice device(io);
     Handle handle = kInvalidHandle;
-    if (status::Failed(device.m_Channel.Open(info.UsbInfo.DevicePath, &handle)) || handle == kInvalidHandle) continue;
+    const int opened = device.m_Channel.Open(info.UsbInfo.DevicePath, &handle);
+    if (status::Failed(opened) || handle == kInvalidHandle) {
+      decide(opened, kReasonOpenFailed);
+      continue;
+    }
 
     uint32_t mediaType = 0;
-    if (io.GetMediaType(handle, &mediaType) && mediaType == kMediaFixed &&
-        io.GetDeviceNumber(handle, &info.StorageNumber)) {
+    if (!io.GetMediaType(handle, &mediaType) || mediaType != kMediaFixed) {
+      decide(0, kReasonNotFixed);
+    } else if (!io.GetDeviceNumber(handle, &info.StorageNumber)) {
+      decide(0, kReasonNoDeviceNumber);
+    } else {
       info.DriveMask = DriveMaskOf(table, platform.Volumes().ListVolumes(), info.StorageNumber);
-      if (status::Succeeded(device.Identify(info.IdentifyData))) list.push_back(info);
+      const int identified = device.Identify(info.IdentifyData);
+      if (status::Succeeded(identified)) {
+        list.push_back(info);
+        decide(identified, nullptr);
+      } else {
+        decide(identified, device.m_Channel.BridgeRefused() ? kReasonBridgeRefused : kReasonIdentifyFailed);
+      }
     }
     device.Close();
   }

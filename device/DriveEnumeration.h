@@ -19,8 +19,28 @@ inline constexpr size_t kMaxDisplayNameChars = kMaxPathChars - 1;
 
 using VolumeTable = std::vector<VolumeRecord>;
 
+// Why a disk of the USB device list was or was not offered, for a front end that explains.
+struct DiskVerdict {
+  USBDEVICE_INFO usb{};
+  bool offered = false;
+  int status = 0;      // status code of the step that decided, 0 when none did
+  std::string reason;  // empty when offered
+};
+
+inline constexpr char kReasonOtherVendor[] = "its USB vendor is not the supported one";
+inline constexpr char kReasonBeyondLimit[] = "more USB disks than the scan looks at";
+inline constexpr char kReasonOpenFailed[] = "the disk could not be opened";
+inline constexpr char kReasonNotFixed[] = "its media are removable or its size is unknown";
+inline constexpr char kReasonNoDeviceNumber[] = "its device number is unknown";
+inline constexpr char kReasonIdentifyFailed[] = "IDENTIFY DEVICE failed";
+inline constexpr char kReasonBridgeRefused[] = "the USB bridge does not pass ATA commands through";
+
 int BuildVolumeTable(IVolumes& volumes, VolumeTable& table);
 int EnumDevices(Platform& platform, VolumeTable& table, std::vector<DEVICE_INFO>& list);
+// The same walk, also telling for every USB disk why it was or was not offered. vendorId
+// names the supported vendor (a test on an emulated bridge names that bridge's).
+int EnumDevices(Platform& platform, VolumeTable& table, std::vector<DEVICE_INFO>& list,
+                std::vector<DiskVerdict>* verdicts, uint16_t vendorId = SUPPORTED_VENDOR_ID);
 // "(sdb1,sdb2) friendly name", or the friendly name alone without volumes.
 int GetDeviceDisplayName(const DEVICE_INFO& info, std::string& text);
 // The kernel names of the volumes in a DriveMask of the disk named by devicePath.

@@ -48,7 +48,7 @@ int BuildTaskFileCommandBlock(const ATA_COMMAND& command, uint8_t cdb[16]) {
   const uint32_t direction = hasData ? command.Direction : kDirNone;
   cdb[0] = kOpAtaPassThrough16;
   cdb[1] = SatProtocolByte(direction, command.UseDma != 0) | (command.Command48 ? kSatExtend : 0);
-  cdb[2] = kSatCheckCondition;
+  if (!hasData || direction == kDirToDevice) cdb[2] = kSatCheckCondition;
   if (hasData) {
     if (direction != kDirToDevice) cdb[2] |= kSatFromDevice;
     if (command.DataLength % 512 == 0) cdb[2] |= kSatBlocks;

@@ -52,12 +52,15 @@ uint8_t SatProtocolByte(uint32_t direction, bool useDma);
 int BuildSatCommandBlock(const ATA_COMMAND& command, uint8_t cdb[16]);
 
 // Task-file form for a directly attached disk, always ATA PASS-THROUGH(16), so that the
-// kernel's SAT layer (libata) runs the registers as given and returns them with CK_COND:
+// kernel's SAT layer (libata) runs the registers as given:
 //   0 85h
 //   1 protocol (from Direction and UseDma; non-data when DataLength is 0) | EXTEND = Command48
-//   2 CK_COND 20h, and for a data transfer T_DIR (08h when from the device), BYT_BLOK 04h
-//     when DataLength is a whole number of 512-byte blocks, T_LENGTH 02h (in the Count
-//     field); 20h alone for a non-data command. The kernel takes the real transfer length
+//   2 for a data transfer T_DIR (08h when from the device), BYT_BLOK 04h when DataLength is
+//     a whole number of 512-byte blocks, T_LENGTH 02h (in the Count field); CK_COND 20h for
+//     non-data and data-out commands only, whose registers are their answer. A data-in
+//     command's answer is its data: with CK_COND, libata turns a device that ends PIO
+//     data-in with DRQ still set into ABORTED COMMAND although the data came (hdparm and
+//     smartctl do not ask either). 20h alone for a non-data command. The kernel takes the real transfer length
 //     from the request's buffer, so Count keeps the command's own value (IDENTIFY sends 0).
 //   3 Prev[0] | 4 Task[0] Features; 5 Prev[1] | 6 Task[1] Count; 7 Prev[2] | 8 Task[2] LBA Low
 //   9 Prev[3] | 10 Task[3] LBA Mid; 11 Prev[4] | 12 Task[4] LBA High  (Prev bytes only with

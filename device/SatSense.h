@@ -13,6 +13,8 @@ inline constexpr uint8_t kSenseAbortedCommand = 0x0B;
 // ASC/ASCQ 00h/1Dh: ATA PASS-THROUGH INFORMATION AVAILABLE.
 inline constexpr uint8_t kAscPassThroughInfo = 0x00;
 inline constexpr uint8_t kAscqPassThroughInfo = 0x1D;
+inline constexpr uint8_t kAscInvalidOperationCode = 0x20;
+inline constexpr uint8_t kAscInvalidFieldInCdb = 0x24;
 
 inline constexpr uint8_t kAtaStatusReturnDescriptor = 0x09;
 inline constexpr uint8_t kAtaStatusReturnLength = 0x0C;  // additional length of that descriptor
@@ -41,6 +43,13 @@ struct SenseInfo {
   bool IsPassThroughInfo() const {
     return valid && asc == kAscPassThroughInfo && ascq == kAscqPassThroughInfo &&
            (senseKey == kSenseRecoveredError || senseKey == kSenseNoSense);
+  }
+  // The ATA PASS-THROUGH block itself was refused before any drive saw it: ILLEGAL REQUEST
+  // with invalid command operation code (20h/00h) or invalid field in CDB (24h/00h), and no
+  // ATA registers. A bridge without SAT answers every block so.
+  bool IsPassThroughRefused() const {
+    return valid && senseKey == kSenseIllegalRequest && !hasRegisters && ascq == 0x00 &&
+           (asc == kAscInvalidOperationCode || asc == kAscInvalidFieldInCdb);
   }
 };
 

@@ -107,7 +107,8 @@ ScsiResult RecordingDeviceIo::SendScsi(Handle handle, ScsiRequest& request) {
   JsonValue line = JsonValue::Object();
   line.Set("t", JsonValue::String(record::kScsi))
       .Set("path", JsonValue::String(path))
-      .Set("cdb", JsonValue::String(record::ToHex(request.cdb, request.cdbLength)))
+      .Set("cdb",
+           JsonValue::String(record::ToHex(request.cdb, std::min<size_t>(request.cdbLength, sizeof request.cdb))))
       .Set("dir", JsonValue::String(record::DirectionName(request.direction)))
       .Set("len", JsonValue::Number(request.dataLength))
       .Set("timeoutMs", JsonValue::Number(request.timeoutMs));

@@ -74,7 +74,8 @@ class Completion(unittest.TestCase):
             (["update", "--"], ["--help", "--json", "--yes"]),
             (["update", "--yes", "--"], ["--help", "--json"]),  # an option given is not offered again
             (["help", "ch"], ["check"]),
-            (["scan", "--json", ""], ["--help"]),
+            (["scan", "--json", ""], ["--help", "--verbose"]),
+            (["check", "--json", ""], ["--help"]),
             (["bogus", ""], []),
         ]
         for words, expected in cases:

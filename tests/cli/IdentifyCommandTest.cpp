@@ -129,6 +129,29 @@ TEST(IdentifyCommand, ControlCharactersFromTheDriveNeverReachTheTerminal) {
   EXPECT_TRUE(Contains(json.out, R"("model":"EVIL\u001b[2J","revision":"0\u00071")")) << json.out;
 }
 
+TEST(IdentifyCommand, BridgeWithoutSatIsToldAsSuchWithTheDesignedStatus) {
+  test::TempDir dir;
+  const std::string sim = dir.Write("machine.ini", "[Disk0]\nVid=3A7C\nDevicePath=/dev/sdb\nSat=0\nModel=M\n");
+  const RunResult r = RunCli({"identify", "/dev/sdb"}, {{"COBALTIX_SIMULATION", sim}});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_TRUE(Contains(r.out, "Status     4 (the USB bridge does not pass ATA commands through)\n")) << r.out;
+  EXPECT_TRUE(Contains(r.err, "cannot be updated over it")) << r.err;
+  const RunResult json = RunCli({"identify", "/dev/sdb", "--json"}, {{"COBALTIX_SIMULATION", sim}});
+  EXPECT_TRUE(Contains(json.out, R"("transport":"usb","status":4,)")) << json.out;
+  EXPECT_TRUE(Contains(json.out, R"("detail":"the USB bridge does not pass ATA commands through")")) << json.out;
+}
+
+TEST(IdentifyCommand, JsonTellsWhatTheDriveClaimsAboutDownloadMicrocode) {
+  test::TempDir dir;
+  const std::string sim =
+      dir.Write("machine.ini", "[Disk0]\nVid=3A7C\nDevicePath=/dev/sdb\nModel=M\nMaxSegmentBlocks=64\n");
+  const RunResult json = RunCli({"identify", "/dev/sdb", "--json"}, {{"COBALTIX_SIMULATION", sim}});
+  EXPECT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_TRUE(Contains(json.out, R"("downloadMicrocode":{"supported":true,"offsetsSupported":true,)"
+                                 R"("offsetsEnabled":true,"minBlocks":1,"maxBlocks":64})"))
+      << json.out;
+}
+
 TEST(IdentifyCommand, FileThatIsNoDiskReportsItsStatus) {
   test::TempDir dir;
   const std::string path = dir.Write("image.bin", std::string(4096, '\0'));

@@ -81,10 +81,14 @@ TEST_F(ScanCommand, JsonListsEveryCandidate) {
       "{\"devicePath\":\"/dev/sdb\",\"vid\":\"3A7C\",\"pid\":\"00A1\","
       "\"friendlyName\":\"VALDREN \\\"Orlet\\\" Portable USB Device\",\"model\":\"VALDREN ORLET-2T\","
       "\"revision\":\"0102\",\"volumes\":[\"sdb1\",\"sdb2\"],\"driveMask\":3,"
-      "\"displayName\":\"(sdb1,sdb2) VALDREN \\\"Orlet\\\" Portable USB Device\"},"
+      "\"displayName\":\"(sdb1,sdb2) VALDREN \\\"Orlet\\\" Portable USB Device\","
+      "\"downloadMicrocode\":{\"supported\":true,\"offsetsSupported\":true,\"offsetsEnabled\":true,\"minBlocks\":1,"
+      "\"maxBlocks\":128}},"
       "{\"devicePath\":\"/dev/sdd\",\"vid\":\"3A7C\",\"pid\":\"2002\",\"friendlyName\":\"VALDREN Desk USB Device\","
       "\"model\":\"VALDREN DESK-4T\",\"revision\":\"0200\",\"volumes\":[],\"driveMask\":0,"
-      "\"displayName\":\"VALDREN Desk USB Device\"}]}\n");
+      "\"displayName\":\"VALDREN Desk USB Device\","
+      "\"downloadMicrocode\":{\"supported\":true,\"offsetsSupported\":true,\"offsetsEnabled\":true,\"minBlocks\":1,"
+      "\"maxBlocks\":128}}]}\n");
 }
 
 TEST_F(ScanCommand, TableHasAHeaderAndOneAlignedRowPerCandidate) {
@@ -121,6 +125,37 @@ TEST_F(ScanCommand, ControlCharactersFromTheDeviceNeverReachTheTerminal) {
   EXPECT_NE(r.out.find("EVIL?]0;pwned? USB Device"), std::string::npos) << r.out;
   const ScanResult json = RunScan(dir, dir / "machine.ini", {"--json"});
   EXPECT_NE(json.out.find("EVIL\\u001b]0;pwned\\u0007 USB Device"), std::string::npos) << json.out;
+}
+
+// A disk behind a bridge without SAT is seen, named with its VID/PID, and not offered
+// because the bridge itself refuses the ATA PASS-THROUGH block, not the drive.
+TEST_F(ScanCommand, VerboseTellsWhyEachUsbDiskIsOrIsNotOffered) {
+  const std::string sim = dir.Write(
+      "machine.ini", std::string(kMachine) +
+                         "\n[Disk3]\nVid=3A7C\nPid=0042\nFriendlyName=Plain Bridge USB Device\nDevicePath=/dev/sde\n"
+                         "Sat=0\nModel=VALDREN ORLET-2T\n");
+  const ScanResult text = RunScan(dir, sim, {"--verbose"});
+  EXPECT_EQ(text.exitCode, 0) << text.err;
+  EXPECT_NE(text.out.find("USB disks seen: 4\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("/dev/sdc  0BC2:2344  Corvane Traveller USB Device  not offered: its USB vendor is not the "
+                          "supported one\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("/dev/sdb  3A7C:00A1  VALDREN \"Orlet\" Portable USB Device  offered\n"), std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("/dev/sde  3A7C:0042  Plain Bridge USB Device  not offered: the USB bridge does not pass ATA "
+                          "commands through (status 4)\n"),
+            std::string::npos)
+      << text.out;
+
+  const ScanResult json = RunScan(dir, sim, {"--json", "--verbose"});
+  EXPECT_NE(json.out.find("{\"devicePath\":\"/dev/sde\",\"vid\":\"3A7C\",\"pid\":\"0042\",\"friendlyName\":\"Plain "
+                          "Bridge USB Device\",\"offered\":false,\"status\":4,\"detail\":\"the USB bridge does not "
+                          "pass ATA commands through\"}"),
+            std::string::npos)
+      << json.out;
+  // Without --verbose the JSON keeps its designed shape.
+  EXPECT_EQ(RunScan(dir, sim, {"--json"}).out.find("\"disks\""), std::string::npos);
 }
 
 TEST_F(ScanCommand, NoCandidateIsNoErrorAndBadArgumentsAreUsageErrors) {

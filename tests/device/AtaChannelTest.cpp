@@ -57,7 +57,8 @@ struct OutcomeCase {
   bool usb;
   ScriptedReply reply;
   int expected;
-  int returnedStatus;  // OutTaskFile[6] expected on the direct path, -1 to skip
+  int returnedStatus;    // OutTaskFile[6] expected on the direct path, -1 to skip
+  bool nonData = false;  // STANDBY-like instead of IDENTIFY-like
 };
 
 ScriptedReply WithSense(ScriptedReply r, Bytes sense) {
@@ -89,7 +90,16 @@ const OutcomeCase kOutcomes[] = {
      0x58},
     {"DirectCheckConditionOtherThanInfo", false,
      ScriptedReply::CheckCondition(test::DescriptorSense(0x0B, 0x47, 0x00, 0x50)), status::kDeviceRejected, 0x50},
-    {"DirectGoodWithoutRegisters", false, ScriptedReply::Good(), status::kPassThroughFailed, 0},
+    // A data-in command goes without CK_COND: GOOD with its data is the answer.
+    {"DirectDataInGoodWithoutRegisters", false, ScriptedReply::Good(), status::kSuccess, 0},
+    {"DirectNonDataGoodWithoutRegisters", false, ScriptedReply::Good(), status::kPassThroughFailed, 0, true},
+    {"DirectNonDataGoodWithRegisters", false, ScriptedReply::CheckCondition(test::PassThroughInfoSense(0x50)),
+     status::kSuccess, 0x50, true},
+    {"DirectNonDataErr", false, ScriptedReply::CheckCondition(test::DescriptorSense(0x0B, 0x00, 0x00, 0x51, 0x04)),
+     status::kDeviceRejected, 0x51, true},
+    // QEMU's IDE ends PIO data-in with DRQ set; asked with CK_COND, libata reports this.
+    {"DirectDataInAbortedWithoutRegisters", false, ScriptedReply::CheckCondition(test::FixedSense(0x0B, 0x00, 0x00)),
+     status::kPassThroughFailed, 0},
     {"DirectIllegalRequest", false, ScriptedReply::CheckCondition(test::FixedSense(0x05, 0x24, 0x00)),
      status::kPassThroughFailed, 0},
     {"DirectBusy", false, ScriptedReply::ScsiStatus(0x08), status::kPassThroughFailed, 0},
@@ -108,8 +118,17 @@ TEST_P(ChannelOutcome, MapsToStatusCode) {
   io.Queue(c.reply);
   uint8_t buffer[512];
   ATA_COMMAND command = DataInCommand(buffer, sizeof buffer);
+  if (c.nonData) {
+    command.Direction = kDirNone;
+    command.DataLength = 0;
+    command.Data = nullptr;
+  }
   std::memset(command.OutTaskFile, 0xEE, sizeof command.OutTaskFile);
   EXPECT_EQ(channel.SendCommand(command, false), c.expected);
+  // Only non-data and data-out commands ask for the registers.
+  if (!c.usb) {
+    EXPECT_EQ(io.Last().cdb[2] & 0x20, c.nonData ? 0x20 : 0x00);
+  }
   if (c.returnedStatus >= 0) {
     EXPECT_EQ(command.OutTaskFile[6], c.returnedStatus);
   } else {
@@ -119,6 +138,48 @@ TEST_P(ChannelOutcome, MapsToStatusCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ChannelOutcome, ::testing::ValuesIn(kOutcomes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Who refused: the bridge or the drive ---------------------------------------------
+
+struct RefusalCase {
+  const char* name;
+  ScriptedReply reply;
+  bool bridgeRefused;
+};
+
+const RefusalCase kRefusals[] = {
+    {"InvalidOperationCode", ScriptedReply::CheckCondition(test::FixedSense(0x05, 0x20, 0x00)), true},
+    {"InvalidFieldInCdb", ScriptedReply::CheckCondition(test::FixedSense(0x05, 0x24, 0x00)), true},
+    {"DescriptorFormatWithoutRegisters", ScriptedReply::CheckCondition({0x72, 0x05, 0x20, 0x00, 0, 0, 0, 0}), true},
+    // The drive ran it and said no: its registers came back.
+    {"DriveAborted", ScriptedReply::CheckCondition(test::DescriptorSense(0x0B, 0x00, 0x00, 0x51, 0x04)), false},
+    {"OtherIllegalRequest", ScriptedReply::CheckCondition(test::FixedSense(0x05, 0x26, 0x00)), false},
+    {"NotReady", ScriptedReply::CheckCondition(test::FixedSense(0x02, 0x3A, 0x00)), false},
+    {"Good", ScriptedReply::Good(), false},
+};
+
+class BridgeRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(BridgeRefusal, KeepsTheDesignedCodeAndTellsWhoRefused) {
+  const RefusalCase& c = GetParam();
+  ScriptedDeviceIo io;
+  io.usbBus = true;
+  CAtaChannel channel(io);
+  ASSERT_EQ(channel.Open("/dev/sdz"), status::kSuccess);
+  io.Queue(c.reply);
+  uint8_t buffer[512];
+  ATA_COMMAND command = DataInCommand(buffer, sizeof buffer);
+  const int code = channel.SendCommand(command, false);
+  EXPECT_EQ(code, c.reply.result.scsiStatus == 0 ? status::kSuccess : status::kDeviceRejected);
+  EXPECT_EQ(channel.BridgeRefused(), c.bridgeRefused);
+  // A later command that succeeds clears it.
+  io.Queue(ScriptedReply::Good());
+  EXPECT_EQ(channel.SendCommand(command, false), status::kSuccess);
+  EXPECT_FALSE(channel.BridgeRefused());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BridgeRefusal, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Copy-back rules ------------------------------------------------------------------

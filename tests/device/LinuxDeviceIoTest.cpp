@@ -348,7 +348,7 @@ const StatusCase kStatuses[] = {
      status::kDeviceRejected},
     {"DirectDrq", false, WithSense(Answer(0, 0, 0x02, 0, 0x08, 0, 0), test::PassThroughInfoSense(0x58)),
      status::kDeviceRejected},
-    {"DirectGoodWithoutRegisters", false, Answer(0, 0, 0x00, 0, 0, 0, 0), status::kPassThroughFailed},
+    {"DirectDataInGoodWithoutRegisters", false, Answer(0, 0, 0x00, 0, 0, 0, 0), status::kSuccess},
     {"DirectCheckConditionWithoutRegisters", false,
      WithSense(Answer(0, 0, 0x02, 0, 0x08, 0, 0), test::FixedSense(0x05, 0x20, 0x00)), status::kPassThroughFailed},
     {"DirectBusy", false, Answer(0, 0, 0x08, 0, 0, 0, 0), status::kPassThroughFailed},

@@ -3,7 +3,10 @@
 QEMU's USB disk, each case run once with COBALTIX_RECORD (needs the packages of the
 kernel stage: qemu-system-x86, linux-image-amd64, busybox-static; no root, no KVM).
 
-Usage: make-kernel-recordings.py BUILD_DIR
+Usage: make-kernel-recordings.py BUILD_DIR [OUT_DIR]
+
+OUT_DIR (default: this folder) receives the files. Exit status 77 when QEMU, the kernel
+image or busybox are missing (1 where COBALTIX_REQUIRE_KERNEL_STAGE is set).
 
 For each case the recording goes to NAME.jsonl and what the program answered to
 NAME.expect.json, which test_cli_recordings holds the replay to:
@@ -31,6 +34,7 @@ REPO = HERE.parents[3]
 sys.path.insert(0, str(REPO / "tests" / "kernel"))
 import qemu_guest  # noqa: E402  (the kernel stage's guest runner)
 
+SKIP = 77
 DISK_BYTES = 16 << 20
 AHCI_OPTIONS = {"model": "VALDREN QEMU AHCI", "ver": "0102", "serial": "QM00001REC"}
 
@@ -57,10 +61,19 @@ def guest_script():
 
 
 def main() -> int:
-    if len(sys.argv) != 2:
+    if len(sys.argv) not in (2, 3):
         print(__doc__, file=sys.stderr)
         return 1
     bin_dir = pathlib.Path(sys.argv[1]).resolve() / "bin"
+    out_dir = pathlib.Path(sys.argv[2]) if len(sys.argv) == 3 else HERE
+    required = bool(os.environ.get("COBALTIX_REQUIRE_KERNEL_STAGE"))
+    try:
+        qemu_guest.find_qemu()
+        qemu_guest.find_kernel()
+        qemu_guest.find_busybox()
+    except qemu_guest.Unavailable as e:
+        print(f"kernel recordings {'cannot be made' if required else 'skipped'}: {e}")
+        return 1 if required else SKIP
     with tempfile.TemporaryDirectory() as tmp:
         disks = []
         for kind, options in (("ahci", AHCI_OPTIONS), ("usb", {})):
@@ -80,13 +93,13 @@ def main() -> int:
         if not recording:
             print(f"{name}: no recording; stderr: {result.text(name + '.err')}", file=sys.stderr)
             return 1
-        (HERE / f"{name}.jsonl").write_bytes(recording)
+        (out_dir / f"{name}.jsonl").write_bytes(recording)
         answer = json.loads(result.text(f"{name}.out") or "{}")
         expect = {"program": program, "args": args, "exit": int(result.text(f"{name}.exit").strip() or -1)}
         expect.update({k: answer[k] for k in ANSWER_FIELDS if k in answer})
         if "devices" in answer:
             expect["devices"] = len(answer["devices"])
-        (HERE / f"{name}.expect.json").write_text(json.dumps(expect, indent=2) + "\n")
+        (out_dir / f"{name}.expect.json").write_text(json.dumps(expect, indent=2) + "\n")
         print(f"{name}: exit {expect['exit']} {result.text(name + '.out').strip()}")
     return 0
 

@@ -1,0 +1,40 @@
+#pragma once
+// Passes every request on to the real device layer and keeps what went out and came back,
+// so a test on a real kernel can tell which commands reached the drive and how they ended.
+#include <string>
+#include <vector>
+
+#include "platform/IDeviceIo.h"
+
+namespace cobaltix::test {
+
+struct RecordedCommand {
+  std::vector<uint8_t> cdb;
+  ScsiResult result;
+  std::vector<uint8_t> sense;  // result.senseLength bytes
+};
+
+class RecordingDeviceIo : public IDeviceIo {
+ public:
+  explicit RecordingDeviceIo(IDeviceIo& inner) : m_inner(inner) {}
+
+  Handle Open(const std::string& path, int* error) override { return m_inner.Open(path, error); }
+  void Close(Handle handle) override { m_inner.Close(handle); }
+  bool IsUsbBus(Handle handle) override { return m_inner.IsUsbBus(handle); }
+  ScsiResult SendScsi(Handle handle, ScsiRequest& request) override;
+  bool GetMediaType(Handle handle, uint32_t* mediaType) override { return m_inner.GetMediaType(handle, mediaType); }
+  bool GetDeviceNumber(Handle handle, STORAGE_DEVICE_NUMBER* number) override {
+    return m_inner.GetDeviceNumber(handle, number);
+  }
+  bool GetRemovableMedia(Handle handle, bool* removable) override {
+    return m_inner.GetRemovableMedia(handle, removable);
+  }
+
+  const std::vector<RecordedCommand>& Commands() const { return m_commands; }
+
+ private:
+  IDeviceIo& m_inner;
+  std::vector<RecordedCommand> m_commands;
+};
+
+}  // namespace cobaltix::test
