@@ -1,6 +1,5 @@
 // cobaltix-cli update [--yes] [--json]: the wizard's whole update flow without windows:
 // check, question, power check, lock, transfer with progress, new revision, release.
-#include <signal.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -12,6 +11,7 @@
 
 #include "cli/CliCommands.h"
 #include "cli/FirmwareCheck.h"
+#include "common/CSignalHold.h"
 #include "common/ProgramFolder.h"
 #include "common/StatusCodes.h"
 #include "common/StringTable.h"
@@ -49,24 +49,6 @@ void DrawProgress(const CUpdateRun& run) {
   std::fprintf(stderr, "\r[%s] %3d%%  %u / %u bytes", bar.c_str(), percent, run.BytesSent(), run.BytesTotal());
   std::fflush(stderr);
 }
-
-// The update cannot be cancelled: signals that would end the program are held back while
-// it runs (the worker inherits the mask) and take effect once the volumes are released.
-class HoldTerminationSignals {
- public:
-  HoldTerminationSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) sigaddset(&set, s);
-    pthread_sigmask(SIG_BLOCK, &set, &m_previous);
-  }
-  ~HoldTerminationSignals() { pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
-  HoldTerminationSignals(const HoldTerminationSignals&) = delete;
-  HoldTerminationSignals& operator=(const HoldTerminationSignals&) = delete;
-
- private:
-  sigset_t m_previous;
-};
 
 }  // namespace
 
@@ -108,9 +90,9 @@ int RunUpdate(const Args& arguments) {
   const bool showProgress = isatty(STDERR_FILENO);
   CAtaDevice lockDevice(platform->Io());
   CUpdateRun run(*platform);
-  // Held until the outcome is printed, so that a Ctrl-C during the run ends the program
-  // only after the volumes are released and the user has been told.
-  HoldTerminationSignals hold;
+  // The update cannot be cancelled: a Ctrl-C, SIGTERM or SIGHUP during the run ends the
+  // program only after the volumes are released and the user has been told the outcome.
+  CSignalHold hold;
   const UpdateResult result = run.RunAll(lockDevice.m_Channel, check.device, check.imagePath, kProgressPoll, [&] {
     if (showProgress) DrawProgress(run);
   });

@@ -8,6 +8,7 @@
 #include "platform/IDeviceDatabase.h"
 #include "platform/IDeviceIo.h"
 #include "platform/IPower.h"
+#include "platform/ISleepInhibitor.h"
 #include "platform/IVolumes.h"
 
 namespace cobaltix {
@@ -20,6 +21,7 @@ class Platform {
   virtual IVolumes& Volumes() = 0;
   virtual IPower& Power() = 0;
   virtual IClock& Clock() = 0;
+  virtual ISleepInhibitor& SleepInhibitor() = 0;
   virtual bool IsSimulated() const = 0;
 };
 

@@ -1,9 +1,10 @@
 #pragma once
-// The real system: SG_IO, sysfs and libudev, mountinfo, power_supply.
+// The real system: SG_IO, sysfs and libudev, mountinfo, power_supply, logind.
 #include "platform/Platform.h"
 #include "platform/linux/LinuxDeviceDatabase.h"
 #include "platform/linux/LinuxDeviceIo.h"
 #include "platform/linux/LinuxPower.h"
+#include "platform/linux/LinuxSleepInhibitor.h"
 #include "platform/linux/LinuxVolumes.h"
 #include "platform/linux/SystemClock.h"
 
@@ -16,6 +17,7 @@ class LinuxPlatform : public Platform {
   IVolumes& Volumes() override { return m_volumes; }
   IPower& Power() override { return m_power; }
   IClock& Clock() override { return m_clock; }
+  ISleepInhibitor& SleepInhibitor() override { return m_sleepInhibitor; }
   bool IsSimulated() const override { return false; }
 
  private:
@@ -24,6 +26,7 @@ class LinuxPlatform : public Platform {
   LinuxVolumes m_volumes;
   LinuxPower m_power;
   SystemClock m_clock;
+  LinuxSleepInhibitor m_sleepInhibitor;
 };
 
 }  // namespace cobaltix

@@ -21,6 +21,7 @@ class RecordingPlatform : public Platform {
   IVolumes& Volumes() override { return *m_volumes; }
   IPower& Power() override { return *m_power; }
   IClock& Clock() override { return m_inner->Clock(); }
+  ISleepInhibitor& SleepInhibitor() override { return m_inner->SleepInhibitor(); }
   bool IsSimulated() const override { return m_inner->IsSimulated(); }
 
   Platform& Inner() { return *m_inner; }

@@ -9,6 +9,7 @@
 #include "platform/Platform.h"
 #include "platform/record/Recording.h"
 #include "platform/record/ReplayDeviceIo.h"
+#include "platform/sim/SimSleepInhibitor.h"
 
 namespace cobaltix {
 
@@ -24,6 +25,7 @@ class ReplayPlatform : public Platform {
   IVolumes& Volumes() override { return *m_volumes; }
   IPower& Power() override { return *m_power; }
   IClock& Clock() override { return *m_clock; }
+  ISleepInhibitor& SleepInhibitor() override { return m_sleepInhibitor; }
   // Like the simulation: no real drive is involved.
   bool IsSimulated() const override { return true; }
 
@@ -39,6 +41,7 @@ class ReplayPlatform : public Platform {
   std::unique_ptr<IVolumes> m_volumes;
   std::unique_ptr<IPower> m_power;
   std::unique_ptr<IClock> m_clock;
+  SimSleepInhibitor m_sleepInhibitor;
 };
 
 // The replay platform for COBALTIX_REPLAY, mismatches reported on stderr; null when the

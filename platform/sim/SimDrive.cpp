@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/sim/SatConstants.h"
 
@@ -209,6 +211,8 @@ SimDrive::AtaOutcome SimDrive::RunAta(const PassThrough& pt, uint8_t* data, uint
     case kAtaIdentify:
       return Identify(pt, data, length, direction);
     case kAtaDownloadMicrocode: {
+      // A slow drive, so that a test or a demo can act while the image is being written.
+      if (m_config.segmentDelayMs != 0) std::this_thread::sleep_for(std::chrono::milliseconds(m_config.segmentDelayMs));
       ++m_segmentsReceived;
       AtaOutcome outcome = DownloadMicrocode(pt, length, direction);
       if (m_config.detachAfterSegment != 0 && m_segmentsReceived == m_config.detachAfterSegment) m_detached = true;

@@ -8,6 +8,7 @@
 #include "platform/sim/SimDeviceIo.h"
 #include "platform/sim/SimMachine.h"
 #include "platform/sim/SimPower.h"
+#include "platform/sim/SimSleepInhibitor.h"
 #include "platform/sim/SimVolumes.h"
 
 namespace cobaltix {
@@ -22,6 +23,7 @@ class SimPlatform : public Platform {
   IVolumes& Volumes() override { return m_volumes; }
   IPower& Power() override { return m_power; }
   IClock& Clock() override { return m_clock; }
+  SimSleepInhibitor& SleepInhibitor() override { return m_sleepInhibitor; }
   bool IsSimulated() const override { return true; }
 
   // The machine behind the services: command log, mounts, drive state.
@@ -34,6 +36,7 @@ class SimPlatform : public Platform {
   SimDeviceDatabase m_database{m_machine};
   SimVolumes m_volumes{m_machine};
   SimPower m_power{m_machine};
+  SimSleepInhibitor m_sleepInhibitor;
   // Waits are real: a demo should look like the real thing.
   SystemClock m_clock;
 };

@@ -117,6 +117,7 @@ SimDiskConfig ReadDisk(const CProfileReader& reader, const std::string& section,
   c.identifyAfterDownload = d.Flag("IdentifyAfterDownload", true);
   c.detachAfterSegment = d.Number("DetachAfterSegment", 0);
   c.imageBlocks = d.Number("ImageBlocks", 0);
+  c.segmentDelayMs = std::min<uint32_t>(d.Number("SegmentDelayMs", 0), kSimMaxSegmentDelayMs);
   return c;
 }
 

@@ -37,12 +37,14 @@ struct SimDiskConfig {
   bool identifyAfterDownload = true;
   uint32_t detachAfterSegment = 0;  // 0: never
   uint32_t imageBlocks = 0;         // 0: a short segment ends the image
+  uint32_t segmentDelayMs = 0;      // time the drive takes per DOWNLOAD MICROCODE segment
   uint32_t index = 0;               // N of [DiskN]
 
   bool operator==(const SimDiskConfig&) const = default;
 };
 
 inline constexpr int kSimMaxDiskIndex = 255;
+inline constexpr uint32_t kSimMaxSegmentDelayMs = 60000;
 
 struct SimulationConfig {
   std::vector<SimDiskConfig> disks;  // ascending N

@@ -2,19 +2,27 @@
 // beside its own Firmware folder, on simulation files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/JsonWriter.h"
+#include "common/CSignalHold.h"
 #include "common/StringTable.h"
 #include "tests/cli/ProgramRun.h"
 #include "tests/firmware/SimulationText.h"
 #include "tests/support/TempDir.h"
+
+extern char** environ;
 
 namespace cobaltix {
 namespace {
@@ -282,6 +290,105 @@ TEST_F(CliFirmwareTest, ControlCharactersFromTheDriveNeverReachTheTerminal) {
   const ProgramResult json = Cli({"update", "--yes", "--json"}, newRevisionWithEscape);
   EXPECT_EQ(JsonField(json.out, "newRevision"), "\"01\\u001b[2J\"") << json.out;
 }
+
+// Signals that arrive while the image is written wait until the volumes are released and
+// the outcome is printed, then end the program as they would have. A real signal, sent to
+// the real program on a slow simulated drive.
+struct SignalCase {
+  const char* name;
+  int first;
+  int second;  // 0: none; a second one is answered on standard error
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class CliSignals : public CliFirmwareTest, public ::testing::WithParamInterface<SignalCase> {
+ protected:
+  // Starts `update --yes --json` with stdout and stderr into files of the test folder.
+  pid_t StartUpdate(const std::string& simulation) {
+    const std::string sim = m_dir.Write("sim.ini", simulation);
+    std::vector<std::string> envStrings;
+    for (char** e = environ; *e != nullptr; ++e) envStrings.emplace_back(*e);
+    envStrings.push_back("COBALTIX_SIMULATION=" + sim);
+    envStrings.push_back("COBALTIX_SIMULATION_LOG=" + LogPath());
+    std::vector<char*> envp;
+    for (std::string& e : envStrings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = (*s_folder / "bin/cobaltix-cli").string();
+    std::vector<std::string> args = {program, "update", "--yes", "--json"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (m_dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (m_dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // The test runner may have these signals blocked or ignored; the program must start as
+    // a shell would start it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t held;
+    sigemptyset(&held);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, s);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &held);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return pid;
+  }
+  // Waits until the drive has received its first segment (the program holds the volumes).
+  bool WaitForFirstSegment() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (Downloads() > 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+};
+
+TEST_P(CliSignals, TakeEffectOnlyAfterTheUpdate) {
+  const SignalCase& c = GetParam();
+  // Four segments of 300 ms: the signals arrive while the image is being written.
+  const pid_t pid = StartUpdate(SupportedDriveSimulation("ImageBlocks=512\nSegmentDelayMs=300\n"));
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitForFirstSegment()) << test::ReadFile(m_dir / "err.txt");
+  kill(pid, c.first);
+  if (c.second != 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(pid, c.second);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+
+  // The update ran to its end and said so, then the first signal ended the program.
+  const std::string out = test::ReadFile(m_dir / "out.txt");
+  const std::string err = test::ReadFile(m_dir / "err.txt");
+  EXPECT_EQ(JsonField(out, "outcome"), "\"updated\"") << out << err;
+  EXPECT_EQ(Downloads(), 4u);
+  const std::string log = test::ReadFile(LogPath());
+  // STANDBY IMMEDIATE was sent after the last segment, and every volume held was released.
+  EXPECT_NE(log.find(" E0 "), std::string::npos) << log;
+  size_t held = 0, released = 0;
+  for (size_t at = log.find("\tHOLD"); at != std::string::npos; at = log.find("\tHOLD", at + 1)) ++held;
+  for (size_t at = log.find("\tRELEASE"); at != std::string::npos; at = log.find("\tRELEASE", at + 1)) ++released;
+  EXPECT_EQ(held, released) << log;
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), c.first);
+  EXPECT_EQ(err.find(kTextCannotInterrupt) != std::string::npos, c.second != 0) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, CliSignals,
+                         ::testing::Values(SignalCase{"interrupt", SIGINT, 0}, SignalCase{"terminate", SIGTERM, 0},
+                                           SignalCase{"hang_up", SIGHUP, 0},
+                                           SignalCase{"terminate_then_interrupt", SIGTERM, SIGINT}),
+                         [](const ::testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
 
 TEST_F(CliFirmwareTest, UsageErrors) {
   EXPECT_EQ(Cli({"check", "--bogus"}, "").exitStatus, 1);

@@ -37,6 +37,7 @@ class ScriptedPlatform : public Platform,
   IVolumes& Volumes() override { return *this; }
   IPower& Power() override { return *this; }
   IClock& Clock() override { return *this; }
+  ISleepInhibitor& SleepInhibitor() override { std::abort(); }
   bool IsSimulated() const override { return true; }
 
   std::vector<UsbDiskRecord> ListUsbDisks(size_t maxDisks) override {

@@ -15,6 +15,7 @@ class ProbePlatform : public Platform {
   IVolumes& Volumes() override { return m_linux->Volumes(); }
   IPower& Power() override { return m_linux->Power(); }
   IClock& Clock() override { return m_linux->Clock(); }
+  ISleepInhibitor& SleepInhibitor() override { return m_linux->SleepInhibitor(); }
   bool IsSimulated() const override { return false; }
   RecordingDeviceIo& Recorder() { return m_io; }
 

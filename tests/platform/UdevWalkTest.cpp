@@ -170,6 +170,7 @@ class MockedPlatform : public Platform {
   IDeviceDatabase& Database() override { return m_database; }
   IVolumes& Volumes() override { return m_volumes; }
   IPower& Power() override { std::abort(); }
+  ISleepInhibitor& SleepInhibitor() override { std::abort(); }
   IClock& Clock() override { return m_clock; }
   bool IsSimulated() const override { return false; }
 

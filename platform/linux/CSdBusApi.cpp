@@ -1,0 +1,95 @@
+#include "platform/linux/CSdBusApi.h"
+
+#include <dlfcn.h>
+
+#include <cerrno>
+
+namespace cobaltix {
+
+CSdBusApi& CSdBusApi::Instance() {
+  // Loaded once on first use; a failed load leaves the table empty for the whole run.
+  struct Loaded {
+    CSdBusApi api;
+    Loaded() { api.Load(); }
+  };
+  static Loaded table;
+  return table.api;
+}
+
+int CSdBusApi::Load(const char* library) {
+  Unload();
+  m_hModule = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+  if (m_hModule == nullptr) return 0;
+
+  // Resolved by name in table order; a single missing function empties the whole table.
+  Table table = {};
+  struct Entry {
+    const char* name;
+    void** slot;
+  };
+#define SDBUS_ENTRY(fn) \
+  { #fn, reinterpret_cast < void**>(&table.fn) }
+  const Entry entries[] = {
+      SDBUS_ENTRY(sd_bus_open_system),       SDBUS_ENTRY(sd_bus_set_method_call_timeout),
+      SDBUS_ENTRY(sd_bus_call_method),       SDBUS_ENTRY(sd_bus_message_read),
+      SDBUS_ENTRY(sd_bus_message_unref),     SDBUS_ENTRY(sd_bus_error_free),
+      SDBUS_ENTRY(sd_bus_flush_close_unref),
+  };
+#undef SDBUS_ENTRY
+  static_assert(sizeof(entries) / sizeof(entries[0]) == sizeof(Table) / sizeof(void*), "every table entry is resolved");
+  for (const Entry& e : entries) {
+    *e.slot = dlsym(m_hModule, e.name);
+    if (*e.slot == nullptr) {
+      Unload();
+      return 0;
+    }
+  }
+  m_table = table;
+  return 1;
+}
+
+void CSdBusApi::Unload() {
+  m_table = {};
+  if (m_hModule != nullptr) {
+    dlclose(m_hModule);
+    m_hModule = nullptr;
+  }
+}
+
+int CSdBusApi::OpenSystem(sd_bus** bus) {
+  if (bus == nullptr || m_table.sd_bus_open_system == nullptr) return -ENOSYS;
+  return m_table.sd_bus_open_system(bus);
+}
+
+int CSdBusApi::SetMethodCallTimeout(sd_bus* bus, uint64_t microseconds) {
+  if (bus == nullptr || m_table.sd_bus_set_method_call_timeout == nullptr) return -ENOSYS;
+  return m_table.sd_bus_set_method_call_timeout(bus, microseconds);
+}
+
+int CSdBusApi::CallMethod4s(sd_bus* bus, const char* destination, const char* path, const char* interface,
+                            const char* member, SdBusError* error, sd_bus_message** reply, const char* a, const char* b,
+                            const char* c, const char* d) {
+  if (bus == nullptr || m_table.sd_bus_call_method == nullptr) return -ENOSYS;
+  return m_table.sd_bus_call_method(bus, destination, path, interface, member, error, reply, "ssss", a, b, c, d);
+}
+
+int CSdBusApi::ReadFd(sd_bus_message* message, int* fd) {
+  if (message == nullptr || fd == nullptr || m_table.sd_bus_message_read == nullptr) return -ENOSYS;
+  return m_table.sd_bus_message_read(message, "h", fd);
+}
+
+sd_bus_message* CSdBusApi::MessageUnref(sd_bus_message* message) {
+  return message != nullptr && m_table.sd_bus_message_unref != nullptr ? m_table.sd_bus_message_unref(message)
+                                                                       : nullptr;
+}
+
+void CSdBusApi::ErrorFree(SdBusError* error) {
+  if (error != nullptr && m_table.sd_bus_error_free != nullptr) m_table.sd_bus_error_free(error);
+}
+
+sd_bus* CSdBusApi::FlushCloseUnref(sd_bus* bus) {
+  return bus != nullptr && m_table.sd_bus_flush_close_unref != nullptr ? m_table.sd_bus_flush_close_unref(bus)
+                                                                       : nullptr;
+}
+
+}  // namespace cobaltix

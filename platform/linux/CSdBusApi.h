@@ -1,0 +1,67 @@
+#pragma once
+// The few sd-bus functions of libsystemd that the sleep inhibitor needs, bound at run time
+// from libsystemd.so.0 so that the program still starts where the library is missing (a
+// system without systemd). Every function is required; every wrapper checks its entry and
+// answers an error (-ENOSYS) or null when it is empty.
+#include <cstdint>
+
+struct sd_bus;
+struct sd_bus_message;
+
+namespace cobaltix {
+
+// Laid out as libsystemd's sd_bus_error (a stable part of its interface).
+struct SdBusError {
+  const char* name = nullptr;
+  const char* message = nullptr;
+  int needFree = 0;
+};
+
+class CSdBusApi {
+ public:
+  static constexpr const char* kLibraryName = "libsystemd.so.0";
+
+  CSdBusApi() = default;
+  ~CSdBusApi() { Unload(); }
+  CSdBusApi(const CSdBusApi&) = delete;
+  CSdBusApi& operator=(const CSdBusApi&) = delete;
+
+  // The program's one table, loaded on first use and unloaded at exit.
+  static CSdBusApi& Instance();
+
+  // (Re)loads the library and resolves every function; 1 when all were found, else 0
+  // with the table empty.
+  int Load(const char* library = kLibraryName);
+  void Unload();
+  bool IsLoaded() const { return m_hModule != nullptr; }
+
+  // The system bus (DBUS_SYSTEM_BUS_ADDRESS, else the standard socket).
+  int OpenSystem(sd_bus** bus);
+  int SetMethodCallTimeout(sd_bus* bus, uint64_t microseconds);
+  // A method call with four string arguments ("ssss"), as logind's Inhibit takes.
+  int CallMethod4s(sd_bus* bus, const char* destination, const char* path, const char* interface, const char* member,
+                   SdBusError* error, sd_bus_message** reply, const char* a, const char* b, const char* c,
+                   const char* d);
+  // Reads one file descriptor ("h"); the descriptor stays the message's.
+  int ReadFd(sd_bus_message* message, int* fd);
+  sd_bus_message* MessageUnref(sd_bus_message* message);
+  void ErrorFree(SdBusError* error);
+  sd_bus* FlushCloseUnref(sd_bus* bus);
+
+ private:
+  struct Table {
+    int (*sd_bus_open_system)(sd_bus**);
+    int (*sd_bus_set_method_call_timeout)(sd_bus*, uint64_t);
+    int (*sd_bus_call_method)(sd_bus*, const char*, const char*, const char*, const char*, SdBusError*,
+                              sd_bus_message**, const char*, ...);
+    int (*sd_bus_message_read)(sd_bus_message*, const char*, ...);
+    sd_bus_message* (*sd_bus_message_unref)(sd_bus_message*);
+    void (*sd_bus_error_free)(SdBusError*);
+    sd_bus* (*sd_bus_flush_close_unref)(sd_bus*);
+  };
+
+  void* m_hModule = nullptr;
+  Table m_table = {};
+};
+
+}  // namespace cobaltix
