@@ -73,21 +73,24 @@ bool CInstanceSocket::IsNameFree() const {
   return free;
 }
 
-bool CInstanceSocket::AskToActivate(int timeoutMs) const {
+CInstanceSocket::Reply CInstanceSocket::Ask(int timeoutMs) const {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  if (fd < 0) return Reply::kOtherUser;
   sockaddr_un address;
   socklen_t length = MakeAddress(m_strName, address);
-  bool answered = false;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && PeerIsSameUser(fd) &&
-      SendAll(fd, kRequest, sizeof(kRequest) - 1)) {
+  Reply result = Reply::kOtherUser;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && PeerIsSameUser(fd)) {
+    // Ours: only a wizard of another user is reported as one.
+    result = Reply::kNoAnswer;
     char reply[8] = {};
     size_t got = 0;
-    answered = ReadWithTimeout(fd, reply, sizeof(reply) - 1, timeoutMs, &got) && got >= 2 &&
-               std::memcmp(reply, kReply, 2) == 0;
+    if (SendAll(fd, kRequest, sizeof(kRequest) - 1) && ReadWithTimeout(fd, reply, sizeof(reply) - 1, timeoutMs, &got) &&
+        got >= 2 && std::memcmp(reply, kReply, 2) == 0) {
+      result = Reply::kActivated;
+    }
   }
   close(fd);
-  return answered;
+  return result;
 }
 
 bool CInstanceSocket::Listen() {

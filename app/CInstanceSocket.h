@@ -19,9 +19,15 @@ class CInstanceSocket {
 
   // True when nobody holds the name now (a bind succeeded and was given up again).
   bool IsNameFree() const;
-  // Asks the instance holding the name to come to the front; true when it answered.
-  // False when it does not answer in time, refuses, or runs as another user.
-  bool AskToActivate(int timeoutMs = kInstanceAnswerTimeoutMs) const;
+  enum class Reply {
+    kActivated,  // the holder answered: it is this user's and came to the front
+    kOtherUser,  // the holder runs as another user (or could not be reached)
+    kNoAnswer,   // the holder is this user's but did not answer in time
+  };
+  // Asks the instance holding the name to come to the front.
+  Reply Ask(int timeoutMs = kInstanceAnswerTimeoutMs) const;
+  // True when it answered (Ask gave kActivated).
+  bool AskToActivate(int timeoutMs = kInstanceAnswerTimeoutMs) const { return Ask(timeoutMs) == Reply::kActivated; }
 
   // Binds and listens, so later starts find this instance. False when the name is taken.
   bool Listen();

@@ -34,7 +34,15 @@ int CParvelinApp::CheckInstance(const std::string& instanceName, int answerTimeo
   if (IsRemoteSession()) return kInstanceRemote;
   CInstanceSocket probe(instanceName);
   if (probe.IsNameFree()) return kInstanceNone;
-  return probe.AskToActivate(answerTimeoutMs) ? kInstanceActivated : kInstanceOtherUser;
+  switch (probe.Ask(answerTimeoutMs)) {
+    case CInstanceSocket::Reply::kActivated:
+      return kInstanceActivated;
+    case CInstanceSocket::Reply::kNoAnswer:
+      return kInstanceUnanswered;
+    case CInstanceSocket::Reply::kOtherUser:
+      break;
+  }
+  return kInstanceOtherUser;
 }
 
 void CParvelinApp::Startup(CParvelinDlg& wizard, const Environment& environment, bool simulated) {
@@ -47,8 +55,8 @@ void CParvelinApp::Startup(CParvelinDlg& wizard, const Environment& environment,
     wizard.Messages().ShowMessage(kStrOsNotSupported, MB_ICONERROR_STYLE);
   } else if (!administrator) {
     wizard.Messages().ShowMessage(kStrNeedsAdmin, MB_ICONERROR_STYLE);
-  } else if (instance == kInstanceActivated) {
-    // The running wizard came to the front; nothing more to do.
+  } else if (instance == kInstanceActivated || instance == kInstanceUnanswered) {
+    // The running wizard is this user's: it came to the front (or will), nothing more to do.
   } else if (instance == kInstanceOtherUser) {
     wizard.Messages().ShowMessage(kStrOtherUser, MB_ICONERROR_STYLE);
   } else {

@@ -14,10 +14,11 @@ class CParvelinDlg;
 struct WizardOptions;
 
 // CheckInstance results.
-inline constexpr int kInstanceNone = 0;       // no other instance
-inline constexpr int kInstanceActivated = 1;  // the running one was brought to the front
-inline constexpr int kInstanceOtherUser = 2;  // taken, and nobody of ours answered
-inline constexpr int kInstanceRemote = 3;     // remote session: not tested
+inline constexpr int kInstanceNone = 0;        // no other instance
+inline constexpr int kInstanceActivated = 1;   // the running one was brought to the front
+inline constexpr int kInstanceOtherUser = 2;   // taken by a wizard of another user
+inline constexpr int kInstanceRemote = 3;      // remote session: not tested
+inline constexpr int kInstanceUnanswered = 4;  // taken by this user's wizard, which did not answer
 
 class CParvelinApp {
  public:

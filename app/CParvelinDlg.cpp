@@ -81,20 +81,23 @@ CParvelinDlg::CParvelinDlg(WizardOptions options, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::FramelessWindowHint),
       m_options(std::move(options)),
       m_msgDlg(m_context, this),
-      m_state(m_options.platform->Io()),
+      m_state(*m_options.platform),
       m_scanner(*m_options.platform),
       m_versionCheck(m_options),
       m_instance(m_options.instanceName) {
   setObjectName(QStringLiteral("CParvelinDlg"));
   setWindowTitle(QString::fromUtf8(cobaltix::GetLocalString(0, kTitleStringId).c_str()));
   // The volume fingerprint is taken now, so a change before the first tick is noticed.
+  m_state.m_VersionInfo = m_versionCheck.Blank();
   m_pWatcher =
       new CDeviceWatcher(m_options.platform->Volumes(), std::move(m_options.monitor), m_state.m_bPollDevices, this);
 }
 
 CParvelinDlg::~CParvelinDlg() {
+  // No worker may post to a window that is going away.
+  m_instance.Stop();
+  m_versionCheck.CancelAll();
   m_pWatcher->Stop();
-  m_instance.Close();
   FreeSharedImages();
 }
 
@@ -137,12 +140,11 @@ bool CParvelinDlg::Initialise() {
   setWindowIcon(m_hIcon);
 
   // Mark this window as the running instance; a later start finds it by the socket.
-  if (m_instance.Listen()) {
-    m_pInstanceNotifier = new QSocketNotifier(m_instance.ListenFd(), QSocketNotifier::Read, this);
-    connect(m_pInstanceNotifier, &QSocketNotifier::activated, this, [this] { OnInstanceRequest(); });
-  }
+  CParvelinDlg* wizard = this;
+  m_instance.Start([wizard] { QCoreApplication::postEvent(wizard, new QEvent(UM_ACTIVATE)); });
 
-  m_state.m_VersionInfo = m_versionCheck.Run(*m_options.settings);
+  // The check runs on a worker: the window shows at once and applies the outcome later.
+  StartVersionCheck(true);
 
   CreateControls();
   LoadSharedImages();
@@ -176,7 +178,7 @@ bool CParvelinDlg::Initialise() {
     EndDialog(IDOK);
     return false;
   });
-  if (m_state.m_VersionInfo.m_bNewer) QCoreApplication::postEvent(this, new QEvent(UM_NEW_VERSION));
+  OfferWhenIdle();
   return true;
 }
 
@@ -188,8 +190,10 @@ int CParvelinDlg::RunModal() {
 void CParvelinDlg::EndDialog(int result) {
   m_bEnded = true;
   m_pWatcher->Stop();
-  if (m_pInstanceNotifier != nullptr) m_pInstanceNotifier->setEnabled(false);
-  m_instance.Close();
+  // A check still waiting for the server is dropped, and with it any offer.
+  m_versionCheck.CancelAll();
+  m_bOfferPending = false;
+  m_instance.Stop();
   done(result);
 }
 
@@ -288,9 +292,42 @@ void CParvelinDlg::FreeSharedImages() {
   for (CResourcePng& banner : m_imgBanner) banner.Free();
 }
 
-void CParvelinDlg::RecheckVersion() {
-  m_state.m_VersionInfo = m_versionCheck.Run(*m_options.settings);
+void CParvelinDlg::RecheckVersion() { StartVersionCheck(false); }
+
+void CParvelinDlg::StartVersionCheck(bool offer) {
+  m_bOfferWithCheck = offer;
+  const ISettings& settings = *m_options.settings;
+  CParvelinDlg* wizard = this;
+  // The window outlives the worker: closing cancels and joins it first.
+  bool started = m_versionCheck.Start(settings.ServerUrl(settings.Language()), [wizard] {
+    QCoreApplication::postEvent(wizard, new QEvent(UM_VERSION_CHECKED));
+  });
+  if (!started) OnVersionChecked();
+}
+
+void CParvelinDlg::OnVersionChecked() {
+  CServerVersion result;
+  if (m_bEnded || !m_versionCheck.TakeResult(result)) return;
+  m_state.m_VersionInfo = result;
+  if (m_pSettings == nullptr) return;  // before the window's controls exist they read the record
   UpdateSettingsButtonFace();
+  if (m_nCurPage == PAGE_LANGUAGE) ShowTabs(m_nCurPage);
+  if (m_bOfferWithCheck && result.m_bNewer) {
+    m_bOfferPending = true;
+    OfferWhenIdle();
+  }
+}
+
+void CParvelinDlg::OfferWhenIdle() {
+  if (m_bOfferPending && !m_bEnded) QCoreApplication::postEvent(this, new QEvent(UM_NEW_VERSION));
+}
+
+bool CParvelinDlg::CanOfferNow() const {
+  // Never over an update in the making, a decision, or another dialog.
+  // The wizard itself runs modally; any other modal window is a dialog in the way.
+  QWidget* modal = QApplication::activeModalWidget();
+  return (m_nCurPage == PAGE_NODEVICE || m_nCurPage == PAGE_HOME) && m_state.m_bPollDevices && !m_state.m_bUpdating &&
+         (modal == nullptr || modal == this);
 }
 
 void CParvelinDlg::UpdateSettingsButtonFace() {
@@ -333,15 +370,19 @@ void CParvelinDlg::ShowPage(int page) {
   m_nCurPage = page;
   entering->OnEnter();
   entering->show();
+  ShowTabs(page);
+  ApplyPageControls(page);
+  if (page == PAGE_NODEVICE || page == PAGE_HOME) OfferWhenIdle();
+}
+
+void CParvelinDlg::ShowTabs(int page) {
   if (page == PAGE_LANGUAGE) {
     m_pTabLanguage->show();
     m_pTabLanguage->m_bSelectedWhenDisabled = true;
     m_pTabLanguage->setEnabled(false);
-    if (m_state.m_VersionInfo.m_bNewer) {
-      m_pTabUpdate->show();
-      m_pTabUpdate->m_bSelectedWhenDisabled = false;
-      m_pTabUpdate->setEnabled(true);
-    }
+    m_pTabUpdate->m_bSelectedWhenDisabled = false;
+    m_pTabUpdate->setEnabled(m_state.m_VersionInfo.m_bNewer);
+    m_pTabUpdate->setVisible(m_state.m_VersionInfo.m_bNewer);
   } else if (page == PAGE_SELFUPDATE) {
     m_pTabUpdate->show();
     m_pTabUpdate->m_bSelectedWhenDisabled = true;
@@ -350,7 +391,6 @@ void CParvelinDlg::ShowPage(int page) {
     m_pTabLanguage->m_bSelectedWhenDisabled = false;
     m_pTabLanguage->setEnabled(true);
   }
-  ApplyPageControls(page);
 }
 
 void CParvelinDlg::PreviewPage(int page) {
@@ -415,16 +455,14 @@ bool CParvelinDlg::ScanDevices() {
   return true;
 }
 
-void CParvelinDlg::OnInstanceRequest() {
-  int peer = -1;
-  if (!m_instance.AcceptRequest(&peer)) return;
+void CParvelinDlg::OnActivate() {
+  if (m_bEnded) return;
   if (isMinimized()) showNormal();
   // The open message or dialog comes forward instead of the wizard.
   QWidget* front = QApplication::activeModalWidget();
   if (front == nullptr) front = this;
   front->raise();
   front->activateWindow();
-  CInstanceSocket::Answer(peer);
 }
 
 void CParvelinDlg::OnInfoMenu() {
@@ -450,6 +488,7 @@ void CParvelinDlg::RunInfoDialog(int command) {
     dialog.DoModal();
   }
   m_state.m_bPollDevices = saved;
+  OfferWhenIdle();
 }
 
 void CParvelinDlg::OnNewVersion() {
@@ -464,7 +503,19 @@ void CParvelinDlg::OnNewVersion() {
 
 bool CParvelinDlg::event(QEvent* event) {
   if (event->type() == UM_NEW_VERSION) {
-    if (!m_bEnded) OnNewVersion();
+    // An offer that finds the wizard busy waits for the next chance.
+    if (!m_bEnded && m_bOfferPending && m_state.m_VersionInfo.m_bNewer && CanOfferNow()) {
+      m_bOfferPending = false;
+      OnNewVersion();
+    }
+    return true;
+  }
+  if (event->type() == UM_ACTIVATE) {
+    OnActivate();
+    return true;
+  }
+  if (event->type() == UM_VERSION_CHECKED) {
+    OnVersionChecked();
     return true;
   }
   return QDialog::event(event);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/CDeviceScanner.h"
-#include "app/CInstanceSocket.h"
+#include "app/CInstanceListener.h"
 #include "app/CVersionCheck.h"
 #include "app/IWizard.h"
 #include "app/WizardIds.h"
@@ -117,9 +117,18 @@ class CParvelinDlg : public QDialog, public IWizard {
   bool CreatePages();
   void LayoutControls();
   void LoadSharedImages();
-  void OnInstanceRequest();
+  // A second start asked for the window: it (or its open dialog) comes to the front.
+  void OnActivate();
   void OnInfoMenu();
   void OnNewVersion();
+  // Starts the version check; offer: its outcome may offer the new version.
+  void StartVersionCheck(bool offer);
+  // Applies a finished check as the synchronous check did: record, button face, offer.
+  void OnVersionChecked();
+  // Posts the offer when one waits; it is shown only where nothing else is going on.
+  void OfferWhenIdle();
+  bool CanOfferNow() const;
+  void ShowTabs(int page);
   void OnHome();
   void RunInfoDialog(int command);
   void SetButtonMode(CImageButton* button, int mode);
@@ -139,9 +148,10 @@ class CParvelinDlg : public QDialog, public IWizard {
   CDeviceScanner m_scanner;
   CDeviceWatcher* m_pWatcher = nullptr;
   CVersionCheck m_versionCheck;
-  CInstanceSocket m_instance;
-  QSocketNotifier* m_pInstanceNotifier = nullptr;
+  CInstanceListener m_instance;
   bool m_bEnded = false;
+  bool m_bOfferWithCheck = false;  // the running check may offer the new version
+  bool m_bOfferPending = false;    // a newer version is to be offered once the wizard is idle
   bool m_bInitialised = false;
 
   QLabel* m_pTitle = nullptr;

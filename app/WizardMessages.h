@@ -12,6 +12,10 @@ inline constexpr QEvent::Type UM_FWUPDATE_START = static_cast<QEvent::Type>(WM_A
 inline constexpr QEvent::Type UM_NEW_VERSION = static_cast<QEvent::Type>(WM_APP + 0x66);     // wizard -> itself
 inline constexpr QEvent::Type UM_SETUP_DOWNLOADED =
     static_cast<QEvent::Type>(WM_APP + 0x67);  // download worker -> dialog
+inline constexpr QEvent::Type UM_VERSION_CHECKED =
+    static_cast<QEvent::Type>(WM_APP + 0x68);  // version check worker -> wizard
+inline constexpr QEvent::Type UM_ACTIVATE =
+    static_cast<QEvent::Type>(WM_APP + 0x69);  // instance listener -> wizard: come to the front
 
 // Timer ids and their periods.
 inline constexpr int IDT_PROGRESS = 100;

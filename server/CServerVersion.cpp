@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 
 #include "BuildInfo.h"
 #include "common/CProfileReader.h"
@@ -15,6 +16,9 @@
 
 namespace cobaltix {
 namespace {
+
+constexpr int kFirstSuccess = 200;
+constexpr int kLastSuccess = 299;
 
 int LeadingNumber(const std::string& text, size_t start) {
   long value = 0;
@@ -39,17 +43,26 @@ bool WriteAll(int fd, const std::string& data) {
 }  // namespace
 
 void CServerVersion::Check(const ISettings& settings) {
+  DOWNLOAD_CONTEXT context;
+  Check(settings.ServerUrl(settings.Language()), context);
+}
+
+void CServerVersion::Check(const std::string& url, DOWNLOAD_CONTEXT& context) {
   m_nLatestMajor = m_nLatestMinor = m_nCurrentMajor = m_nCurrentMinor = 0;
   m_bNewer = false;
   m_szInfoUrl.clear();
   m_szSetupUrl.clear();
+  m_strDetail.clear();
 
   GetOwnVersion(m_nCurrentMajor, m_nCurrentMinor);
-  const std::string url = settings.ServerUrl(settings.Language());
-  if (url.empty()) return;  // no address for this language: no request at all
+  if (url.empty()) {  // no address for this language: no request at all
+    m_strDetail = "no server address for this language";
+    return;
+  }
   std::string file;
-  if (!DownloadVersionFile(url, file)) return;
+  if (!DownloadVersionFile(url, file, context)) return;
   m_bNewer = ParseVersionFile(file, m_nCurrentMajor, m_nCurrentMinor);
+  if (m_szSetupUrl.empty()) m_strDetail = url + ": the version file lacks Major, Minor, URL or SetupURL";
   unlink(file.c_str());
 }
 
@@ -64,19 +77,36 @@ void CServerVersion::ParseFileVersion(const std::string& text, int& major, int& 
 }
 
 bool CServerVersion::DownloadVersionFile(const std::string& url, std::string& file) const {
+  DOWNLOAD_CONTEXT context;
+  return DownloadVersionFile(url, file, context);
+}
+
+bool CServerVersion::DownloadVersionFile(const std::string& url, std::string& file, DOWNLOAD_CONTEXT& context) const {
   if (!file.empty()) {
     unlink(file.c_str());
     file.clear();
   }
+  m_strDetail.clear();
   const URL_PARTS parts = SplitUrl(url);
-  DOWNLOAD_CONTEXT context;
-  if (OpenConnection(context, kAgent, parts, m_timing) != 0) return false;
+  if (HttpResult opened = OpenConnection(context, kAgent, parts, m_timing); opened.Failed()) {
+    m_strDetail = opened.Within(url).detail();
+    return false;
+  }
 
+  CHttpRequest request(context, parts, m_timing);
   std::string body;
   size_t expected = 0;
   auto onHeaders = [&](std::optional<uint64_t> length) {
+    // Only a real answer counts: an error page can look like a version file.
+    if (request.Status() < kFirstSuccess || request.Status() > kLastSuccess) {
+      m_strDetail = url + ": the server answered HTTP status " + std::to_string(request.Status());
+      return false;
+    }
     // No length, length 0 or a length beyond the cap: nothing worth reading.
-    if (!length || *length == 0 || *length > kMaxFileSize) return false;
+    if (!length || *length == 0 || *length > kMaxFileSize) {
+      m_strDetail = url + ": the response has no Content-Length between 1 and " + std::to_string(kMaxFileSize);
+      return false;
+    }
     expected = static_cast<size_t>(*length);
     body.reserve(expected);
     return true;
@@ -85,17 +115,28 @@ bool CServerVersion::DownloadVersionFile(const std::string& url, std::string& fi
     body.append(data, std::min(size, expected - body.size()));
     return true;
   };
-  CHttpRequest request(context, parts, m_timing);
   CHttpRequest::Result result = request.Get(onHeaders, onBody);
   CloseConnection(context);
-  if (result != CHttpRequest::Result::kComplete || body.size() != expected) return false;
+  if (result != CHttpRequest::Result::kComplete || body.size() != expected) {
+    if (m_strDetail.empty()) {
+      m_strDetail = url + ": " +
+                    (request.ErrorText().empty() ? "the body ended after " + std::to_string(body.size()) + " of " +
+                                                       std::to_string(expected) + " bytes"
+                                                 : request.ErrorText());
+    }
+    return false;
+  }
 
   std::string name = (m_tempFolder.empty() ? TemporaryFolder() : m_tempFolder) + "/FWUXXXXXX.tmp";
   int fd = mkostemps(name.data(), 4, O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    m_strDetail = "cannot create " + name + ": " + std::strerror(errno);
+    return false;
+  }
   bool written = WriteAll(fd, body);
   written = close(fd) == 0 && written;
   if (!written) {
+    m_strDetail = "cannot write " + name;
     unlink(name.c_str());
     return false;
   }
@@ -115,6 +156,12 @@ bool CServerVersion::ParseVersionFile(const std::string& file, int currentMajor,
   if (m_szInfoUrl.empty()) return false;
   m_szSetupUrl = reader.GetString(kSection, "SetupURL", {}, kMaxUrlChars);
   if (m_szSetupUrl.empty()) return false;
+  // The page is opened in the browser and the installer fetched: web addresses only.
+  if (!IsWebAddress(m_szInfoUrl) || !IsWebAddress(m_szSetupUrl)) {
+    m_szInfoUrl.clear();
+    m_szSetupUrl.clear();
+    return false;
+  }
   return m_nLatestMajor > currentMajor || (m_nLatestMajor == currentMajor && m_nLatestMinor > currentMinor);
 }
 

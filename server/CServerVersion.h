@@ -24,16 +24,24 @@ class CServerVersion {
   std::string m_szInfoUrl;   // web page about the new version
   std::string m_szSetupUrl;  // the installer
 
-  // Runs the whole check into the record; every failure is silent and leaves m_bNewer false.
-  // Blocks until the download has ended or failed.
+  // Runs the whole check into the record; every failure is silent and leaves m_bNewer false
+  // (Detail() then says why). Blocks until the download has ended or failed.
   void Check(const ISettings& settings);
+  // The same for the address of the version file (empty: no request). Raising the
+  // context's bCancel from another thread ends the download early (a failed check).
+  void Check(const std::string& url, DOWNLOAD_CONTEXT& context);
+  // Why the last check or download found nothing ("http://…: connection refused"); empty
+  // when it got a usable version file.
+  const std::string& Detail() const { return m_strDetail; }
 
   // This program's own file version (major.minor.build) as major and minor.
   void GetOwnVersion(int& major, int& minor) const;
   // Fetches the server file into a new temporary file (prefix FWU) and names it in file;
-  // true when it was written. On false no file is left.
+  // true when it was written. Only a 2xx answer counts. On false no file is left.
   bool DownloadVersionFile(const std::string& url, std::string& file) const;
-  // Fills the latest numbers and the two addresses; returns the newer-version flag.
+  bool DownloadVersionFile(const std::string& url, std::string& file, DOWNLOAD_CONTEXT& context) const;
+  // Fills the latest numbers and the two addresses; returns the newer-version flag. A file
+  // whose addresses are not both http or https offers nothing (both addresses cleared).
   bool ParseVersionFile(const std::string& file, int currentMajor, int currentMinor);
 
   // Major and minor of a version string: the leading decimal number, and the one after
@@ -49,6 +57,7 @@ class CServerVersion {
   HTTP_TIMING m_timing;
   std::string m_tempFolder;  // empty: $TMPDIR or /tmp
   std::string m_ownVersion;  // empty: the version this program was built as
+  mutable std::string m_strDetail;
 };
 
 }  // namespace cobaltix

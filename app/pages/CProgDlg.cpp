@@ -11,6 +11,7 @@
 #include <QWindow>
 
 #include "app/pages/CWizardPage.h"
+#include "common/FailureLog.h"
 #include "common/StatusCodes.h"
 #include "common/StringTable.h"
 #include "ui/dialogs/CMsgDlg.h"
@@ -68,7 +69,20 @@ void CProgDlg::showEvent(QShowEvent* event) {
   }
 }
 
+void CProgDlg::Preview(int percent) {
+  m_bStarted = true;
+  LayOut();
+  m_pProgress->setValue(percent);
+}
+
 void CProgDlg::Initialise() {
+  LayOut();
+  // No device scan while the download runs.
+  m_wizard.State().m_bPollDevices = false;
+  StartDownload();
+}
+
+void CProgDlg::LayOut() {
   IWizard& wizard = m_wizard;
   setWindowIcon(wizard.Icon());
   setFixedSize(kWidth, kHeight);
@@ -89,20 +103,23 @@ void CProgDlg::Initialise() {
   m_pCancel->setText(QString::fromUtf8(wizard.GetLocalString(kStrCancel).c_str()));
   m_pProgress->setRange(0, 100);
   m_pProgress->setValue(0);
-  wizard.State().m_bPollDevices = false;
 
   m_pTitle->move(kTitleX, (77 - m_pTitle->height()) / 2);
   m_pText->move(125, 110);
   m_pProgress->move(kBarX, kBarY);
   m_pCancel->move((kWidth - m_pCancel->width()) / 2, kButtonBottom - m_pCancel->height());
+}
 
+void CProgDlg::StartDownload() {
+  IWizard& wizard = m_wizard;
   m_pSetup = std::make_unique<CSetupDownload>(wizard.State().m_VersionInfo.m_szSetupUrl);
   m_pSetup->SetTiming(wizard.Options().httpTiming);
   if (!wizard.Options().tempFolder.empty()) m_pSetup->SetTemporaryFolder(wizard.Options().tempFolder);
   // The worker reaches the dialog only through the posted message; the dialog outlives it.
   CProgDlg* dialog = this;
-  m_pSetup->Start(
-      [dialog](int code) { QCoreApplication::postEvent(dialog, new CStatusEvent(UM_SETUP_DOWNLOADED, code)); });
+  m_pSetup->Start([dialog](HttpStatus code) {
+    QCoreApplication::postEvent(dialog, new CStatusEvent(UM_SETUP_DOWNLOADED, ToInt(code)));
+  });
   m_nProgressTimer = startTimer(wizard.Options().progressPeriodMs);
 }
 
@@ -115,15 +132,22 @@ void CProgDlg::OnDownloaded(int code) {
   if (m_nProgressTimer != 0) killTimer(m_nProgressTimer);
   m_nProgressTimer = 0;
   m_pSetup->Wait();
-  if (code % 100 == status::kCancelled) {
+  if (code % 100 == ToInt(status::kCancelled)) {
     wizard.State().m_bPollDevices = true;
     done(IDOK);
     return;
   }
   // Only an installer whose signature names the configured publisher is ever started.
   IProcessStarter* starter = wizard.Options().processStarter;
-  if (code % 100 != 0 || starter == nullptr ||
-      m_pSetup->VerifyAndStart(wizard.Settings(), *starter) != CSignatureCheck::Result::kValid) {
+  std::string detail = m_pSetup->Outcome().detail();
+  bool started = code % 100 == 0 && starter != nullptr;
+  if (started) {
+    const CSignatureCheck::Result check = m_pSetup->VerifyAndStart(wizard.Settings(), *starter);
+    started = check == CSignatureCheck::Result::kValid;
+    if (!started) detail = m_pSetup->SetupPath() + ": " + CSignatureCheck::Describe(check);
+  }
+  if (!started) {
+    LogFailureDetail("installer download failed with status " + std::to_string(code), detail);
     wizard.Messages().ShowMessage(kStrSelfUpdateFailed, MB_ICONERROR_STYLE);
     wizard.State().m_bPollDevices = true;
     done(IDOK);

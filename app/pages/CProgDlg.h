@@ -35,6 +35,8 @@ class CProgDlg : public QDialog {
   ~CProgDlg() override;
 
   CProgressCtrlEx* ProgressBar() const { return m_pProgress; }
+  // Lays the dialog out at a progress without starting any download (pictures).
+  void Preview(int percent);
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -50,6 +52,8 @@ class CProgDlg : public QDialog {
 
  private:
   void Initialise();
+  void LayOut();
+  void StartDownload();
   void OnCancel();
   void OnDownloaded(int code);
 

@@ -1,7 +1,9 @@
 #include "app/pages/CUpdateDlg.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/pages/CProgDlg.h"
@@ -62,13 +64,17 @@ void CUpdateDlg::RefreshTexts() {
   m_pLatest->setText(QString::fromStdString(FormatVersion(version.m_nLatestMajor, version.m_nLatestMinor)));
   m_pDetail->setText(QString::fromUtf8(wizard.GetLocalString(kStrDetail).c_str()));
   m_pUpdate->setText(QString::fromUtf8(wizard.GetLocalString(kStrUpdate).c_str()));
-  // Both values start right of the "Current version:" label, as wide as its text.
+  // Both values start one space right of the longer label, so neither touches its label
+  // (most languages' labels end in a colon with no blank after it).
+  const QFontMetrics metrics(font);
+  int labelWidth = 0;
   for (QLabel* label : {m_pCurrentLabel, m_pLatestLabel}) {
-    label->resize(label->sizeHint().width(), kLineHeight);
+    label->resize(metrics.horizontalAdvance(label->text()), kLineHeight);
+    labelWidth = std::max(labelWidth, label->width());
   }
   m_pCurrentLabel->move(kVersionLabelX, kCurrentY);
   m_pLatestLabel->move(kVersionLabelX, kLatestY);
-  int valueX = kVersionLabelX + 2 + m_pCurrentLabel->width();
+  int valueX = kVersionLabelX + labelWidth + metrics.horizontalAdvance(QLatin1Char(' '));
   m_pCurrent->move(valueX, kCurrentY);
   m_pLatest->move(valueX, kLatestY);
 }

@@ -68,6 +68,11 @@ Handle RecordingDeviceIo::Open(const std::string& path, int* error) {
     {
       std::lock_guard lock(m_mutex);
       m_paths[handle] = path;
+      m_closeLines[handle] = JsonValue::Object()
+                                 .Set("t", JsonValue::String(record::kClose))
+                                 .Set("path", JsonValue::String(path))
+                                 .Set("dev", line["dev"])
+                                 .Set("diskseq", line["diskseq"]);
       describe = known && m_described.insert(facts.devicePath).second;
     }
     if (describe) {
@@ -80,16 +85,17 @@ Handle RecordingDeviceIo::Open(const std::string& path, int* error) {
 }
 
 void RecordingDeviceIo::Close(Handle handle) {
-  const std::string path = PathOf(handle);
   m_inner.Close(handle);
+  JsonValue line;
   {
     std::lock_guard lock(m_mutex);
     m_paths.erase(handle);
+    auto it = m_closeLines.find(handle);
+    if (it == m_closeLines.end()) return;
+    line = std::move(it->second);
+    m_closeLines.erase(it);
   }
-  if (!path.empty()) {
-    m_file.WriteLine(
-        JsonValue::Object().Set("t", JsonValue::String(record::kClose)).Set("path", JsonValue::String(path)));
-  }
+  m_file.WriteLine(line);
 }
 
 ScsiResult RecordingDeviceIo::SendScsi(Handle handle, ScsiRequest& request) {

@@ -43,6 +43,7 @@ class RecordingDeviceIo : public IDeviceIo {
   const bool m_bKeepSerial;
   std::mutex m_mutex;  // the update worker and the user-interface thread both send
   std::map<Handle, std::string> m_paths;
+  std::map<Handle, JsonValue> m_closeLines;  // the line a close writes: what the open saw
   std::set<std::string> m_described;
 };
 

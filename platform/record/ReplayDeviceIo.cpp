@@ -192,11 +192,12 @@ ScsiResult ReplayDeviceIo::SendScsi(Handle handle, ScsiRequest& request) {
   ++m_cursor;
 
   std::vector<uint8_t> bytes;
-  if (request.direction == ScsiDirection::FromDevice && hasData && record::FromHex(line["dataIn"].AsString(), &bytes)) {
+  if (request.direction == ScsiDirection::FromDevice && hasData && record::FromHex(line["dataIn"].AsString(), &bytes) &&
+      !bytes.empty()) {
     std::memcpy(request.data, bytes.data(), std::min<size_t>(bytes.size(), request.dataLength));
   }
   std::vector<uint8_t> sense;
-  if (record::FromHex(line["sense"].AsString(), &sense)) {
+  if (record::FromHex(line["sense"].AsString(), &sense) && !sense.empty()) {
     const size_t n = std::min<size_t>(sense.size(), sizeof request.sense);
     std::memcpy(request.sense, sense.data(), n);
     result.senseLength = static_cast<uint8_t>(n);

@@ -1,5 +1,6 @@
 #include "platform/record/ReplayPlatform.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -52,6 +53,15 @@ class Sequence {
   size_t m_next = 0;
 };
 
+// The disk itself or one of its partitions (/dev/sdb1, /dev/nvme0n1p1).
+bool OfDisk(const std::string& path, const std::string& disk) {
+  if (disk.empty() || path.compare(0, disk.size(), disk) != 0) return false;
+  std::string rest = path.substr(disk.size());
+  if (rest.empty()) return true;
+  if (rest[0] == 'p') rest.erase(0, 1);
+  return !rest.empty() && std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 class ReplayDatabase : public IDeviceDatabase {
  public:
   explicit ReplayDatabase(const Recording& recording) {
@@ -73,8 +83,7 @@ class ReplayDatabase : public IDeviceDatabase {
   }
   bool DescribeDisk(const std::string& devicePath, DiskFacts* facts) override {
     for (const DiskFacts& f : m_facts) {
-      // The disk itself or one of its partitions (/dev/sdb1, /dev/nvme0n1p1).
-      if (devicePath.compare(0, f.devicePath.size(), f.devicePath) != 0) continue;
+      if (!OfDisk(devicePath, f.devicePath)) continue;
       if (facts != nullptr) *facts = f;
       return true;
     }

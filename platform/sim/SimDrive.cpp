@@ -136,7 +136,7 @@ ScsiResult SimDrive::Execute(ScsiRequest& request) {
   if (pt.protocol == kProtocolReturnResponse) {
     // RETURN RESPONSE INFORMATION: a USB bridge answers with the ATA Status Return
     // descriptor of the last command; the kernel's own SAT layer does not support it.
-    if (!m_config.usbBus || direction != ScsiDirection::FromDevice) {
+    if (!m_config.usbBus || !m_config.returnResponse || direction != ScsiDirection::FromDevice) {
       FixedSense(result, request, kSenseKeyIllegalRequest, kAscInvalidFieldInCdb, kAscqNone, 1);
       return result;
     }
@@ -303,12 +303,12 @@ SimDrive::AtaOutcome SimDrive::DownloadMicrocode(const PassThrough& pt, uint32_t
     complete = blocks < m_config.maxSegmentBlocks;
   }
   if (complete) {
-    outcome.out.count = kDownloadApplied;
+    outcome.out.count = static_cast<uint8_t>(m_config.completeCount);
     m_downloadCompleted = true;
     if (!m_config.newRevision.empty()) m_revision = m_config.newRevision;
     ResetDownload();
   } else {
-    outcome.out.count = kDownloadMoreExpected;
+    outcome.out.count = m_segmentsReceived == m_config.appliedAfterSegment ? kDownloadApplied : kDownloadMoreExpected;
   }
   return outcome;
 }
@@ -413,8 +413,11 @@ std::array<uint8_t, 512> SimDrive::IdentifyData() const {
   w[119] = 0x4010;  // bit 4: DOWNLOAD MICROCODE with offsets
   w[120] = 0x4010;
   w[217] = kNominalRotation;
-  w[234] = 1;  // smallest and largest segment of a download with offsets
-  w[235] = static_cast<uint16_t>(std::min<uint32_t>(m_config.maxSegmentBlocks, 0xFFFF));
+  // Smallest and largest segment of a download with offsets.
+  w[234] = static_cast<uint16_t>(std::min<uint32_t>(m_config.microcodeMinBlocks, 0xFFFF));
+  w[235] = static_cast<uint16_t>(std::min<uint32_t>(
+      m_config.microcodeMaxBlocks == kSimFollowMaxSegment ? m_config.maxSegmentBlocks : m_config.microcodeMaxBlocks,
+      0xFFFF));
 
   std::array<uint8_t, 512> bytes{};
   for (int i = 0; i < 256; ++i) {

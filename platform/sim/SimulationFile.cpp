@@ -117,6 +117,11 @@ SimDiskConfig ReadDisk(const CProfileReader& reader, const std::string& section,
   c.identifyAfterDownload = d.Flag("IdentifyAfterDownload", true);
   c.detachAfterSegment = d.Number("DetachAfterSegment", 0);
   c.imageBlocks = d.Number("ImageBlocks", 0);
+  c.microcodeMinBlocks = d.Number("MicrocodeMinBlocks", 1);
+  c.microcodeMaxBlocks = d.Number("MicrocodeMaxBlocks", kSimFollowMaxSegment);
+  c.completeCount = d.Number("CompleteCount", kSimDefaultCompleteCount, 16);
+  c.appliedAfterSegment = d.Number("AppliedAfterSegment", 0);
+  c.returnResponse = d.Flag("ReturnResponse", true);
   c.segmentDelayMs = std::min<uint32_t>(d.Number("SegmentDelayMs", 0), kSimMaxSegmentDelayMs);
   return c;
 }

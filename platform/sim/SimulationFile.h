@@ -14,6 +14,8 @@ namespace cobaltix {
 
 inline constexpr uint32_t kSimDefaultMaxTransferBytes = 122880;
 inline constexpr uint32_t kSimDefaultMaxSegmentBlocks = 128;
+inline constexpr uint32_t kSimFollowMaxSegment = 0xFFFFFFFF;
+inline constexpr uint32_t kSimDefaultCompleteCount = 0x02;
 
 // One [DiskN] section.
 struct SimDiskConfig {
@@ -37,8 +39,15 @@ struct SimDiskConfig {
   bool identifyAfterDownload = true;
   uint32_t detachAfterSegment = 0;  // 0: never
   uint32_t imageBlocks = 0;         // 0: a short segment ends the image
-  uint32_t segmentDelayMs = 0;      // time the drive takes per DOWNLOAD MICROCODE segment
-  uint32_t index = 0;               // N of [DiskN]
+  // IDENTIFY words 234/235, the segment sizes claimed for mode 03h (0 or 65535: not stated);
+  // kSimFollowMaxSegment takes maxSegmentBlocks.
+  uint32_t microcodeMinBlocks = 1;
+  uint32_t microcodeMaxBlocks = kSimFollowMaxSegment;
+  uint32_t completeCount = kSimDefaultCompleteCount;  // Count returned when the image is complete
+  uint32_t appliedAfterSegment = 0;                   // the Nth segment already answers Count 02h (0: none)
+  bool returnResponse = true;                         // false: the bridge refuses RETURN RESPONSE INFORMATION
+  uint32_t segmentDelayMs = 0;                        // time the drive takes per DOWNLOAD MICROCODE segment
+  uint32_t index = 0;                                 // N of [DiskN]
 
   bool operator==(const SimDiskConfig&) const = default;
 };

@@ -191,11 +191,7 @@ void WizardTest::MakeWizard() {
   options.firmwareFolder = m_firmware;
   options.webPageOpener = &m_opener;
   options.processStarter = &m_starter;
-  options.httpTiming.connectTimeoutMs = 2000;
-  options.httpTiming.connectAttempts = 1;
-  options.httpTiming.receiveTimeoutMs = 2000;
-  options.httpTiming.failureWaitRounds = 1;
-  options.httpTiming.failureWaitRoundMs = 1;
+  options.httpTiming = m_httpTiming;
   options.tempFolder = m_dir / "tmp";
   options.ownFileVersion = "1.20.9116";
   std::filesystem::create_directories(options.tempFolder);
@@ -207,6 +203,16 @@ void WizardTest::MakeWizard() {
 void WizardTest::StartWizard() {
   MakeWizard();
   if (m_wizard->Initialise()) m_wizard->show();
+}
+
+HTTP_TIMING WizardTest::ShortHttpTiming() {
+  HTTP_TIMING timing;
+  timing.connectTimeoutMs = 2000;
+  timing.connectAttempts = 1;
+  timing.receiveTimeoutMs = 2000;
+  timing.failureWaitRounds = 1;
+  timing.failureWaitRoundMs = 1;
+  return timing;
 }
 
 bool WizardTest::WaitForPage(int page, int timeoutMs) {

@@ -95,6 +95,9 @@ class WizardTest : public ::testing::Test {
   RecordingProcessStarter m_starter;
   RecordingWebPageOpener m_opener;
   std::function<void(CParvelinDlg&)> m_prepare;  // runs before Initialise
+  // The server waits the wizard is made with: short, so a failure shows soon.
+  HTTP_TIMING m_httpTiming = ShortHttpTiming();
+  static HTTP_TIMING ShortHttpTiming();
 };
 
 }  // namespace cobaltix::test

@@ -3,10 +3,16 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QTest>
+#include <climits>
 #include <filesystem>
+#include <future>
 
+#include "app/CParvelinApp.h"
+#include "app/pages/CFWUpdateDlg.h"
+#include "app/pages/CHomeDlg.h"
 #include "app/pages/CLangDlg.h"
 #include "app/pages/CProgDlg.h"
 #include "app/pages/CUpdateDlg.h"
@@ -99,8 +105,8 @@ TEST_F(WizardSettings, LanguagePageOffersEnabledLanguagesAndApplySwitches) {
   EXPECT_EQ(m_settings->Language(), 0);
   auto* text = qobject_cast<QLabel*>(FindControl(Wizard().Page(PAGE_NODEVICE), 1008));
   EXPECT_EQ(text->text().toStdString(), Text(0, kStrNoDevice));
-  // The repeated check now reads URL0 and finds 1.21: the badge at once, no offer message.
-  EXPECT_EQ(WizardButton(IDC_SETTINGS)->ImageId(), 9004);
+  // The repeated check now reads URL0 and finds 1.21: the badge when it ends, no offer message.
+  EXPECT_TRUE(WaitUntil([&] { return WizardButton(IDC_SETTINGS)->ImageId() == 9004; }));
   WaitUntil([] { return false; }, 100);
   EXPECT_TRUE(none.Seen().empty());
   // Tooltips keep the language the program started with.
@@ -111,6 +117,130 @@ TEST_F(WizardSettings, LanguagePageOffersEnabledLanguagesAndApplySwitches) {
   EXPECT_TRUE(WizardButton(IDC_TAB_UPDATE)->isVisibleTo(&Wizard()));
   EXPECT_TRUE(WizardButton(IDC_TAB_UPDATE)->isEnabled());
   EXPECT_EQ(WizardButton(IDC_TAB_LANGUAGE)->text().toStdString(), Text(0, kStrTabLanguage));
+}
+
+// The version server takes the request and answers only when the test releases it.
+class WizardSlowServer : public WizardSettings {
+ protected:
+  void SetUp() override {
+    WizardSettings::SetUp();
+    ServeNewerVersion();
+    LoopbackHttpServer::Reply held =
+        LoopbackHttpServer::Reply::Ok("[FWU]\r\nMajor=1\r\nMinor=21\r\nURL=" + m_server.Url("/news.html") +
+                                      "\r\nSetupURL=" + m_server.Url("/Setup.sh") + "\r\n");
+    held.holdUntilReleased = true;
+    m_server.Serve("/version.ini", held);
+    WriteSettings(SettingsText(0));
+    // A wait nobody sits out: a window or a close that waited for it would hang the test.
+    m_httpTiming.receiveTimeoutMs = 600000;
+  }
+};
+
+TEST_F(WizardSlowServer, WindowAnswersWhileTheCheckWaitsAndOffersWhenTheServerAnswers) {
+  ModalScript modals;
+  modals.Then(ModalScript::ClickId(IDCANCEL));  // the offer's "OK"
+  StartWizard();
+  ASSERT_TRUE(m_server.WaitForRequests(1));
+  EXPECT_TRUE(Wizard().isVisible());
+  EXPECT_EQ(WizardButton(IDC_SETTINGS)->ImageId(), 9003);
+  Click(WizardButton(IDC_SETTINGS));
+  ASSERT_TRUE(WaitForPage(PAGE_LANGUAGE));
+  Click(WizardButton(IDC_HOME));
+  ASSERT_TRUE(WaitForPage(PAGE_NODEVICE));
+  EXPECT_TRUE(modals.Seen().empty());
+
+  m_server.ReleaseHeld();
+  ASSERT_TRUE(WaitForPage(PAGE_SELFUPDATE));
+  ASSERT_EQ(modals.Seen().size(), 1u);
+  EXPECT_TRUE(modals.Seen()[0].text.contains(QString::fromStdString(Text(0, kStrNewVersionReleased))));
+  EXPECT_EQ(WizardButton(IDC_SETTINGS)->ImageId(), 9004);
+}
+
+TEST_F(WizardSlowServer, OfferWaitsUntilTheWizardIsBackHome) {
+  WriteSimulation(DriveSection(0, "/dev/sdb", "0102") + kPowerMains);
+  ModalScript modals;
+  StartWizard();
+  ASSERT_TRUE(WaitForPage(PAGE_HOME));
+  Click(PageButton(PAGE_HOME, IDC_HOME_NEXT));
+  ASSERT_TRUE(WaitForPage(PAGE_CONFIRM));
+  m_server.ReleaseHeld();
+  // The check has ended (the badge shows it), but no offer covers the confirmation page.
+  ASSERT_TRUE(WaitUntil([&] { return WizardButton(IDC_SETTINGS)->ImageId() == 9004; }));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(modals.Seen().empty());
+  EXPECT_EQ(Wizard().CurrentPage(), PAGE_CONFIRM);
+
+  modals.Then(ModalScript::ClickId(IDCANCEL));
+  Click(PageButton(PAGE_CONFIRM, IDC_CONFIRM_CANCEL));
+  ASSERT_TRUE(WaitForPage(PAGE_SELFUPDATE));
+  ASSERT_EQ(modals.Seen().size(), 1u);
+  EXPECT_TRUE(modals.Seen()[0].text.contains(QString::fromStdString(Text(0, kStrNewVersionReleased))));
+}
+
+TEST_F(WizardSlowServer, OfferReachesTheWizardRunningModally) {
+  m_server.ReleaseHeld();
+  MakeWizard();
+  CParvelinApp::Environment environment;
+  environment.instanceName = Wizard().Options().instanceName;
+  environment.isSupportedOS = [] { return true; };
+  environment.isAdministrator = [](bool) { return true; };
+  ModalScript modals;
+  modals.Then(ModalScript::ClickId(IDCANCEL), kMsgDlg);  // the offer's "OK"
+  modals.Then([](QWidget* wizard) { Click(FindControl(wizard, IDC_CLOSE)); }, "cobaltix::CParvelinDlg");
+  CParvelinApp::Startup(Wizard(), environment, true);
+  ASSERT_EQ(modals.SeenOf(kMsgDlg).size(), 1u);
+  EXPECT_TRUE(modals.SeenOf(kMsgDlg)[0].text.contains(QString::fromStdString(Text(0, kStrNewVersionReleased))));
+  EXPECT_EQ(Wizard().CurrentPage(), PAGE_SELFUPDATE);
+}
+
+TEST_F(WizardSlowServer, SecondStartIsAnsweredWhileTheCheckWaits) {
+  unsetenv("SSH_CONNECTION");
+  unsetenv("SSH_CLIENT");
+  ModalScript modals;
+  StartWizard();
+  ASSERT_TRUE(m_server.WaitForRequests(1));
+  std::string name = Wizard().Options().instanceName;
+  EXPECT_EQ(std::async(std::launch::async, [name] { return CParvelinApp::CheckInstance(name); }).get(),
+            kInstanceActivated);
+  EXPECT_TRUE(modals.Seen().empty());
+  EXPECT_FALSE(Wizard().HasEnded());
+}
+
+TEST_F(WizardSlowServer, ClosingDoesNotWaitForTheServer) {
+  ModalScript modals;
+  StartWizard();
+  ASSERT_TRUE(m_server.WaitForRequests(1));
+  Click(WizardButton(IDC_CLOSE));
+  ASSERT_TRUE(Wizard().HasEnded());
+  m_wizard.reset();  // joins the cancelled worker
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(modals.Seen().empty());
+}
+
+TEST_F(WizardSlowServer, ApplyOnTheLanguagePageChecksInTheBackground) {
+  m_server.ReleaseHeld();  // the start-up check answers at once
+  ModalScript modals;
+  modals.Then(ModalScript::ClickId(IDCANCEL));
+  StartWizard();
+  ASSERT_TRUE(WaitForPage(PAGE_SELFUPDATE));
+  // The language's address now points at a server that never answers.
+  LoopbackHttpServer silent;
+  LoopbackHttpServer::Reply never = LoopbackHttpServer::Reply::Ok("");
+  never.stallBeforeReply = true;
+  silent.Serve("/version.ini", never);
+  WriteSettings("[Cobaltix]\nLanguage=0\nURL0=" + silent.Url("/version.ini") + "\n");
+  Click(WizardButton(IDC_TAB_LANGUAGE));
+  ASSERT_TRUE(WaitForPage(PAGE_LANGUAGE));
+  Click(PageButton(PAGE_LANGUAGE, IDC_LANG_APPLY));
+  ASSERT_TRUE(WaitForPage(PAGE_NODEVICE));
+  ASSERT_TRUE(silent.WaitForRequests(1));
+  // The window answers meanwhile; closing cancels the check.
+  Click(WizardButton(IDC_SETTINGS));
+  ASSERT_TRUE(WaitForPage(PAGE_LANGUAGE));
+  Click(WizardButton(IDC_CLOSE));
+  ASSERT_TRUE(Wizard().HasEnded());
+  m_wizard.reset();
+  EXPECT_EQ(modals.Seen().size(), 1u);
 }
 
 TEST_F(WizardSettings, OfferDeclinedWithEscapeKeepsThePage) {
@@ -138,6 +268,28 @@ TEST_F(WizardSettings, SelfUpdatePageShowsBothVersionsAndDetailOpensThePage) {
   EXPECT_EQ(Wizard().CurrentPage(), PAGE_SELFUPDATE);
 }
 
+TEST_F(WizardSettings, VersionValuesKeepASpaceFromTheirLabelsInEveryLanguage) {
+  StartWizard();
+  CWizardPage* page = Wizard().Page(PAGE_SELFUPDATE);
+  for (int language = 0; language < kLanguageCount; ++language) {
+    SCOPED_TRACE(language);
+    Wizard().SetLanguage(language);
+    page->RefreshTexts();
+    const QFontMetrics metrics(Wizard().TextFont());
+    const int space = metrics.horizontalAdvance(QLatin1Char(' '));
+    int narrowest = INT_MAX;
+    for (auto [labelId, valueId] : {std::pair{IDC_SELFUPDATE_CURRENT_LABEL, IDC_SELFUPDATE_CURRENT},
+                                    std::pair{IDC_SELFUPDATE_LATEST_LABEL, IDC_SELFUPDATE_LATEST}}) {
+      auto* label = qobject_cast<QLabel*>(FindControl(page, labelId));
+      QWidget* value = FindControl(page, valueId);
+      int textEnd = label->x() + metrics.horizontalAdvance(label->text());
+      EXPECT_LE(textEnd, label->x() + label->width()) << "the label shows its whole text";
+      narrowest = std::min(narrowest, value->x() - textEnd);
+    }
+    EXPECT_EQ(narrowest, space);
+  }
+}
+
 TEST_F(WizardSettings, DownloadCancelledReturnsSilently) {
   ServeNewerVersion();
   // The installer dribbles in, so Cancel comes while it downloads.
@@ -162,6 +314,25 @@ TEST_F(WizardSettings, DownloadCancelledReturnsSilently) {
   EXPECT_TRUE(modals.SeenOf(kMsgDlg).empty());
   EXPECT_EQ(Wizard().CurrentPage(), PAGE_SELFUPDATE);
   EXPECT_FALSE(Wizard().HasEnded());
+  EXPECT_TRUE(Wizard().State().m_bPollDevices);
+  EXPECT_TRUE(m_starter.starts.empty());
+}
+
+TEST_F(WizardSettings, CancelAtTheStartOfTheDownloadEndsIt) {
+  ServeNewerVersion();
+  // The installer server never answers and the receive wait is endless: only Cancel ends it.
+  LoopbackHttpServer::Reply never = LoopbackHttpServer::Reply::Ok("never");
+  never.stallBeforeReply = true;
+  m_server.Serve("/Setup.sh", never);
+  m_httpTiming.receiveTimeoutMs = 600000;
+  WriteSettings(SettingsText(0));
+  AcceptOffer();
+  ModalScript modals;
+  modals.Then(ModalScript::ClickId(IDC_DOWNLOAD_CANCEL), "cobaltix::CProgDlg");
+  Click(PageButton(PAGE_SELFUPDATE, IDC_SELFUPDATE_UPDATE));
+  ASSERT_TRUE(WaitUntil([&] { return modals.Done() && NoModalOpen(); }, 20000));
+  EXPECT_TRUE(modals.SeenOf(kMsgDlg).empty());
+  EXPECT_EQ(Wizard().CurrentPage(), PAGE_SELFUPDATE);
   EXPECT_TRUE(Wizard().State().m_bPollDevices);
   EXPECT_TRUE(m_starter.starts.empty());
 }

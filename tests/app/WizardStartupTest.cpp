@@ -1,5 +1,7 @@
 // Start-up with a wizard: the order of the precondition messages, their language, the
 // command-line modes, and the single-instance cases between two starts.
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QApplication>
 #include <future>
 #include <thread>
@@ -66,9 +68,9 @@ TEST_F(Startup, MessagesUseTheStoredLanguage) {
   EXPECT_TRUE(seen[0].text.contains(QString::fromStdString(Text(7, kStrOsNotSupported))));
 }
 
-TEST_F(Startup, SilentHolderOfTheNameIsAnotherUser) {
+TEST_F(Startup, SilentHolderOfThisUserEndsQuietly) {
   MakeWizard();
-  // Someone holds the name but never answers (another user's wizard, as far as we can tell).
+  // This user holds the name but never answers (a wizard that hangs): not another user.
   CInstanceSocket holder(Wizard().Options().instanceName);
   ASSERT_TRUE(holder.Listen());
   unsetenv("SSH_CONNECTION");
@@ -78,12 +80,85 @@ TEST_F(Startup, SilentHolderOfTheNameIsAnotherUser) {
   environment.isSupportedOS = [] { return true; };
   environment.isAdministrator = [](bool) { return true; };
   ModalScript modals;
-  modals.Then(ModalScript::ClickId(IDCANCEL));
   environment.instanceAnswerTimeoutMs = 200;
+  CParvelinApp::Startup(Wizard(), environment, true);
+  EXPECT_TRUE(modals.Seen().empty());
+  EXPECT_FALSE(Wizard().isVisible());
+}
+
+// A holder of the name running as another user, in a child process (needs root to switch).
+class OtherUserHolder {
+ public:
+  explicit OtherUserHolder(const std::string& name) {
+    int ready[2];
+    if (geteuid() != 0 || pipe(m_release) != 0 || pipe(ready) != 0) return;
+    m_child = fork();
+    if (m_child == 0) {
+      close(ready[0]);
+      close(m_release[1]);
+      constexpr uid_t kNobody = 65534;
+      char ok = 0;
+      CInstanceSocket socket(name);
+      if (setresgid(kNobody, kNobody, kNobody) == 0 && setresuid(kNobody, kNobody, kNobody) == 0 && socket.Listen()) {
+        ok = 1;
+      }
+      ssize_t written = write(ready[1], &ok, 1);
+      char wait = 0;
+      ssize_t got = read(m_release[0], &wait, 1);  // until the parent lets go
+      (void)written;
+      (void)got;
+      _exit(0);
+    }
+    close(ready[1]);
+    close(m_release[0]);
+    char ok = 0;
+    m_ready = m_child > 0 && read(ready[0], &ok, 1) == 1 && ok == 1;
+    close(ready[0]);
+  }
+  ~OtherUserHolder() {
+    if (m_child <= 0) return;
+    close(m_release[1]);
+    waitpid(m_child, nullptr, 0);
+  }
+  bool Ready() const { return m_ready; }
+
+ private:
+  int m_release[2] = {-1, -1};
+  pid_t m_child = -1;
+  bool m_ready = false;
+};
+
+TEST_F(Startup, WizardOfAnotherUserIsTold) {
+  MakeWizard();
+  OtherUserHolder holder(Wizard().Options().instanceName);
+  if (!holder.Ready()) GTEST_SKIP() << "switching to another user needs root";
+  unsetenv("SSH_CONNECTION");
+  unsetenv("SSH_CLIENT");
+  CParvelinApp::Environment environment;
+  environment.instanceName = Wizard().Options().instanceName;
+  environment.isSupportedOS = [] { return true; };
+  environment.isAdministrator = [](bool) { return true; };
+  ModalScript modals;
+  modals.Then(ModalScript::ClickId(IDCANCEL));
   CParvelinApp::Startup(Wizard(), environment, true);
   ASSERT_EQ(modals.Seen().size(), 1u);
   EXPECT_TRUE(modals.Seen()[0].text.contains(QString::fromStdString(Text(0, kStrOtherUser))));
   EXPECT_FALSE(Wizard().isVisible());
+}
+
+TEST_F(Startup, SecondStartIsAnsweredWhileTheWindowIsBusy) {
+  unsetenv("SSH_CONNECTION");
+  unsetenv("SSH_CLIENT");
+  StartWizard();
+  ASSERT_TRUE(WaitForPage(PAGE_NODEVICE));
+  Wizard().showMinimized();
+  // The user-interface thread does not look at events meanwhile: only a listener of its
+  // own can answer.
+  std::string name = Wizard().Options().instanceName;
+  EXPECT_EQ(std::async(std::launch::async, [name] { return CParvelinApp::CheckInstance(name); }).get(),
+            kInstanceActivated);
+  ASSERT_TRUE(WaitUntil([&] { return !Wizard().isMinimized(); }));
+  EXPECT_FALSE(Wizard().HasEnded());
 }
 
 TEST_F(Startup, SecondStartBringsTheRunningWizardForward) {
@@ -96,7 +171,8 @@ TEST_F(Startup, SecondStartBringsTheRunningWizardForward) {
   auto second = std::async(std::launch::async, [name] { return CParvelinApp::CheckInstance(name); });
   ASSERT_TRUE(WaitUntil([&] { return second.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
   EXPECT_EQ(second.get(), kInstanceActivated);
-  EXPECT_FALSE(Wizard().isMinimized());
+  // The answer goes out first; the window follows on its own thread.
+  EXPECT_TRUE(WaitUntil([&] { return !Wizard().isMinimized(); }));
   EXPECT_FALSE(Wizard().HasEnded());
 }
 

@@ -5,6 +5,7 @@
 //   update DEVICE IMAGE      the whole update run (power, lock, transfer, release) on DEVICE
 //   lock DEVICE -- CMD ...   lock DEVICE's volumes, run CMD (argument vector) while they are
 //                            held, then release
+//   plan DEVICE BLOCKS       the segment size an image of BLOCKS blocks would be sent in
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,10 +19,13 @@
 
 #include "common/StatusCodes.h"
 #include "device/CAtaChannel.h"
+#include "device/CVolumeLock.h"
 #include "device/CAtaDevice.h"
 #include "device/DriveEnumeration.h"
+#include "device/MicrocodeSupport.h"
 #include "device/SatSense.h"
 #include "firmware/CUpdateRun.h"
+#include "firmware/SegmentPlan.h"
 #include "tests/kernel/ProbePlatform.h"
 
 namespace cobaltix {
@@ -48,7 +52,7 @@ bool Describe(Platform& platform, const std::string& path, DEVICE_INFO* info) {
   Handle handle = kInvalidHandle;
   if (status::Failed(device.m_Channel.Open(path, &handle))) return false;
   const bool numbered = platform.Io().GetDeviceNumber(handle, &info->StorageNumber);
-  const int identified = device.Identify(info->IdentifyData);
+  const DeviceResult identified = device.Identify(info->IdentifyData);
   device.Close();
   if (!numbered || status::Failed(identified)) return false;
   VolumeTable table = platform.Volumes().ListVolumes();
@@ -67,11 +71,9 @@ std::vector<std::string> VolumesOf(Platform& platform, const DEVICE_INFO& info) 
   return names;
 }
 
-void PrintHeld(const CAtaChannel& channel) {
+void PrintHeld(const CVolumeLock& lock) {
   std::string held;
-  for (int slot = 0; slot < kVolumeSlots; ++slot) {
-    if (channel.m_hVolume[slot] != kInvalidHandle) held += (held.empty() ? "" : ",") + channel.m_strVolume[slot];
-  }
+  for (const std::string& name : lock.HeldVolumes()) held += (held.empty() ? "" : ",") + name;
   std::printf("held=%s\n", held.empty() ? "-" : held.c_str());
 }
 
@@ -106,9 +108,8 @@ int RunUpdate(const std::string& path, const std::string& image) {
     return 1;
   }
   std::printf("drivemask=%08X\n", info.DriveMask);
-  CAtaChannel lockChannel(platform.Io());
   CUpdateRun run(platform);
-  const UpdateResult result = run.RunAll(lockChannel, info, image, kPollInterval, nullptr);
+  const UpdateResult result = run.RunAll(info, image, kPollInterval, nullptr);
   std::printf("outcome=%d code=%d\n", static_cast<int>(result.outcome), result.code);
   for (const test::RecordedCommand& c : platform.Recorder().Commands()) {
     const SenseInfo sense = ParseSense(c.sense.data(), c.sense.size());
@@ -117,7 +118,7 @@ int RunUpdate(const std::string& path, const std::string& image) {
     if (sense.hasRegisters) std::printf(" status=%02X error=%02X", sense.registers.status, sense.registers.error);
     std::printf("\n");
   }
-  PrintHeld(lockChannel);
+  PrintHeld(run.VolumeLock());
   PrintFree(platform, info);
   return 0;
 }
@@ -130,11 +131,11 @@ int RunLock(const std::string& path, const std::vector<std::string>& command) {
     return 1;
   }
   std::printf("drivemask=%08X\n", info.DriveMask);
-  CAtaChannel lockChannel(platform.Io());
   CUpdateRun run(platform);
-  const int code = run.LockDeviceVolumes(lockChannel, info);
-  std::printf("lock=%d\n", code);
-  PrintHeld(lockChannel);
+  const DeviceResult code = run.LockDeviceVolumes(info);
+  std::printf("lock=%d\n", code.value());
+  if (!code.detail().empty()) std::printf("detail=%s\n", code.detail().c_str());
+  PrintHeld(run.VolumeLock());
   std::fflush(stdout);
   if (status::Succeeded(code) && !command.empty()) {
     const pid_t pid = ::fork();
@@ -149,10 +150,26 @@ int RunLock(const std::string& path, const std::vector<std::string>& command) {
     ::waitpid(pid, &waited, 0);
     std::printf("command-exit=%d\n", WIFEXITED(waited) ? WEXITSTATUS(waited) : -1);
   }
-  run.ReleaseDeviceVolumes(lockChannel);
+  run.ReleaseDeviceVolumes();
   std::printf("released\n");
-  PrintHeld(lockChannel);
+  PrintHeld(run.VolumeLock());
   PrintFree(platform, info);
+  return 0;
+}
+
+int RunPlan(const std::string& path, const std::string& blocks) {
+  test::ProbePlatform platform;
+  DEVICE_INFO info;
+  if (!Describe(platform, path, &info)) {
+    std::printf("describe=failed\n");
+    return 1;
+  }
+  DiskFacts facts;
+  const bool described = platform.Database().DescribeDisk(path, &facts);
+  const uint32_t queue = described ? QueueTransferLimit(facts) : 0;
+  const SegmentPlan plan = PlanSegments(ReadMicrocodeSupport(info.IdentifyData), queue,
+                                        static_cast<uint32_t>(std::strtoul(blocks.c_str(), nullptr, 10)));
+  std::printf("queue-bytes=%u ok=%d blocks=%u\ndetail=%s\n", queue, plan.ok ? 1 : 0, plan.blocks, plan.detail.c_str());
   return 0;
 }
 
@@ -164,11 +181,14 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 2 && args[0] == "enum") return cobaltix::RunEnum(args[1]);
   if (args.size() == 3 && args[0] == "update") return cobaltix::RunUpdate(args[1], args[2]);
+  if (args.size() == 3 && args[0] == "plan") return cobaltix::RunPlan(args[1], args[2]);
   if (args.size() >= 2 && args[0] == "lock") {
     std::vector<std::string> command;
     if (args.size() > 3 && args[2] == "--") command.assign(args.begin() + 3, args.end());
     return cobaltix::RunLock(args[1], command);
   }
-  std::fprintf(stderr, "usage: cobaltix-kernel-probe enum VENDOR | update DEVICE IMAGE | lock DEVICE [-- CMD ...]\n");
+  std::fprintf(stderr,
+               "usage: cobaltix-kernel-probe enum VENDOR | update DEVICE IMAGE | lock DEVICE [-- CMD ...] | "
+               "plan DEVICE BLOCKS\n");
   return cobaltix::kExitUsage;
 }

@@ -147,6 +147,8 @@ shift_json identify-usb cobaltix-cli identify /dev/$USB --json
 shift_run scan-verbose cobaltix-cli scan --verbose
 shift_json scan cobaltix-cli scan --json --verbose
 shift_run enum cobaltix-kernel-probe enum 46f4
+shift_run plan-ahci cobaltix-kernel-probe plan /dev/$MBR 1000
+cat /sys/block/$MBR/queue/max_hw_sectors_kb /sys/block/$MBR/queue/max_segments > /out/queue-ahci.txt
 
 mount_all() {
   for p in 1 2; do mkdir -p /mnt/$MBR$p; mount -t ext4 /dev/$MBR$p /mnt/$MBR$p; done
@@ -281,6 +283,17 @@ def verify(result):
     c.check("walk: no candidate", field(text, "candidates") == "0", text)
     c.check("walk: the AHCI disks are not USB disks", f"/dev/{mbr} " not in text and f"/dev/{gpt} " not in text,
             text)
+
+    # The segment size from the kernel's queue limits of the AHCI disk (QEMU's disk states no
+    # DOWNLOAD MICROCODE words).
+    text = f("plan-ahci.txt")
+    queue = f("queue-ahci.txt").split()
+    expected = 0
+    if len(queue) == 2:
+        expected = min(int(queue[0]) * 1024, (int(queue[1]) - 1) * 4096)
+    c.check("segment plan: the queue limit read from sysfs, the size below it",
+            field(text, "queue-bytes") == str(expected) and field(text, "ok") == "1" and
+            int(field(text, "blocks") or 0) == min(128, expected // 512), text + " ".join(queue))
 
     # DOWNLOAD MICROCODE on the AHCI disk through the direct path.
     text = f("update.txt")

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "BuildInfo.h"
 #include "common/CSettingsFile.h"
@@ -133,8 +134,27 @@ INSTANTIATE_TEST_SUITE_P(
                   "http://example.com/Setup", "/v.ini"},
         CheckCase{"body_shorter_than_length", Settings("URL0"), LengthCut(kValid121, kValid121.size() + 50), false, 0,
                   0, "", "/v.ini"},
-        CheckCase{"error_page", Settings("URL0"), Reply::Ok("<html>not found</html>", 404, "Not Found"), false, -1, 0,
-                  "", "/v.ini"}),
+        CheckCase{"error_page", Settings("URL0"), Reply::Ok("<html>not found</html>", 404, "Not Found"), false, 0, 0,
+                  "", "/v.ini"},
+        // Only a real answer counts: an error page that reads as a version file offers nothing.
+        CheckCase{"not_found_with_version_body", Settings("URL0"), Reply::Ok(kValid121, 404, "Not Found"), false, 0, 0,
+                  "", "/v.ini"},
+        CheckCase{"server_error_with_version_body", Settings("URL0"), Reply::Ok(kValid121, 500, "Oops"), false, 0, 0,
+                  "", "/v.ini"},
+        CheckCase{"redirect_with_version_body", Settings("URL0"), Reply::Ok(kValid121, 302, "Found"), false, 0, 0, "",
+                  "/v.ini"},
+        CheckCase{"created_is_an_answer", Settings("URL0"), Reply::Ok(kValid121, 201, "Created"), true, 1, 21,
+                  "http://example.com/Setup.run", "/v.ini"},
+        // Addresses the browser or the download would be handed must be web addresses.
+        CheckCase{"file_setup_url", Settings("URL0"),
+                  Reply::Ok(VersionFile("Major=2\nMinor=0\nURL=http://e/i\nSetupURL=file:///etc/passwd\n")), false, 2,
+                  0, "", "/v.ini"},
+        CheckCase{"javascript_info_url", Settings("URL0"),
+                  Reply::Ok(VersionFile("Major=2\nMinor=0\nURL=javascript:alert(1)\nSetupURL=http://e/s\n")), false, 2,
+                  0, "", "/v.ini"},
+        CheckCase{"https_addresses", Settings("URL0"),
+                  Reply::Ok(VersionFile("Major=2\nMinor=0\nURL=https://e/i\nSetupURL=https://e/s\n")), true, 2, 0,
+                  "https://e/s", "/v.ini"}),
     [](const testing::TestParamInfo<CheckCase>& info) { return info.param.name; });
 
 TEST_F(VersionCheck, RequestCarriesTheToolAgentAndCacheBypass) {
@@ -152,6 +172,26 @@ TEST_F(VersionCheck, UnreachableServerIsSilentAndLeavesNothing) {
   std::string url = "http://127.0.0.1:" + std::to_string(LoopbackHttpServer::RefusingPort()) + "/v.ini";
   CSettingsFile settings(dir.Write("cobaltix.ini", "[Cobaltix]\nURL0=" + url + "\n"));
   version.Check(settings);
+  EXPECT_FALSE(version.m_bNewer);
+  EXPECT_EQ(version.Detail().rfind(url + ": ", 0), 0u) << version.Detail();
+  EXPECT_NE(version.Detail().find("Connection refused"), std::string::npos) << version.Detail();
+  EXPECT_TRUE(TempFolderEmpty());
+}
+
+TEST_F(VersionCheck, CancelEndsACheckTheServerNeverAnswers) {
+  Reply silent = Reply::Ok(kValid121);
+  silent.stallBeforeReply = true;
+  server.Serve("/v.ini", silent);
+  HTTP_TIMING endless;
+  endless.receiveTimeoutMs = 600000;  // only the cancel can end it
+  version.SetTiming(endless);
+  DOWNLOAD_CONTEXT context;
+  std::thread observer([&] {
+    server.WaitForRequests(1);
+    context.bCancel = true;
+  });
+  version.Check(server.Url("/v.ini"), context);
+  observer.join();
   EXPECT_FALSE(version.m_bNewer);
   EXPECT_TRUE(TempFolderEmpty());
 }

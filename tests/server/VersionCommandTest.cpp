@@ -94,8 +94,10 @@ TEST_F(VersionCommand, TextKeepsTheServersControlCharactersOffTheTerminal) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
   EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
-  EXPECT_NE(text.find("Information:     http://e/?[2J\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("Installer:       http://e/?]0;x?\n"), std::string::npos) << text;
+  // Addresses with control characters are no web addresses: the check offers nothing.
+  EXPECT_NE(text.find("Newer:           no\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Information:     \n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Installer:       \n"), std::string::npos) << text;
 }
 
 }  // namespace

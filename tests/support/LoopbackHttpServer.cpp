@@ -163,6 +163,14 @@ bool LoopbackHttpServer::Pause(std::chrono::milliseconds delay) {
   return !m_changed.wait_for(lock, delay, [&] { return m_stopping; });
 }
 
+void LoopbackHttpServer::ReleaseHeld() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_released = true;
+  }
+  m_changed.notify_all();
+}
+
 void LoopbackHttpServer::StallUntilStop() {
   std::unique_lock<std::mutex> lock(m_mutex);
   m_changed.wait(lock, [&] { return m_stopping; });
@@ -226,6 +234,10 @@ void LoopbackHttpServer::HandleConnection(int fd) {
   if (reply.stallBeforeReply) {
     StallUntilStop();
     sent = false;
+  } else if (reply.holdUntilReleased) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_stopping || m_released; });
+    sent = !m_stopping;
   } else if (reply.delayBeforeReply.count() > 0) {
     sent = Pause(reply.delayBeforeReply);
   }

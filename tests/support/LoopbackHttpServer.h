@@ -25,6 +25,8 @@ class LoopbackHttpServer {
     // when stallBeforeReply is set.
     bool stallBeforeReply = false;
     std::chrono::milliseconds delayBeforeReply{0};
+    // Held back until the test calls ReleaseHeld (a server that answers when the test says).
+    bool holdUntilReleased = false;
     // After this many bytes of `bytes`, the rest is sent in pieces of pieceSize bytes
     // with pieceDelay between them (0: all at once).
     size_t piecesAfter = 0;
@@ -62,6 +64,9 @@ class LoopbackHttpServer {
   // The reply for a path (without query). Unknown paths get a 404 with a short body.
   void Serve(const std::string& path, Reply reply);
 
+  // Lets every reply held with holdUntilReleased go, now and from now on.
+  void ReleaseHeld();
+
   std::vector<Request> Requests() const;
   size_t RequestCount() const;
   // Waits until at least count requests arrived; false on time-out.
@@ -84,6 +89,7 @@ class LoopbackHttpServer {
   mutable std::mutex m_mutex;
   mutable std::condition_variable m_changed;
   bool m_stopping = false;
+  bool m_released = false;
   std::map<std::string, Reply> m_replies;
   std::vector<Request> m_requests;
   size_t m_repliesSent = 0;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QResource>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
@@ -186,6 +189,29 @@ TEST_F(DialogTest, MsgDlgShowMessageAndShowTextRunModally) {
   pressLater(Action::kButton2);
   EXPECT_EQ(dialog.ShowText("Done"), kOk);
   EXPECT_EQ(m_sounds, (std::vector<unsigned>{0x10, 0x40}));
+}
+
+TEST_F(DialogTest, MsgDlgCentresOnAVisibleOwnerElseOnTheScreen) {
+  QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  ASSERT_NE(screen, nullptr);
+  const QPoint screenCentre = screen->availableGeometry().center();
+  // A hidden owner that was never sized sits in a corner: the message goes to the screen.
+  QWidget owner;
+  owner.setGeometry(0, 0, 100, 100);
+  CMsgDlg hidden(m_context, &owner);
+  hidden.Prepare("Text", 0x10);
+  hidden.OpenModeless();
+  EXPECT_LE((hidden.frameGeometry().center() - screenCentre).manhattanLength(), 2);
+  hidden.done(kOk);
+  // A shown owner keeps its messages on itself.
+  owner.setGeometry(10, 20, 750, 554);
+  owner.show();
+  CMsgDlg shown(m_context, &owner);
+  shown.Prepare("Text", 0x10);
+  shown.OpenModeless();
+  EXPECT_LE((shown.frameGeometry().center() - owner.frameGeometry().center()).manhattanLength(), 2);
+  shown.done(kOk);
 }
 
 struct MsgKindCase {

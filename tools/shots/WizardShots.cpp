@@ -1,10 +1,13 @@
-// The wizard window on each of its six pages, on a simulated drive.
+// The wizard window on each of its six pages, on a simulated drive, and the installer
+// download dialog its self-update page opens.
 #include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 
 #include "app/CParvelinDlg.h"
+#include "app/pages/CProgDlg.h"
 #include "app/pages/CWizardPage.h"
 #include "common/CSettingsFile.h"
 #include "tools/shots/Shot.h"
@@ -18,10 +21,10 @@ constexpr char kDrive[] =
     "Bus=usb\nRemovable=0\nSat=1\nModel=VALDREN ORLET-2T\nRevision=0102\nVolumes=sdb1,sdb2\nMounted=sdb1,sdb2\n"
     "[Power]\nACLineStatus=1\n";
 
-// One wizard on a private simulation and settings file, shown on `page` in a language.
-QImage RenderPage(const CSkinContext& context, int page) {
+// One wizard on a private simulation and settings file in a language, handed to draw once
+// it is initialised (with a drive unless withDrive is false).
+QImage WithWizard(const CSkinContext& context, bool withDrive, const std::function<QImage(CParvelinDlg&)>& draw) {
   QTemporaryDir dir;
-  const bool withDrive = page != PAGE_NODEVICE;
   const QString simulation = dir.filePath(QStringLiteral("simulation.ini"));
   QFile file(simulation);
   if (file.open(QIODevice::WriteOnly)) file.write(withDrive ? kDrive : "[Power]\nACLineStatus=1\n");
@@ -46,15 +49,31 @@ QImage RenderPage(const CSkinContext& context, int page) {
     version.m_nLatestMajor = 1;
     version.m_nLatestMinor = 21;
     wizard.UpdateSettingsButtonFace();
+    image = draw(wizard);
+  }
+  return image;
+}
+
+QImage RenderPage(const CSkinContext& context, int page) {
+  return WithWizard(context, page != PAGE_NODEVICE, [page](CParvelinDlg& wizard) {
     if (page == PAGE_PROGRESS) {
       wizard.PreviewPage(PAGE_PROGRESS);
       if (auto* bar = wizard.Page(PAGE_PROGRESS)->findChild<skin::CProgressCtrlEx*>()) bar->setValue(40);
     } else {
       wizard.ShowPage(page);
     }
-    image = Grab(wizard);
-  }
-  return image;
+    return Grab(wizard);
+  });
+}
+
+// The installer download under way; nothing is downloaded.
+QImage RenderDownload(const CSkinContext& context) {
+  return WithWizard(context, true, [](CParvelinDlg& wizard) {
+    wizard.ShowPage(PAGE_SELFUPDATE);
+    CProgDlg dialog(wizard);
+    dialog.Preview(40);
+    return Grab(dialog);
+  });
 }
 
 }  // namespace
@@ -65,6 +84,7 @@ void AddWizardShots(std::vector<Shot>& shots) {
   for (int page = 0; page < kPageCount; ++page) {
     shots.push_back({QString::fromLatin1(kNames[page]), [page](const CSkinContext& c) { return RenderPage(c, page); }});
   }
+  shots.push_back({QStringLiteral("download"), [](const CSkinContext& c) { return RenderDownload(c); }});
 }
 
 }  // namespace cobaltix::shots

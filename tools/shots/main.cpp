@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/StringTable.h"
 #include "tools/shots/Shot.h"
@@ -20,10 +21,32 @@ QImage Grab(QWidget& widget) {
 
 }  // namespace cobaltix::shots
 
+namespace {
+
+void PrintUsage(std::FILE* to, const char* program) {
+  std::fprintf(to,
+               "usage: %s OUTDIR [NAME-FILTER]\n"
+               "Renders every window of the skin in every language to OUTDIR/WINDOW-LANGUAGE.png\n"
+               "(only the windows whose name contains NAME-FILTER, when given).\n",
+               program);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace cobaltix;
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    PrintUsage(stdout, argv[0]);
+    return 0;
+  }
   if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: %s OUTDIR [NAME-FILTER]\n", argv[0]);
+    PrintUsage(stderr, argv[0]);
+    return 1;
+  }
+  // An option it does not know is not a folder to write into ("./-x" is, if meant).
+  if (argv[1][0] == '-') {
+    std::fprintf(stderr, "%s: unknown option %s\n", argv[0], argv[1]);
+    PrintUsage(stderr, argv[0]);
     return 1;
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

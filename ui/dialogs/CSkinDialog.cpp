@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -70,10 +72,15 @@ void CSkinDialog::done(int code) {
 void CSkinDialog::SizeAndCentre(int width, int height) {
   setFixedSize(width, height);
   QRect area;
-  if (QWidget* owner = parentWidget()) {
-    area = owner->window()->frameGeometry();
-  } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    area = screen->availableGeometry();
+  QWidget* owner = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
+  if (owner != nullptr && owner->isVisible()) {
+    area = owner->frameGeometry();
+  } else {
+    // No owner on the screen (a start-up message before the wizard is shown): the centre
+    // of the screen the user is looking at, the one with the pointer.
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    if (screen != nullptr) area = screen->availableGeometry();
   }
   if (area.isValid()) move(area.center() - QPoint(width / 2, height / 2));
 }
