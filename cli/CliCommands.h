@@ -8,6 +8,8 @@ namespace cobaltix::cli {
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitUsage = 1;
+// The front end's name in the update history.
+inline constexpr char kProgramName[] = "cobaltix-cli";
 
 using Args = std::vector<std::string>;
 

@@ -46,7 +46,7 @@ int RunHistory(const Args& arguments) {
   std::unique_ptr<Platform> platform = CreatePlatformFromEnvironment();
   const bool simulated = platform->IsSimulated();
   std::unique_ptr<ISystemJournal> journal = CreateSystemJournal(simulated);
-  CUpdateHistory history(CUpdateHistory::PathFromEnvironment(simulated), *journal);
+  CUpdateHistory history(CUpdateHistory::PathFromEnvironment(simulated), *journal, kProgramName);
   const HistoryRead read = history.Read();
   if (!read.ok) {
     std::fprintf(stderr, "cobaltix-cli: %s\n", read.error.c_str());

@@ -1,5 +1,7 @@
 #include "firmware/CUpdateHistory.h"
 
+#include "BuildInfo.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -42,8 +44,8 @@ bool WriteAll(int fd, const std::string& text) {
 
 }  // namespace
 
-CUpdateHistory::CUpdateHistory(std::string path, ISystemJournal& journal)
-    : m_strPath(std::move(path)), m_journal(journal) {}
+CUpdateHistory::CUpdateHistory(std::string path, ISystemJournal& journal, std::string program)
+    : m_strPath(std::move(path)), m_journal(journal), m_strProgram(std::move(program)) {}
 
 std::string CUpdateHistory::PathFromEnvironment(bool simulated) {
   const char* path = std::getenv(kPathVariable);
@@ -56,6 +58,8 @@ HistoryWrite CUpdateHistory::Append(UpdateRecord record) {
   if (m_strPath.empty()) return result;
   result.kept = true;
   if (record.time.empty()) record.time = HistoryTimeNow();
+  if (record.program.empty()) record.program = m_strProgram;
+  if (record.version.empty()) record.version = COBALTIX_FILE_VERSION;
 
   MakeParentFolder(m_strPath);
   // One write of one whole line with O_APPEND: two programs appending at once never mix lines.

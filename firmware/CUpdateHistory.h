@@ -31,8 +31,9 @@ class CUpdateHistory {
   // A longer line is no record of ours.
   static constexpr size_t kMaxLineBytes = 64 * 1024;
 
-  // path: the history file; empty keeps none (the journal still gets nothing then either).
-  CUpdateHistory(std::string path, ISystemJournal& journal);
+  // path: the history file; empty keeps none (the journal then gets nothing either).
+  // program: the front end, written into each record with this build's version.
+  CUpdateHistory(std::string path, ISystemJournal& journal, std::string program);
 
   // COBALTIX_HISTORY when set; else the system's file for real drives, and none for a
   // simulation, whose made-up runs do not belong among the real ones.
@@ -40,7 +41,8 @@ class CUpdateHistory {
 
   const std::string& Path() const { return m_strPath; }
 
-  // Appends the record (its time set now when empty) and sends it to the journal.
+  // Appends the record (its time, program and version filled in when empty) and sends it
+  // to the journal.
   HistoryWrite Append(UpdateRecord record);
   // Every record of the file, newest first; a missing file is an empty history.
   HistoryRead Read() const;
@@ -48,6 +50,7 @@ class CUpdateHistory {
  private:
   std::string m_strPath;
   ISystemJournal& m_journal;
+  std::string m_strProgram;
 };
 
 }  // namespace cobaltix

@@ -39,6 +39,7 @@
 #include "device/AtaTypes.h"
 #include "device/CVolumeLock.h"
 #include "firmware/CFirmwareTransfer.h"
+#include "firmware/CUpdateHistory.h"
 #include "platform/Platform.h"
 
 namespace cobaltix {
@@ -65,7 +66,9 @@ class CUpdateRun {
   using DoneCallback = std::function<void(UpdateStatus code)>;
   using PollCallback = std::function<void()>;
 
-  explicit CUpdateRun(Platform& platform);
+  // history: where every run of the worker is recorded, written and flushed before the run
+  // reports (null: nowhere). A history that cannot be written never changes the outcome.
+  explicit CUpdateRun(Platform& platform, CUpdateHistory* history = nullptr);
   // Waits for a running worker (an update cannot be cancelled), then releases the volumes.
   ~CUpdateRun();
   CUpdateRun(const CUpdateRun&) = delete;
@@ -88,6 +91,8 @@ class CUpdateRun {
   bool WaitFor(std::chrono::milliseconds timeout);
   // Waits for the worker thread to end and returns its result.
   RunResult Join();
+  // How recording the last worker run in the history went; read it after Join or RunAll.
+  HistoryWrite HistoryResult() const;
   bool IsRunning() const { return m_bRunning; }
 
   // The worker's whole job, run on the calling thread: open the drive once, IDENTIFY it on
@@ -112,16 +117,21 @@ class CUpdateRun {
   CFirmwareTransfer m_Transfer;
 
  private:
+  // The record of a finished worker run, from the chosen drive and what the transfer found.
+  HistoryWrite RecordRun(const DEVICE_INFO& device, const std::string& imagePath, const RunResult& result);
+
   Platform& m_platform;
+  CUpdateHistory* m_pHistory;
   // Touched only on the thread that drives the run (the worker never sees it); declared
   // before the worker so that it is released after the worker has ended.
   CVolumeLock m_Lock;
   std::thread m_worker;
   std::atomic<bool> m_bRunning{false};
-  std::mutex m_mutex;
+  mutable std::mutex m_mutex;
   std::condition_variable m_done;
   bool m_bReported = true;  // guarded by m_mutex
   RunResult m_Result;       // guarded by m_mutex
+  HistoryWrite m_History;   // guarded by m_mutex
 };
 
 }  // namespace cobaltix

@@ -73,7 +73,7 @@ void ExpectSameRecord(const UpdateRecord& a, const UpdateRecord& b) { EXPECT_EQ(
 TEST(UpdateHistory, AppendsRootOnlyLinesThatReadBackNewestFirst) {
   TempDir dir;
   KeptJournal journal;
-  CUpdateHistory history(dir / "var/history.jsonl", journal);  // its folder is made too
+  CUpdateHistory history(dir / "var/history.jsonl", journal, "test");  // its folder is made too
   UpdateRecord first = Updated();
   first.time = "2026-12-15T07:00:00Z";
   UpdateRecord second = Failed();
@@ -104,7 +104,7 @@ TEST(UpdateHistory, AppendsRootOnlyLinesThatReadBackNewestFirst) {
 TEST(UpdateHistory, AnEmptyTimeIsNowInUtc) {
   TempDir dir;
   KeptJournal journal;
-  CUpdateHistory history(dir / "h.jsonl", journal);
+  CUpdateHistory history(dir / "h.jsonl", journal, "test");
   history.Append(Updated());
   const HistoryRead read = history.Read();
   ASSERT_EQ(read.records.size(), 1u);
@@ -126,7 +126,7 @@ TEST(UpdateHistory, DamagedLinesAreSkippedAndCounted) {
                            std::string("{\"time\":\"x\0y\",\n", 16) +                            // a NUL inside
                            std::string(CUpdateHistory::kMaxLineBytes + 10, 'x') + "\n" + "\n" +  // blank: not counted
                            newer.ToJson().Text();  // last line without its break
-  CUpdateHistory history(dir.Write("h.jsonl", text), journal);
+  CUpdateHistory history(dir.Write("h.jsonl", text), journal, "test");
   const HistoryRead read = history.Read();
   ASSERT_TRUE(read.ok);
   EXPECT_EQ(read.damagedLines, 6);
@@ -138,13 +138,13 @@ TEST(UpdateHistory, DamagedLinesAreSkippedAndCounted) {
 TEST(UpdateHistory, AMissingFileIsAnEmptyHistoryAndAnUnreadableOneAnError) {
   TempDir dir;
   KeptJournal journal;
-  const HistoryRead missing = CUpdateHistory(dir / "none.jsonl", journal).Read();
+  const HistoryRead missing = CUpdateHistory(dir / "none.jsonl", journal, "test").Read();
   EXPECT_TRUE(missing.ok);
   EXPECT_TRUE(missing.records.empty());
   std::filesystem::create_directory(dir / "folder");
   ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
   for (const std::string& path : {dir / "folder", dir / "pipe"}) {
-    const HistoryRead read = CUpdateHistory(path, journal).Read();
+    const HistoryRead read = CUpdateHistory(path, journal, "test").Read();
     EXPECT_FALSE(read.ok);
     EXPECT_NE(read.error.find(path), std::string::npos) << read.error;
   }
@@ -164,7 +164,7 @@ TEST(UpdateHistory, AFileThatCannotBeWrittenIsReportedAndTheJournalStillHearsOfI
   for (const std::string& path : cases) {
     SCOPED_TRACE(path);
     KeptJournal journal;
-    const HistoryWrite write = CUpdateHistory(path, journal).Append(Failed());
+    const HistoryWrite write = CUpdateHistory(path, journal, "test").Append(Failed());
     EXPECT_TRUE(write.kept);
     EXPECT_FALSE(write.written);
     EXPECT_NE(write.error.find(path), std::string::npos) << write.error;
@@ -175,7 +175,7 @@ TEST(UpdateHistory, AFileThatCannotBeWrittenIsReportedAndTheJournalStillHearsOfI
 
 TEST(UpdateHistory, NoFileMeansNoHistoryAtAll) {
   KeptJournal journal;
-  CUpdateHistory history("", journal);
+  CUpdateHistory history("", journal, "test");
   const HistoryWrite write = history.Append(Updated());
   EXPECT_FALSE(write.kept);
   EXPECT_TRUE(journal.entries.empty());
@@ -195,7 +195,7 @@ TEST(UpdateHistory, PathComesFromTheEnvironmentAndSimulationsKeepNoneOfTheirOwn)
 TEST(UpdateHistory, TheJournalGetsEveryFieldWithItsMessageId) {
   TempDir dir;
   KeptJournal journal;
-  CUpdateHistory history(dir / "h.jsonl", journal);
+  CUpdateHistory history(dir / "h.jsonl", journal, "test");
   history.Append(Updated());
   history.Append(Failed());
   ASSERT_EQ(journal.entries.size(), 2u);
