@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,30 @@ TEST_F(RecordReplayTest, ABlockDifferingInOneByteShowsBothBlocksAndMarksTheByte)
   EXPECT_EQ(answered.resid, 510);
   EXPECT_EQ(data[0], 0x40);
   EXPECT_EQ(good.Mismatch(), "");
+}
+
+TEST_F(RecordReplayTest, WithoutRecordedListsTheScanComesFromTheHeader) {
+  // A recording written by hand, or cut down to the exchanges, keeps only the header's facts.
+  ASSERT_EQ(Record(SupportedDriveSimulation("ImageBlocks=512\n")).outcome, UpdateOutcome::kUpdated);
+  std::string kept;
+  std::istringstream lines(test::ReadFile(m_recording));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("\"t\":\"disks\"") == std::string::npos && line.find("\"t\":\"volumes\"") == std::string::npos) {
+      kept += line + "\n";
+    }
+  }
+  std::string error;
+  std::optional<Recording> recording = Recording::Parse(kept, "header-only.jsonl", &error);
+  ASSERT_TRUE(recording) << error;
+  ReplayPlatform replay(std::move(*recording));
+  VolumeTable volumes;
+  std::vector<DEVICE_INFO> devices;
+  EnumDevices(replay, volumes, devices);
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].UsbInfo.Vid, 0x3A7C);
+  EXPECT_STREQ(devices[0].UsbInfo.FriendlyName, "VALDREN Orlet Portable USB Device");
+  EXPECT_EQ(devices[0].DriveMask, 0x3u);  // sdb1 and sdb2, from the header's volume list
+  EXPECT_EQ(replay.Mismatch(), "");
 }
 
 TEST_F(RecordReplayTest, ACutOffRecordingIsReadUpToItsLastWholeLine) {
