@@ -81,7 +81,7 @@ CParvelinDlg::CParvelinDlg(WizardOptions options, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::FramelessWindowHint),
       m_options(std::move(options)),
       m_msgDlg(m_context, this),
-      m_state(m_options.platform->Io()),
+      m_state(*m_options.platform),
       m_scanner(*m_options.platform),
       m_versionCheck(m_options),
       m_instance(m_options.instanceName) {
@@ -324,8 +324,10 @@ void CParvelinDlg::OfferWhenIdle() {
 
 bool CParvelinDlg::CanOfferNow() const {
   // Never over an update in the making, a decision, or another dialog.
+  // The wizard itself runs modally; any other modal window is a dialog in the way.
+  QWidget* modal = QApplication::activeModalWidget();
   return (m_nCurPage == PAGE_NODEVICE || m_nCurPage == PAGE_HOME) && m_state.m_bPollDevices && !m_state.m_bUpdating &&
-         QApplication::activeModalWidget() == nullptr;
+         (modal == nullptr || modal == this);
 }
 
 void CParvelinDlg::UpdateSettingsButtonFace() {

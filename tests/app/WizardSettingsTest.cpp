@@ -8,7 +8,9 @@
 #include <QTest>
 #include <climits>
 #include <filesystem>
+#include <future>
 
+#include "app/CParvelinApp.h"
 #include "app/pages/CFWUpdateDlg.h"
 #include "app/pages/CHomeDlg.h"
 #include "app/pages/CLangDlg.h"
@@ -173,6 +175,35 @@ TEST_F(WizardSlowServer, OfferWaitsUntilTheWizardIsBackHome) {
   ASSERT_TRUE(WaitForPage(PAGE_SELFUPDATE));
   ASSERT_EQ(modals.Seen().size(), 1u);
   EXPECT_TRUE(modals.Seen()[0].text.contains(QString::fromStdString(Text(0, kStrNewVersionReleased))));
+}
+
+TEST_F(WizardSlowServer, OfferReachesTheWizardRunningModally) {
+  m_server.ReleaseHeld();
+  MakeWizard();
+  CParvelinApp::Environment environment;
+  environment.instanceName = Wizard().Options().instanceName;
+  environment.isSupportedOS = [] { return true; };
+  environment.isAdministrator = [](bool) { return true; };
+  ModalScript modals;
+  modals.Then(ModalScript::ClickId(IDCANCEL), kMsgDlg);  // the offer's "OK"
+  modals.Then([](QWidget* wizard) { Click(FindControl(wizard, IDC_CLOSE)); }, "cobaltix::CParvelinDlg");
+  CParvelinApp::Startup(Wizard(), environment, true);
+  ASSERT_EQ(modals.SeenOf(kMsgDlg).size(), 1u);
+  EXPECT_TRUE(modals.SeenOf(kMsgDlg)[0].text.contains(QString::fromStdString(Text(0, kStrNewVersionReleased))));
+  EXPECT_EQ(Wizard().CurrentPage(), PAGE_SELFUPDATE);
+}
+
+TEST_F(WizardSlowServer, SecondStartIsAnsweredWhileTheCheckWaits) {
+  unsetenv("SSH_CONNECTION");
+  unsetenv("SSH_CLIENT");
+  ModalScript modals;
+  StartWizard();
+  ASSERT_TRUE(m_server.WaitForRequests(1));
+  std::string name = Wizard().Options().instanceName;
+  EXPECT_EQ(std::async(std::launch::async, [name] { return CParvelinApp::CheckInstance(name); }).get(),
+            kInstanceActivated);
+  EXPECT_TRUE(modals.Seen().empty());
+  EXPECT_FALSE(Wizard().HasEnded());
 }
 
 TEST_F(WizardSlowServer, ClosingDoesNotWaitForTheServer) {

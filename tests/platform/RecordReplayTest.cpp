@@ -57,12 +57,9 @@ FlowResult RunFlow(Platform& platform, const std::string& image) {
   EnumDevices(platform, volumes, devices);
   r.devices = devices.size();
   if (devices.size() != 1) return r;
-  char model[kIdentifyModelLength + 1];
-  GetAtaString(devices[0].IdentifyData, kIdentifyModelOffset, kIdentifyModelLength, model, sizeof model);
-  r.model = model;
-  CAtaDevice lockDevice(platform.Io());
+  r.model = ReadDriveIdentity(devices[0].IdentifyData).model;
   CUpdateRun run(platform);
-  const UpdateResult u = run.RunAll(lockDevice.m_Channel, devices[0], image, 1ms, [] {});
+  const UpdateResult u = run.RunAll(devices[0], image, 1ms, [] {});
   r.outcome = u.outcome;
   r.code = u.code;
   r.newRevision = u.newRevision;

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "BuildInfo.h"
 #include "common/CSettingsFile.h"
@@ -146,11 +147,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "http://example.com/Setup.run", "/v.ini"},
         // Addresses the browser or the download would be handed must be web addresses.
         CheckCase{"file_setup_url", Settings("URL0"),
-                  Reply::Ok(VersionFile("Major=2\nMinor=0\nURL=http://e/i\nSetupURL=file:///etc/passwd\n")), false,
-                  2, 0, "", "/v.ini"},
+                  Reply::Ok(VersionFile("Major=2\nMinor=0\nURL=http://e/i\nSetupURL=file:///etc/passwd\n")), false, 2,
+                  0, "", "/v.ini"},
         CheckCase{"javascript_info_url", Settings("URL0"),
-                  Reply::Ok(VersionFile("Major=2\nMinor=0\nURL=javascript:alert(1)\nSetupURL=http://e/s\n")), false,
-                  2, 0, "", "/v.ini"},
+                  Reply::Ok(VersionFile("Major=2\nMinor=0\nURL=javascript:alert(1)\nSetupURL=http://e/s\n")), false, 2,
+                  0, "", "/v.ini"},
         CheckCase{"https_addresses", Settings("URL0"),
                   Reply::Ok(VersionFile("Major=2\nMinor=0\nURL=https://e/i\nSetupURL=https://e/s\n")), true, 2, 0,
                   "https://e/s", "/v.ini"}),
@@ -171,6 +172,26 @@ TEST_F(VersionCheck, UnreachableServerIsSilentAndLeavesNothing) {
   std::string url = "http://127.0.0.1:" + std::to_string(LoopbackHttpServer::RefusingPort()) + "/v.ini";
   CSettingsFile settings(dir.Write("cobaltix.ini", "[Cobaltix]\nURL0=" + url + "\n"));
   version.Check(settings);
+  EXPECT_FALSE(version.m_bNewer);
+  EXPECT_EQ(version.Detail().rfind(url + ": ", 0), 0u) << version.Detail();
+  EXPECT_NE(version.Detail().find("Connection refused"), std::string::npos) << version.Detail();
+  EXPECT_TRUE(TempFolderEmpty());
+}
+
+TEST_F(VersionCheck, CancelEndsACheckTheServerNeverAnswers) {
+  Reply silent = Reply::Ok(kValid121);
+  silent.stallBeforeReply = true;
+  server.Serve("/v.ini", silent);
+  HTTP_TIMING endless;
+  endless.receiveTimeoutMs = 600000;  // only the cancel can end it
+  version.SetTiming(endless);
+  DOWNLOAD_CONTEXT context;
+  std::thread observer([&] {
+    server.WaitForRequests(1);
+    context.bCancel = true;
+  });
+  version.Check(server.Url("/v.ini"), context);
+  observer.join();
   EXPECT_FALSE(version.m_bNewer);
   EXPECT_TRUE(TempFolderEmpty());
 }
