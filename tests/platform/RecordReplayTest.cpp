@@ -40,13 +40,14 @@ struct FlowResult {
   std::string model;
   UpdateOutcome outcome = UpdateOutcome::kFailed;
   int code = -1;
+  std::string detail;
   std::string newRevision;
   bool operator==(const FlowResult&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& out, const FlowResult& r) {
   return out << "{devices " << r.devices << ", model '" << r.model << "', outcome " << static_cast<int>(r.outcome)
-             << ", code " << r.code << ", newRevision '" << r.newRevision << "'}";
+             << ", code " << r.code << ", detail '" << r.detail << "', newRevision '" << r.newRevision << "'}";
 }
 
 // The command line's update: scan, then the whole run on the one candidate.
@@ -62,6 +63,7 @@ FlowResult RunFlow(Platform& platform, const std::string& image) {
   const UpdateResult u = run.RunAll(devices[0], image, 1ms, [] {});
   r.outcome = u.outcome;
   r.code = u.code;
+  r.detail = u.detail;
   r.newRevision = u.newRevision;
   return r;
 }
@@ -143,6 +145,8 @@ TEST_F(RecordReplayTest, TheFaultCasesEndAsTheSimulatorMeansThem) {
   EXPECT_EQ(Record(CaseSimulation({"", "Removable=1\n", 1})).devices, 0u);
   EXPECT_EQ(Record(CaseSimulation({"", "Present=0\n", 1})).devices, 0u);
   EXPECT_EQ(Record(CaseSimulation({"", "ImageBlocks=512\nDetachAfterSegment=2\n", 1})).outcome, UpdateOutcome::kFailed);
+  // The round trip compares details too: a failure must carry one.
+  EXPECT_NE(Record(CaseSimulation({"", "ImageBlocks=512\nRejectSegment=2\n", 1})).detail, "");
 }
 
 TEST_F(RecordReplayTest, AnImageDifferingInOneByteIsCaughtByItsHash) {
