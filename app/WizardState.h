@@ -1,19 +1,20 @@
 #pragma once
 // What the wizard's pages share, owned by the wizard and handed to each page: the listed
 // drive, the polling switch, the update flag, the chosen image, the server's version
-// record and the device object whose channel holds the locked volumes during an update.
+// record and the one update run, which holds the locked volumes from the confirmation page
+// to the end of the progress page.
 #include <atomic>
 #include <string>
 #include <vector>
 
-#include "device/CAtaDevice.h"
 #include "device/DriveEnumeration.h"
+#include "firmware/CUpdateRun.h"
 #include "server/CServerVersion.h"
 
 namespace cobaltix {
 
 struct WizardState {
-  explicit WizardState(IDeviceIo& io) : m_Device(io) {}
+  explicit WizardState(Platform& platform) : m_UpdateRun(platform) {}
 
   std::vector<DEVICE_INFO> m_arrDevices;  // devices of the last accepted scan: none or one
   // Scanning allowed; whoever opens a modal dialog or starts a decision saves, clears and
@@ -22,7 +23,7 @@ struct WizardState {
   std::atomic<int> m_bUpdating{0};  // set by the update worker
   std::string m_strFirmwarePath;    // the image the home page's Next chose
   CServerVersion m_VersionInfo;     // outcome of the last version check
-  CAtaDevice m_Device;              // its channel holds the locked volumes during an update
+  CUpdateRun m_UpdateRun;           // locks, runs and releases the update
 };
 
 }  // namespace cobaltix

@@ -59,7 +59,7 @@ void BM_DownloadMicrocodeSegment64K(benchmark::State& state) {
   uint32_t offset = 0;
   for (auto _ : state) {
     // Full segments never end the image; offset 0 starts it afresh once the 16-bit offset wraps.
-    int code = device.DownloadMicrocode(blocks, offset, segment.data());
+    DeviceResult code = device.DownloadMicrocode(blocks, offset, segment.data());
     if (status::Failed(code)) {
       state.SkipWithError("the simulated drive refused a segment");
       break;

@@ -8,8 +8,8 @@
 #include "cli/CliCommands.h"
 #include "common/StatusCodes.h"
 #include "common/StringTable.h"
-#include "device/CAtaDevice.h"
 #include "device/DriveEnumeration.h"
+#include "device/DriveIdentity.h"
 #include "device/MicrocodeSupport.h"
 #include "firmware/FirmwareCatalogue.h"
 #include "firmware/FirmwareImage.h"
@@ -39,12 +39,9 @@ FirmwareCheck CheckFirmware(Platform& platform, const std::string& firmwareFolde
   }
 
   check.device = devices.front();
-  char model[kIdentifyModelLength + 1];
-  char revision[kIdentifyRevisionLength + 1];
-  GetAtaString(check.device.IdentifyData, kIdentifyModelOffset, kIdentifyModelLength, model, sizeof model);
-  GetAtaString(check.device.IdentifyData, kIdentifyRevisionOffset, kIdentifyRevisionLength, revision, sizeof revision);
-  check.report.model = model;
-  check.report.revision = revision;
+  const DriveIdentity identity = ReadDriveIdentity(check.device.IdentifyData);
+  check.report.model = identity.model;
+  check.report.revision = identity.revision;
   check.report.microcode = ReadMicrocodeSupport(check.device.IdentifyData);
 
   std::string imagePath;
@@ -56,7 +53,7 @@ FirmwareCheck CheckFirmware(Platform& platform, const std::string& firmwareFolde
       if (status::Failed(image.code)) {
         check.exitStatus = kExitImageUnusable;
         check.report.outcome = "imageUnusable";
-        check.report.status = image.code;
+        check.report.status = ToInt(image.code);
         check.report.message = GetLocalString(kLanguageEnglish, kStrUnexpectedError);
         check.report.detail = image.detail;
         break;

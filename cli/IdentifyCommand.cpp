@@ -25,7 +25,7 @@ namespace {
 constexpr int kExitDeviceFailed = 2;
 constexpr const char* kUsage = "usage: cobaltix-cli identify DEVICE [--json]\n";
 
-const char* StatusMeaning(int code, bool bridgeRefused) {
+const char* StatusMeaning(DeviceStatus code, bool bridgeRefused) {
   // The designed code stays 4; who refused is what a user needs to hear.
   if (bridgeRefused) return kReasonBridgeRefused;
   switch (code) {
@@ -52,7 +52,7 @@ struct IdentifyReport {
   std::string devicePath;
   bool opened = false;
   bool usb = false;
-  int status = status::kOpenFailed;
+  DeviceStatus status = status::kOpenFailed;
   int error = 0;  // errno behind a failed open or request
   uint32_t returned = 0;
   bool bridgeRefused = false;  // the USB bridge refused the ATA PASS-THROUGH block itself
@@ -68,7 +68,7 @@ IdentifyReport RunOn(const std::string& path) {
   std::unique_ptr<Platform> platform = CreatePlatformFromEnvironment();
   CAtaDevice device(platform->Io());
 
-  report.status = device.m_Channel.Open(path);
+  report.status = device.m_Channel.Open(path).code();
   report.error = device.m_Channel.LastError();
   if (status::Failed(report.status)) {
     report.message = "cannot open " + path;
@@ -77,21 +77,20 @@ IdentifyReport RunOn(const std::string& path) {
     report.opened = true;
     report.usb = device.m_Channel.m_bUsbBus;
     uint8_t identify[kIdentifySize] = {};
-    report.status = device.Identify(identify, &report.returned);
+    const DeviceResult identified = device.Identify(identify, &report.returned);
+    report.status = identified.code();
     report.error = device.m_Channel.LastError();
     report.bridgeRefused = device.m_Channel.BridgeRefused();
     if (status::Succeeded(report.status)) {
       report.microcode = ReadMicrocodeSupport(identify);
-      char model[kIdentifyModelLength + 1];
-      char revision[kIdentifyRevisionLength + 1];
-      GetAtaString(identify, kIdentifyModelOffset, kIdentifyModelLength, model, sizeof model);
-      GetAtaString(identify, kIdentifyRevisionOffset, kIdentifyRevisionLength, revision, sizeof revision);
-      report.model = model;
-      report.revision = revision;
+      const DriveIdentity identity = ReadDriveIdentity(identify);
+      report.model = identity.model;
+      report.revision = identity.revision;
     } else {
-      report.message = "IDENTIFY DEVICE failed with status " + std::to_string(report.status) + ": " +
+      report.message = "IDENTIFY DEVICE failed with status " + std::to_string(ToInt(report.status)) + ": " +
                        StatusMeaning(report.status, report.bridgeRefused);
       if (report.bridgeRefused) report.message += ", so a drive behind it cannot be updated over it";
+      if (!identified.detail().empty()) report.message += " [" + identified.detail() + "]";
       if (report.error != 0) report.message += std::string(" (") + std::strerror(report.error) + ")";
     }
     device.Close();
@@ -115,7 +114,7 @@ void PrintJson(const IdentifyReport& r) {
   } else {
     json.Null("transport");
   }
-  json.Number("status", r.status);
+  json.Number("status", ToInt(r.status));
   json.String("model", r.model);
   json.String("revision", r.revision);
   if (status::Succeeded(r.status)) WriteMicrocodeJson(json, r.microcode);
@@ -128,7 +127,7 @@ void PrintJson(const IdentifyReport& r) {
 void PrintTable(const IdentifyReport& r) {
   std::printf("%-10s %s\n", "Device", r.devicePath.c_str());
   std::printf("%-10s %s\n", "Transport", r.opened ? (r.usb ? "usb" : "direct") : "-");
-  std::printf("%-10s %d (%s)\n", "Status", r.status, StatusMeaning(r.status, r.bridgeRefused));
+  std::printf("%-10s %d (%s)\n", "Status", ToInt(r.status), StatusMeaning(r.status, r.bridgeRefused));
   if (status::Succeeded(r.status)) {
     std::printf("%-10s %s\n", "Model", Printable(r.model).c_str());
     std::printf("%-10s %s\n", "Revision", Printable(r.revision).c_str());

@@ -100,7 +100,7 @@ JsonValue DescribeDrive(Platform& platform, const std::string& path, bool listed
 
   CAtaDevice device(platform.Io());
   JsonValue identify = JsonValue::Object();
-  int code = device.m_Channel.Open(path);
+  DeviceResult code = device.m_Channel.Open(path);
   int error = device.m_Channel.LastError();
   uint8_t data[kIdentifySize] = {};
   if (status::Succeeded(code)) {
@@ -109,7 +109,7 @@ JsonValue DescribeDrive(Platform& platform, const std::string& path, bool listed
     error = device.m_Channel.LastError();
     device.Close();
   }
-  identify.Set("status", JsonValue::Number(code));
+  identify.Set("status", JsonValue::Number(code.value()));
   if (error != 0) identify.Set("error", Str(std::strerror(error)));
   if (status::Succeeded(code)) {
     uint8_t hashed[kIdentifySize];

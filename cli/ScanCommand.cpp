@@ -13,6 +13,7 @@
 #include "cli/TerminalText.h"
 #include "device/CAtaDevice.h"
 #include "device/DriveEnumeration.h"
+#include "device/DriveIdentity.h"
 #include "device/MicrocodeSupport.h"
 #include "platform/Platform.h"
 
@@ -62,12 +63,9 @@ ScanRow MakeRow(const DEVICE_INFO& info) {
   row.vid = Hex(info.UsbInfo.Vid, 4);
   row.pid = Hex(info.UsbInfo.Pid, 4);
   row.friendlyName = std::string(info.UsbInfo.FriendlyName, strnlen(info.UsbInfo.FriendlyName, kMaxPathChars));
-  char model[kIdentifyModelLength + 1];
-  char revision[kIdentifyRevisionLength + 1];
-  GetAtaString(info.IdentifyData, kIdentifyModelOffset, kIdentifyModelLength, model, sizeof model);
-  GetAtaString(info.IdentifyData, kIdentifyRevisionOffset, kIdentifyRevisionLength, revision, sizeof revision);
-  row.model = std::string(model, strnlen(model, sizeof model));
-  row.revision = std::string(revision, strnlen(revision, sizeof revision));
+  const DriveIdentity identity = ReadDriveIdentity(info.IdentifyData);
+  row.model = identity.model;
+  row.revision = identity.revision;
   row.volumes = VolumeNamesOfMask(row.devicePath, info.DriveMask);
   row.driveMask = info.DriveMask;
   GetDeviceDisplayName(info, row.displayName);

@@ -15,7 +15,6 @@
 #include "common/ProgramFolder.h"
 #include "common/StatusCodes.h"
 #include "common/StringTable.h"
-#include "device/CAtaDevice.h"
 #include "firmware/CUpdateRun.h"
 #include "platform/Platform.h"
 
@@ -88,12 +87,11 @@ int RunUpdate(const Args& arguments) {
   }
 
   const bool showProgress = isatty(STDERR_FILENO);
-  CAtaDevice lockDevice(platform->Io());
   CUpdateRun run(*platform);
   // The update cannot be cancelled: a Ctrl-C, SIGTERM or SIGHUP during the run ends the
   // program only after the volumes are released and the user has been told the outcome.
   CSignalHold hold;
-  const UpdateResult result = run.RunAll(lockDevice.m_Channel, check.device, check.imagePath, kProgressPoll, [&] {
+  const UpdateResult result = run.RunAll(check.device, check.imagePath, kProgressPoll, [&] {
     if (showProgress) DrawProgress(run);
   });
   if (showProgress && (result.outcome == UpdateOutcome::kUpdated || result.outcome == UpdateOutcome::kFailed)) {
@@ -128,6 +126,7 @@ int RunUpdate(const Args& arguments) {
       report.message = GetLocalString(kLanguageEnglish, kStrUnexpectedError);
       break;
   }
+  if (!result.detail.empty()) report.detail = result.detail;
   report.Print(json);
   return exitStatus;
 }

@@ -31,6 +31,11 @@ int RunVersion(const Args& arguments) {
     out.Bool("newer", version.m_bNewer);
     out.String("infoUrl", version.m_szInfoUrl);
     out.String("setupUrl", version.m_szSetupUrl);
+    if (version.Detail().empty()) {
+      out.Null("detail");
+    } else {
+      out.String("detail", version.Detail());
+    }
     out.EndObject();
     std::printf("%s\n", out.Text().c_str());
     return kExitOk;
@@ -40,6 +45,7 @@ int RunVersion(const Args& arguments) {
   std::printf("Newer:           %s\n", version.m_bNewer ? "yes" : "no");
   std::printf("Information:     %s\n", Printable(version.m_szInfoUrl).c_str());
   std::printf("Installer:       %s\n", Printable(version.m_szSetupUrl).c_str());
+  if (!version.Detail().empty()) std::printf("Detail:          %s\n", Printable(version.Detail()).c_str());
   return kExitOk;
 }
 

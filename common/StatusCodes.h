@@ -1,31 +1,105 @@
 #pragma once
-// Status codes shared by every device, transfer and download operation.
-// A code is a success exactly when code % 100 == 0; callers test only that.
+// Status codes of the device, update and download subsystems. Each subsystem has its own
+// type, so that a code of one cannot be passed where another is meant, but the numbers are
+// the designed ones: a code is a success exactly when code % 100 == 0; callers test only that.
+#include <concepts>
+#include <iosfwd>
 
-namespace cobaltix::status {
+namespace cobaltix {
 
-inline constexpr int kSuccess = 0;
-inline constexpr int kCancelled = 2;            // HTTP download cancelled by the user
-inline constexpr int kNoMemory = 3;             // channel: bounce buffer allocation failed
-inline constexpr int kConnectFailed = 3;        // HTTP: session/connection setup failed
-inline constexpr int kDeviceRejected = 4;       // ERR/DRQ in Status, or CHECK CONDITION on SAT
-inline constexpr int kOpenFailed = 5;           // channel: opening the device path failed
-inline constexpr int kRequestFailed = 5;        // HTTP: request, response or body read failed
-inline constexpr int kFileFailed = 6;           // HTTP: local file could not be created or written
-inline constexpr int kPassThroughFailed = 7;    // direct path: the pass-through request failed
-inline constexpr int kVolumeLockFailed = 8;     // volume unmount/exclusive hold failed 10 times
-inline constexpr int kSatFailed = 255;          // SAT path: any failure other than CHECK CONDITION
-inline constexpr int kDeviceChanged = 255;      // update run: re-open/identify failed or model/revision differ
+// The device layer: channel, ATA commands, volume lock.
+enum class DeviceStatus : int {
+  kSuccess = 0,
+  kNoMemory = 3,           // bounce buffer allocation failed
+  kDeviceRejected = 4,     // ERR/DRQ in Status, or CHECK CONDITION on SAT
+  kOpenFailed = 5,         // opening the device path failed
+  kPassThroughFailed = 7,  // direct path: the pass-through request failed
+  kVolumeLockFailed = 8,   // volume unmount/exclusive hold failed 10 times
+  kSatFailed = 255,        // SAT path: any failure other than CHECK CONDITION
+};
 
-// The update run's own series; the last two digits tell the kind of failure.
-inline constexpr int kImageRead = 6000;
-inline constexpr int kImageNoMemory = 6003;
-inline constexpr int kImageBad = 6005;
-inline constexpr int kIdentifyBefore = 6006;
-inline constexpr int kDownloadFailed = 6009;
-inline constexpr int kIdentifyAfter = 6010;
+// The update run and its image transfer; the last two digits tell the kind of failure.
+enum class UpdateStatus : int {
+  kSuccess = 0,
+  kOpenFailed = 5,       // the transfer could not open the device path
+  kDeviceChanged = 255,  // re-open/identify failed, or the drive is not the chosen one
+  kImageRead = 6000,     // a success: the image is in memory
+  kImageNoMemory = 6003,
+  kImageBad = 6005,
+  kIdentifyBefore = 6006,
+  kDownloadFailed = 6009,
+  kIdentifyAfter = 6010,
+};
+
+// The HTTP download client and its users.
+enum class HttpStatus : int {
+  kSuccess = 0,
+  kCancelled = 2,      // cancelled by the user
+  kConnectFailed = 3,  // session/connection setup failed
+  kRequestFailed = 5,  // request, response or body read failed
+  kFileFailed = 6,     // local file could not be created or written
+};
+
+template <typename T>
+concept StatusCode = std::same_as<T, DeviceStatus> || std::same_as<T, UpdateStatus> || std::same_as<T, HttpStatus>;
+
+template <StatusCode Code>
+constexpr int ToInt(Code code) {
+  return static_cast<int>(code);
+}
+
+std::ostream& operator<<(std::ostream& out, DeviceStatus code);
+std::ostream& operator<<(std::ostream& out, UpdateStatus code);
+std::ostream& operator<<(std::ostream& out, HttpStatus code);
+
+namespace status {
+
+// Zero, the plain success of every subsystem: compares equal to, and converts to, the
+// success code of whichever subsystem it meets.
+struct AnySuccess {
+  template <StatusCode Code>
+  constexpr operator Code() const {  // NOLINT: meant to convert implicitly
+    return static_cast<Code>(0);
+  }
+};
+inline constexpr AnySuccess kSuccess{};
+
+inline constexpr DeviceStatus kNoMemory = DeviceStatus::kNoMemory;
+inline constexpr DeviceStatus kDeviceRejected = DeviceStatus::kDeviceRejected;
+inline constexpr DeviceStatus kOpenFailed = DeviceStatus::kOpenFailed;
+inline constexpr DeviceStatus kPassThroughFailed = DeviceStatus::kPassThroughFailed;
+inline constexpr DeviceStatus kVolumeLockFailed = DeviceStatus::kVolumeLockFailed;
+inline constexpr DeviceStatus kSatFailed = DeviceStatus::kSatFailed;
+
+inline constexpr UpdateStatus kDeviceChanged = UpdateStatus::kDeviceChanged;
+inline constexpr UpdateStatus kImageRead = UpdateStatus::kImageRead;
+inline constexpr UpdateStatus kImageNoMemory = UpdateStatus::kImageNoMemory;
+inline constexpr UpdateStatus kImageBad = UpdateStatus::kImageBad;
+inline constexpr UpdateStatus kIdentifyBefore = UpdateStatus::kIdentifyBefore;
+inline constexpr UpdateStatus kDownloadFailed = UpdateStatus::kDownloadFailed;
+inline constexpr UpdateStatus kIdentifyAfter = UpdateStatus::kIdentifyAfter;
+
+inline constexpr HttpStatus kCancelled = HttpStatus::kCancelled;
+inline constexpr HttpStatus kConnectFailed = HttpStatus::kConnectFailed;
+inline constexpr HttpStatus kRequestFailed = HttpStatus::kRequestFailed;
+inline constexpr HttpStatus kFileFailed = HttpStatus::kFileFailed;
 
 constexpr bool Succeeded(int code) { return code % 100 == 0; }
 constexpr bool Failed(int code) { return code % 100 != 0; }
+template <StatusCode Code>
+constexpr bool Succeeded(Code code) {
+  return Succeeded(ToInt(code));
+}
+template <StatusCode Code>
+constexpr bool Failed(Code code) {
+  return Failed(ToInt(code));
+}
 
-}  // namespace cobaltix::status
+}  // namespace status
+
+template <StatusCode Code>
+constexpr bool operator==(Code code, status::AnySuccess) {
+  return ToInt(code) == 0;
+}
+
+}  // namespace cobaltix

@@ -1,6 +1,7 @@
 #include "device/CAtaChannel.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -17,6 +18,7 @@ constexpr uint8_t kScsiGood = 0x00;
 constexpr uint8_t kScsiCheckCondition = 0x02;
 constexpr uint8_t kAtaStatusErr = 0x01;
 constexpr uint8_t kAtaStatusDrq = 0x08;
+constexpr uint8_t kAtaStatusDf = 0x20;
 constexpr uintptr_t kTransferAlignment = 64;
 constexpr uint32_t kReadBackTimeOutSeconds = 70;
 
@@ -53,26 +55,66 @@ uint32_t ReturnedLength(uint32_t requested, int32_t resid) {
   return requested - static_cast<uint32_t>(resid);
 }
 
+// "drive reported ERR, error 04h (status 51h)": the registers a failed command left.
+std::string DescribeRegisters(uint8_t status, uint8_t error) {
+  std::string flags;
+  if (status & kAtaStatusErr) flags += "ERR";
+  if (status & kAtaStatusDf) flags += flags.empty() ? "DF" : "/DF";
+  if (status & kAtaStatusDrq) flags += flags.empty() ? "DRQ" : "/DRQ";
+  char text[80];
+  if (flags.empty()) {
+    std::snprintf(text, sizeof text, "drive reported status %02Xh, error %02Xh", status, error);
+  } else {
+    std::snprintf(text, sizeof text, "drive reported %s, error %02Xh (status %02Xh)", flags.c_str(), error, status);
+  }
+  return text;
+}
+
+std::string DescribeSense(const SenseInfo& sense) {
+  if (!sense.valid) return "CHECK CONDITION without readable sense data";
+  char text[80];
+  std::snprintf(text, sizeof text, "CHECK CONDITION, sense key %Xh, ASC/ASCQ %02Xh/%02Xh", sense.senseKey, sense.asc,
+                sense.ascq);
+  return text;
+}
+
+// Why a pass-through request failed before a SCSI status came back.
+std::string DescribeRequestFailure(const ScsiResult& result) {
+  if (result.error != 0) return std::string("SG_IO failed: ") + std::strerror(result.error);
+  char text[80];
+  std::snprintf(text, sizeof text, "SG_IO failed: host status %04Xh, driver status %04Xh", result.hostStatus,
+                result.driverStatus);
+  return text;
+}
+
+std::string DescribeScsiStatus(uint8_t scsiStatus) {
+  char text[40];
+  std::snprintf(text, sizeof text, "SCSI status %02Xh", scsiStatus);
+  return text;
+}
+
+DeviceResult NoMemory(uint32_t length) {
+  return {status::kNoMemory, "no memory for a bounce buffer of " + std::to_string(length) + " bytes"};
+}
+
 }  // namespace
 
 std::unique_ptr<uint8_t[]> CAtaChannel::DefaultAllocator(size_t size) {
   return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size]());
 }
 
-CAtaChannel::CAtaChannel(IDeviceIo& io) : m_io(io) {
-  for (Handle& h : m_hVolume) h = kInvalidHandle;
-}
+CAtaChannel::CAtaChannel(IDeviceIo& io) : m_io(io) {}
 
 CAtaChannel::~CAtaChannel() { Close(); }
 
-int CAtaChannel::Open(const std::string& path, Handle* handleOut) {
+DeviceResult CAtaChannel::Open(const std::string& path, Handle* handleOut) {
   Close();
   int error = 0;
   m_hDevice = m_io.Open(path, &error);
   if (handleOut != nullptr) *handleOut = m_hDevice;
   if (m_hDevice == kInvalidHandle) {
     m_nLastError = error;
-    return status::kOpenFailed;
+    return {status::kOpenFailed, "cannot open " + path + (error != 0 ? std::string(": ") + std::strerror(error) : "")};
   }
   m_nLastError = 0;
   // Decided once per open: a failed query means the device is driven directly.
@@ -80,7 +122,7 @@ int CAtaChannel::Open(const std::string& path, Handle* handleOut) {
   return status::kSuccess;
 }
 
-int CAtaChannel::Close() {
+DeviceResult CAtaChannel::Close() {
   if (m_hDevice != kInvalidHandle) {
     m_io.Close(m_hDevice);
     m_hDevice = kInvalidHandle;
@@ -89,18 +131,16 @@ int CAtaChannel::Close() {
   return status::kSuccess;
 }
 
-int CAtaChannel::SendCommand(ATA_COMMAND& command, bool readBack) {
+DeviceResult CAtaChannel::SendCommand(ATA_COMMAND& command, bool readBack) {
   m_bBridgeRefused = false;
   m_lastSense = SenseInfo();
   return m_bUsbBus ? SendSat(command, readBack) : SendDirect(command);
 }
 
-int CAtaChannel::SendSat(ATA_COMMAND& command, bool readBack) {
+DeviceResult CAtaChannel::SendSat(ATA_COMMAND& command, bool readBack) {
   BounceBuffer bounce;
   if (command.DataLength != 0) {
-    if (!bounce.Allocate(m_allocator, command.DataLength)) {
-      return status::kNoMemory;
-    }
+    if (!bounce.Allocate(m_allocator, command.DataLength)) return NoMemory(command.DataLength);
     if (command.Direction == kDirToDevice && command.Data != nullptr) {
       std::memcpy(bounce.Data(), command.Data, command.DataLength);
     }
@@ -129,7 +169,7 @@ int CAtaChannel::SendSat(ATA_COMMAND& command, bool readBack) {
   }
 
   // Asked for whatever the outcome: the registers tell why a segment failed, too.
-  if (readBack) ReadBackStatus(command);
+  const bool readBackDone = readBack && ReadBackStatus(command);
 
   if (!result.requestFailed && result.scsiStatus == kScsiGood) {
     if (command.Direction == kDirFromDevice && command.Data != nullptr) {
@@ -141,15 +181,25 @@ int CAtaChannel::SendSat(ATA_COMMAND& command, bool readBack) {
     }
     return status::kSuccess;
   }
-  if (!result.requestFailed && result.scsiStatus == kScsiCheckCondition) return status::kDeviceRejected;
-  return status::kSatFailed;
+  if (result.requestFailed) return {status::kSatFailed, DescribeRequestFailure(result)};
+  if (result.scsiStatus != kScsiCheckCondition) return {status::kSatFailed, DescribeScsiStatus(result.scsiStatus)};
+  // The registers say most: from the read-back when there was one, else from the sense.
+  const SenseInfo sense = ParseSense(request.sense, std::min<size_t>(result.senseLength, kSenseBufferSize));
+  if (readBackDone && (command.SatTaskFile[6] & (kAtaStatusErr | kAtaStatusDf | kAtaStatusDrq))) {
+    return {status::kDeviceRejected, DescribeRegisters(command.SatTaskFile[6], command.SatTaskFile[0])};
+  }
+  if (sense.hasRegisters) {
+    return {status::kDeviceRejected,
+            DescribeRegisters(sense.registers.status, sense.registers.error) + "; " + DescribeSense(sense)};
+  }
+  return {status::kDeviceRejected, DescribeSense(sense)};
 }
 
-int CAtaChannel::SendDirect(ATA_COMMAND& command) {
+DeviceResult CAtaChannel::SendDirect(ATA_COMMAND& command) {
   const bool hasData = command.Direction != kDirNone && command.DataLength != 0;
   BounceBuffer bounce;
   if (command.DataLength != 0 && !bounce.Allocate(m_allocator, command.DataLength)) {
-    return status::kNoMemory;
+    return NoMemory(command.DataLength);
   }
   std::memset(command.OutTaskFile, 0, sizeof command.OutTaskFile);
   if (hasData && command.Direction == kDirToDevice && command.Data != nullptr) {
@@ -167,9 +217,9 @@ int CAtaChannel::SendDirect(ATA_COMMAND& command) {
 
   const ScsiResult result = m_io.SendScsi(m_hDevice, request);
   m_nLastError = result.requestFailed ? result.error : 0;
-  if (result.requestFailed) return status::kPassThroughFailed;
+  if (result.requestFailed) return {status::kPassThroughFailed, DescribeRequestFailure(result)};
   if (result.scsiStatus != kScsiGood && result.scsiStatus != kScsiCheckCondition) {
-    return status::kPassThroughFailed;
+    return {status::kPassThroughFailed, DescribeScsiStatus(result.scsiStatus)};
   }
 
   const SenseInfo sense = ParseSense(request.sense, std::min<size_t>(result.senseLength, kSenseBufferSize));
@@ -183,7 +233,9 @@ int CAtaChannel::SendDirect(ATA_COMMAND& command) {
   if (!sense.hasRegisters) {
     // A data-in command goes without CK_COND: GOOD status with its data is its success.
     // Otherwise, without the returned registers nothing says the command succeeded.
-    return dataIn && result.scsiStatus == kScsiGood ? status::kSuccess : status::kPassThroughFailed;
+    if (dataIn && result.scsiStatus == kScsiGood) return status::kSuccess;
+    return {status::kPassThroughFailed, result.scsiStatus == kScsiGood ? "no ATA registers came back"
+                                                                       : DescribeSense(sense) + ", no ATA registers"};
   }
 
   const AtaRegisters& r = sense.registers;
@@ -194,10 +246,13 @@ int CAtaChannel::SendDirect(ATA_COMMAND& command) {
   command.OutTaskFile[4] = r.lba[2];
   command.OutTaskFile[5] = r.device;
   command.OutTaskFile[6] = r.status;
-  if (r.status & (kAtaStatusErr | kAtaStatusDrq)) return status::kDeviceRejected;
+  if (r.status & (kAtaStatusErr | kAtaStatusDrq))
+    return {status::kDeviceRejected, DescribeRegisters(r.status, r.error)};
   // CK_COND makes a successful command end in CHECK CONDITION with "ATA pass-through
   // information available"; any other CHECK CONDITION is the SAT layer refusing it.
-  if (result.scsiStatus == kScsiCheckCondition && !sense.IsPassThroughInfo()) return status::kDeviceRejected;
+  if (result.scsiStatus == kScsiCheckCondition && !sense.IsPassThroughInfo()) {
+    return {status::kDeviceRejected, DescribeSense(sense)};
+  }
   return status::kSuccess;
 }
 

@@ -6,13 +6,12 @@
 #include <memory>
 #include <string>
 
+#include "common/Result.h"
 #include "device/AtaTypes.h"
 #include "device/SatSense.h"
 #include "platform/IDeviceIo.h"
 
 namespace cobaltix {
-
-inline constexpr int kVolumeSlots = 32;
 
 class CAtaChannel {
  public:
@@ -26,11 +25,14 @@ class CAtaChannel {
   CAtaChannel(const CAtaChannel&) = delete;
   CAtaChannel& operator=(const CAtaChannel&) = delete;
 
-  // 0 or status::kOpenFailed. handleOut, when given, receives the new handle.
-  int Open(const std::string& path, Handle* handleOut = nullptr);
-  // Closes m_hDevice; the volume slots are left alone.
-  int Close();
-  int SendCommand(ATA_COMMAND& command, bool readBack);
+  // 0 or status::kOpenFailed (the detail names the path and the system's reason).
+  // handleOut, when given, receives the new handle.
+  DeviceResult Open(const std::string& path, Handle* handleOut = nullptr);
+  // Closes m_hDevice.
+  DeviceResult Close();
+  // The command's status; a failure's detail says what the drive, the bridge or the system
+  // reported ("drive reported ERR, error 04h (status 51h)").
+  DeviceResult SendCommand(ATA_COMMAND& command, bool readBack);
 
   bool IsOpen() const { return m_hDevice != kInvalidHandle; }
   IDeviceIo& Io() { return m_io; }
@@ -46,13 +48,10 @@ class CAtaChannel {
 
   Handle m_hDevice = kInvalidHandle;
   bool m_bUsbBus = false;
-  // Held volumes, one slot per DriveMask bit; used only by the volume lock.
-  Handle m_hVolume[kVolumeSlots];
-  std::string m_strVolume[kVolumeSlots];
 
  private:
-  int SendSat(ATA_COMMAND& command, bool readBack);
-  int SendDirect(ATA_COMMAND& command);
+  DeviceResult SendSat(ATA_COMMAND& command, bool readBack);
+  DeviceResult SendDirect(ATA_COMMAND& command);
   bool ReadBackStatus(ATA_COMMAND& command);
 
   IDeviceIo& m_io;

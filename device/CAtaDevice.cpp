@@ -43,9 +43,9 @@ void CopyTaskFileToSat(ATA_COMMAND& command) {
 
 }  // namespace
 
-int CAtaDevice::Identify(uint8_t* buffer) { return Identify(buffer, nullptr); }
+DeviceResult CAtaDevice::Identify(uint8_t* buffer) { return Identify(buffer, nullptr); }
 
-int CAtaDevice::Identify(uint8_t* buffer, uint32_t* returnedLength) {
+DeviceResult CAtaDevice::Identify(uint8_t* buffer, uint32_t* returnedLength) {
   ATA_COMMAND command = NewCommand(m_nTimeOut);
   command.TaskFile[kCommand] = kAtaIdentifyDevice;
   CopyTaskFileToSat(command);
@@ -55,21 +55,24 @@ int CAtaDevice::Identify(uint8_t* buffer, uint32_t* returnedLength) {
   command.DataLength = kIdentifySize;
   command.Data = buffer;
   command.SatByte2 = kSatBlocksInFromDevice;
-  const int result = m_Channel.SendCommand(command, false);
+  DeviceResult result = m_Channel.SendCommand(command, false);
   if (returnedLength != nullptr) *returnedLength = command.DataLength;
+  if (result.Failed()) result.Within("IDENTIFY DEVICE");
   return result;
 }
 
-int CAtaDevice::StandbyImmediate() {
+DeviceResult CAtaDevice::StandbyImmediate() {
   ATA_COMMAND command = NewCommand(m_nTimeOut);
   command.TaskFile[kDevice] = kDeviceStandby;
   command.TaskFile[kCommand] = kAtaStandbyImmediate;
   CopyTaskFileToSat(command);
   command.Direction = kDirNone;
-  return m_Channel.SendCommand(command, false);
+  DeviceResult result = m_Channel.SendCommand(command, false);
+  if (result.Failed()) result.Within("STANDBY IMMEDIATE");
+  return result;
 }
 
-int CAtaDevice::DownloadMicrocode(uint32_t blockCount, uint32_t blockOffset, const uint8_t* data) {
+DeviceResult CAtaDevice::DownloadMicrocode(uint32_t blockCount, uint32_t blockOffset, const uint8_t* data) {
   ATA_COMMAND command = NewCommand(m_nTimeOut);
   command.TaskFile[kFeatures] = m_nSegmentBlocks != 0 ? kDownloadWithOffsets : kDownloadWhole;
   command.TaskFile[kCount] = static_cast<uint8_t>(blockCount & 0xFF);

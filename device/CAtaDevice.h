@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "device/CAtaChannel.h"
+#include "device/DriveIdentity.h"
 
 namespace cobaltix {
 
@@ -14,24 +15,19 @@ class CAtaDevice {
  public:
   explicit CAtaDevice(IDeviceIo& io) : m_Channel(io) {}
 
-  int Identify(uint8_t* buffer);  // buffer: 512 bytes
+  // Each command's detail on failure names the command and what the drive or the system said.
+  DeviceResult Identify(uint8_t* buffer);  // buffer: 512 bytes
   // The same; returnedLength receives the number of bytes the device really sent (a USB
   // bridge may send fewer than 512).
-  int Identify(uint8_t* buffer, uint32_t* returnedLength);
-  int StandbyImmediate();
-  int DownloadMicrocode(uint32_t blockCount, uint32_t blockOffset, const uint8_t* data);
-  int Close() { return m_Channel.Close(); }
+  DeviceResult Identify(uint8_t* buffer, uint32_t* returnedLength);
+  DeviceResult StandbyImmediate();
+  DeviceResult DownloadMicrocode(uint32_t blockCount, uint32_t blockOffset, const uint8_t* data);
+  DeviceResult Close() { return m_Channel.Close(); }
 
   uint32_t m_nTimeOut = kDefaultTimeOutSeconds;
   uint32_t m_nSegmentBlocks = kDefaultSegmentBlocks;
   CAtaChannel m_Channel;
 };
-
-// Offsets and lengths of the two IDENTIFY strings the system reads.
-inline constexpr int kIdentifyRevisionOffset = 46;
-inline constexpr int kIdentifyRevisionLength = 8;
-inline constexpr int kIdentifyModelOffset = 54;
-inline constexpr int kIdentifyModelLength = 40;
 
 // Copies the ATA string at byteOffset (length bytes, byte-swapped words) into text
 // without surrounding blanks; text receives textSize bytes.

@@ -73,9 +73,9 @@ int EnumDevices(Platform& platform, VolumeTable& table, std::vector<DEVICE_INFO>
 
     CAtaDevice device(io);
     Handle handle = kInvalidHandle;
-    const int opened = device.m_Channel.Open(info.UsbInfo.DevicePath, &handle);
-    if (status::Failed(opened) || handle == kInvalidHandle) {
-      decide(opened, kReasonOpenFailed);
+    const DeviceResult opened = device.m_Channel.Open(info.UsbInfo.DevicePath, &handle);
+    if (opened.Failed() || handle == kInvalidHandle) {
+      decide(opened.value(), kReasonOpenFailed);
       continue;
     }
 
@@ -86,12 +86,12 @@ int EnumDevices(Platform& platform, VolumeTable& table, std::vector<DEVICE_INFO>
       decide(0, kReasonNoDeviceNumber);
     } else {
       info.DriveMask = DriveMaskOf(table, platform.Volumes().ListVolumes(), info.StorageNumber);
-      const int identified = device.Identify(info.IdentifyData);
-      if (status::Succeeded(identified)) {
+      const DeviceResult identified = device.Identify(info.IdentifyData);
+      if (identified.Succeeded()) {
         list.push_back(info);
-        decide(identified, nullptr);
+        decide(identified.value(), nullptr);
       } else {
-        decide(identified, device.m_Channel.BridgeRefused() ? kReasonBridgeRefused : kReasonIdentifyFailed);
+        decide(identified.value(), device.m_Channel.BridgeRefused() ? kReasonBridgeRefused : kReasonIdentifyFailed);
       }
     }
     device.Close();

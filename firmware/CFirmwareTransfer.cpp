@@ -1,5 +1,6 @@
 #include "firmware/CFirmwareTransfer.h"
 
+#include <cstdio>
 #include <new>
 
 #include "common/StatusCodes.h"
@@ -22,72 +23,109 @@ void CFirmwareTransfer::FreeImage() {
   m_nImageSize = 0;
 }
 
-int CFirmwareTransfer::ReadImage(const std::string& imagePath) {
+RunResult CFirmwareTransfer::ReadImage(const std::string& imagePath) {
   FreeImage();
   CRegularFile file;
   std::string detail;
-  if (status::Failed(OpenFirmwareImage(file, imagePath, detail))) return status::kImageBad;
+  if (status::Failed(OpenFirmwareImage(file, imagePath, detail))) return {status::kImageBad, detail};
   const uint64_t size = file.Size();
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size + kImageSpareBytes]());
-  if (!buffer) return status::kImageNoMemory;
+  if (!buffer) {
+    return {status::kImageNoMemory, "image " + imagePath + ": no memory for " + std::to_string(size) + " bytes"};
+  }
   // A file that shrank while being read is as unreadable as one that fails.
-  if (!file.ReadExactly(buffer.get(), size)) return status::kImageBad;
+  if (!file.ReadExactly(buffer.get(), size)) return {status::kImageBad, "image " + imagePath + ": " + file.Error()};
   m_pImage = std::move(buffer);
   m_nImageSize = static_cast<uint32_t>(size);
   return status::kImageRead;
 }
 
-int CFirmwareTransfer::SendImage() {
+DeviceResult CFirmwareTransfer::SendImage() {
   const uint32_t total = m_nImageSize / kImageBlockSize;
   const uint32_t segment = m_Device.m_nSegmentBlocks;
+  const uint32_t segments = segment == 0 ? 1 : (total + segment - 1) / segment;
   m_nProgress = kProgressSending;
   uint32_t remaining = total;
   uint32_t sent = 0;
+  uint32_t number = 0;
   const uint8_t* data = m_pImage.get();
   for (;;) {
     const uint32_t count = segment < remaining ? segment : remaining;
     const uint32_t offset = total - remaining;
-    int code = m_Device.DownloadMicrocode(count, offset, data);
-    if (status::Failed(code)) return code;
+    ++number;
+    DeviceResult result = m_Device.DownloadMicrocode(count, offset, data);
+    if (result.Failed()) {
+      char where[96];
+      std::snprintf(where, sizeof where, "segment %u of %u (offset 0x%X, %u blocks)", number, segments,
+                    offset * kImageBlockSize, count);
+      return result.Within(where);
+    }
     sent += count;
     m_nBytesSent = sent * kImageBlockSize;
     m_nProgress = kProgressSending + static_cast<int32_t>(static_cast<double>(kProgressSpan) / total * sent);
-    if (count == remaining) return code;
+    if (count == remaining) return result;
     remaining -= count;
     data += static_cast<size_t>(segment) * kImageBlockSize;
   }
 }
 
-int CFirmwareTransfer::Run(const std::string& imagePath, const DEVICE_INFO& device) {
+RunResult CFirmwareTransfer::Run(const std::string& imagePath, const DEVICE_INFO& device) {
   FreeImage();
   m_nProgress = kProgressStart;
   m_nBytesSent = 0;
   m_nBytesTotal = 0;
+  m_IdentityAfter = {};
 
-  int code = ReadImage(imagePath);
-  if (status::Succeeded(code)) {
+  RunResult result = ReadImage(imagePath);
+  if (result.Succeeded()) {
     m_nBytesTotal = m_nImageSize;
-    code = m_Device.m_Channel.Open(device.UsbInfo.DevicePath);
+    DeviceResult opened = m_Device.m_Channel.Open(device.UsbInfo.DevicePath);
+    if (opened.Failed()) result = opened.As(UpdateStatus::kOpenFailed);
   }
-  if (status::Succeeded(code)) {
-    m_nProgress = kProgressOpened;
-    uint8_t identify[kIdentifySize] = {};
-    if (status::Failed(m_Device.Identify(identify))) {
-      code = status::kIdentifyBefore;
-    } else if (status::Failed(SendImage())) {
-      code = status::kDownloadFailed;
-    } else {
-      code = m_Device.Identify(identify);
-      if (status::Failed(code)) code = status::kIdentifyAfter;
-    }
+  if (result.Succeeded()) return TransferOpened();
+  FreeImage();
+  return result;
+}
+
+RunResult CFirmwareTransfer::RunOpened(const std::string& imagePath) {
+  FreeImage();
+  m_nProgress = kProgressStart;
+  m_nBytesSent = 0;
+  m_nBytesTotal = 0;
+  m_IdentityAfter = {};
+
+  RunResult result = ReadImage(imagePath);
+  if (result.Succeeded()) {
+    m_nBytesTotal = m_nImageSize;
+    return TransferOpened();
+  }
+  // The drive was reached by the caller: it is left in standby as after any failed run.
+  if (m_Device.m_Channel.IsOpen()) m_Device.StandbyImmediate();
+  m_Device.Close();
+  FreeImage();
+  return result;
+}
+
+RunResult CFirmwareTransfer::TransferOpened() {
+  RunResult result = status::kSuccess;
+  m_nProgress = kProgressOpened;
+  uint8_t identify[kIdentifySize] = {};
+  if (DeviceResult before = m_Device.Identify(identify); before.Failed()) {
+    result = before.As(UpdateStatus::kIdentifyBefore);
+  } else if (DeviceResult sent = SendImage(); sent.Failed()) {
+    result = sent.Within("DOWNLOAD MICROCODE").As(UpdateStatus::kDownloadFailed);
+  } else if (DeviceResult after = m_Device.Identify(identify); after.Failed()) {
+    result = after.Within("after the download").As(UpdateStatus::kIdentifyAfter);
+  } else {
+    m_IdentityAfter = ReadDriveIdentity(identify);
   }
 
   // The drive is left in standby after every run that reached it, even a failed one.
   if (m_Device.m_Channel.IsOpen()) m_Device.StandbyImmediate();
   m_Device.Close();
-  if (status::Succeeded(code)) m_nProgress = kProgressDone;
+  if (result.Succeeded()) m_nProgress = kProgressDone;
   FreeImage();
-  return code;
+  return result;
 }
 
 }  // namespace cobaltix

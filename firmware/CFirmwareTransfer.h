@@ -14,8 +14,10 @@
 #include <memory>
 #include <string>
 
+#include "common/Result.h"
 #include "device/AtaTypes.h"
 #include "device/CAtaDevice.h"
+#include "device/DriveIdentity.h"
 #include "firmware/FirmwareImage.h"
 #include "platform/IDeviceIo.h"
 
@@ -35,14 +37,21 @@ class CFirmwareTransfer {
 
   // The whole run on device.UsbInfo.DevicePath. 0 on success; 5 when the device cannot be
   // opened; 6003/6005 for the image; 6006/6009/6010 for IDENTIFY before, the download,
-  // IDENTIFY after.
-  int Run(const std::string& imagePath, const DEVICE_INFO& device);
+  // IDENTIFY after. The detail of a failure says which step and why.
+  RunResult Run(const std::string& imagePath, const DEVICE_INFO& device);
+  // The same run on m_Device's channel that the caller has opened (and checked): read the
+  // image, IDENTIFY, segments, IDENTIFY, STANDBY IMMEDIATE, close.
+  RunResult RunOpened(const std::string& imagePath);
   // Reads the file into m_pImage: 6000, or 6005 when it is a link or not a regular file,
   // cannot be read, is empty, is not a whole number of blocks or is larger than
   // kMaxImageBytes; 6003 without memory.
-  int ReadImage(const std::string& imagePath);
-  // Sends m_pImage segment by segment; the failing segment's channel code, or the last one's.
-  int SendImage();
+  RunResult ReadImage(const std::string& imagePath);
+  // Sends m_pImage segment by segment; the failing segment's channel code (its detail names
+  // the segment, its offset and what the drive said), or the last one's.
+  DeviceResult SendImage();
+  // What the IDENTIFY after a successful download reported: the drive's new revision.
+  // Empty outside a successful run; read it once the run has ended.
+  const DriveIdentity& IdentityAfter() const { return m_IdentityAfter; }
 
   std::unique_ptr<uint8_t[]> m_pImage;
   uint32_t m_nImageSize = 0;
@@ -55,6 +64,10 @@ class CFirmwareTransfer {
 
  private:
   void FreeImage();
+  // Everything after the image read, on the open channel; ends with STANDBY and close.
+  RunResult TransferOpened();
+
+  DriveIdentity m_IdentityAfter;
 };
 
 }  // namespace cobaltix

@@ -1,30 +1,15 @@
 #include "firmware/CUpdateRun.h"
 
-#include <cstring>
 #include <system_error>
 
 #include "common/StatusCodes.h"
 #include "device/CAtaDevice.h"
-#include "device/VolumeLock.h"
+#include "device/DriveIdentity.h"
 
 namespace cobaltix {
-namespace {
 
-struct DriveIdentity {
-  char model[kIdentifyModelLength + 1];
-  char revision[kIdentifyRevisionLength + 1];
-};
-
-DriveIdentity IdentityOf(const uint8_t* identify) {
-  DriveIdentity id{};
-  GetAtaString(identify, kIdentifyModelOffset, kIdentifyModelLength, id.model, sizeof id.model);
-  GetAtaString(identify, kIdentifyRevisionOffset, kIdentifyRevisionLength, id.revision, sizeof id.revision);
-  return id;
-}
-
-}  // namespace
-
-CUpdateRun::CUpdateRun(Platform& platform) : m_Transfer(platform.Io()), m_platform(platform) {}
+CUpdateRun::CUpdateRun(Platform& platform)
+    : m_Transfer(platform.Io()), m_platform(platform), m_Lock(platform.Volumes(), platform.Clock()) {}
 
 CUpdateRun::~CUpdateRun() {
   if (m_worker.joinable()) m_worker.join();
@@ -32,60 +17,63 @@ CUpdateRun::~CUpdateRun() {
 
 bool CUpdateRun::PowerAllowsUpdate() { return m_platform.Power().AcLineStatus() != kAcOffline; }
 
-int CUpdateRun::LockDeviceVolumes(CAtaChannel& lockChannel, const DEVICE_INFO& device) {
+DeviceResult CUpdateRun::LockDeviceVolumes(const DEVICE_INFO& device) {
   if (device.DriveMask == 0) return status::kSuccess;
-  return LockVolumes(m_platform.Volumes(), m_platform.Clock(), lockChannel, device.UsbInfo.DevicePath,
-                     device.DriveMask);
+  return m_Lock.LockVolumes(device.UsbInfo.DevicePath, device.DriveMask);
 }
 
-int CUpdateRun::ReleaseDeviceVolumes(CAtaChannel& lockChannel) {
-  return ReleaseVolumes(m_platform.Volumes(), lockChannel);
-}
+DeviceResult CUpdateRun::ReleaseDeviceVolumes() { return m_Lock.ReleaseVolumes(); }
 
-int CUpdateRun::RunWorker(const DEVICE_INFO& device, const std::string& imagePath) {
-  {
-    CAtaDevice check(m_platform.Io());
-    if (status::Failed(check.m_Channel.Open(device.UsbInfo.DevicePath))) return status::kDeviceChanged;
-    uint8_t identify[kIdentifySize] = {};
-    const int code = check.Identify(identify);
-    check.Close();
-    if (status::Failed(code)) return status::kDeviceChanged;
-    // Another drive, or this one with other firmware, must not get the chosen image.
-    const DriveIdentity now = IdentityOf(identify);
-    const DriveIdentity chosen = IdentityOf(device.IdentifyData);
-    if (std::strcmp(now.model, chosen.model) != 0 || std::strcmp(now.revision, chosen.revision) != 0) {
-      return status::kDeviceChanged;
-    }
+RunResult CUpdateRun::RunWorker(const DEVICE_INFO& device, const std::string& imagePath) {
+  const std::string path = device.UsbInfo.DevicePath;
+  // One descriptor from the identity check to STANDBY: the drive checked is the drive written.
+  CAtaDevice& drive = m_Transfer.m_Device;
+  if (DeviceResult opened = drive.m_Channel.Open(path); opened.Failed()) {
+    return opened.As(status::kDeviceChanged);
   }
-  return m_Transfer.Run(imagePath, device);
+  uint8_t identify[kIdentifySize] = {};
+  if (DeviceResult checked = drive.Identify(identify); checked.Failed()) {
+    drive.Close();
+    return checked.Within(path).As(status::kDeviceChanged);
+  }
+  // Another drive, or this one with other firmware, must not get the chosen image.
+  const std::string change =
+      DescribeIdentityChange(ReadDriveIdentity(identify), ReadDriveIdentity(device.IdentifyData));
+  if (!change.empty()) {
+    drive.Close();
+    return {status::kDeviceChanged, path + ": not the chosen drive: " + change};
+  }
+  RunResult result = m_Transfer.RunOpened(imagePath);
+  if (result.Failed()) result.Within(path);
+  return result;
 }
 
 bool CUpdateRun::Start(const DEVICE_INFO& device, const std::string& imagePath, DoneCallback onDone) {
   if (m_bRunning) return false;
   if (m_worker.joinable()) m_worker.join();
-  m_strDevicePath = device.UsbInfo.DevicePath;
   m_Transfer.m_nProgress = kProgressStart;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bReported = false;
-    m_nCode = 0;
+    m_Result = status::kSuccess;
   }
   m_bRunning = true;
   try {
     m_worker = std::thread([this, device, imagePath, onDone = std::move(onDone)] {
-      const int code = RunWorker(device, imagePath);
+      RunResult result = RunWorker(device, imagePath);
+      const UpdateStatus code = result.code();
       {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_nCode = code;
+        m_Result = std::move(result);
         m_bReported = true;
       }
       m_bRunning = false;
       m_done.notify_all();
       if (onDone) onDone(code);
     });
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& e) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_nCode = status::kDeviceChanged;
+    m_Result = RunResult(status::kDeviceChanged, std::string("cannot start the update worker: ") + e.what());
     m_bReported = true;
     m_bRunning = false;
     return false;
@@ -98,33 +86,29 @@ bool CUpdateRun::WaitFor(std::chrono::milliseconds timeout) {
   return m_done.wait_for(lock, timeout, [this] { return m_bReported; });
 }
 
-int CUpdateRun::Join() {
+RunResult CUpdateRun::Join() {
   if (m_worker.joinable()) m_worker.join();
   std::lock_guard<std::mutex> lock(m_mutex);
-  return m_nCode;
+  return m_Result;
 }
 
-std::string CUpdateRun::IdentifyNewRevision() {
-  CAtaDevice device(m_platform.Io());
-  std::string revision;
-  if (status::Succeeded(device.m_Channel.Open(m_strDevicePath))) {
-    uint8_t identify[kIdentifySize] = {};
-    if (status::Succeeded(device.Identify(identify))) revision = IdentityOf(identify).revision;
-  }
-  device.Close();
-  return revision;
+std::string CUpdateRun::IdentifyNewRevision() const {
+  // Read once the worker has ended (Join), so the transfer is no longer written.
+  return m_Transfer.IdentityAfter().revision;
 }
 
-UpdateResult CUpdateRun::RunAll(CAtaChannel& lockChannel, const DEVICE_INFO& device, const std::string& imagePath,
+UpdateResult CUpdateRun::RunAll(const DEVICE_INFO& device, const std::string& imagePath,
                                 std::chrono::milliseconds pollInterval, const PollCallback& onPoll) {
   UpdateResult result;
   if (!PowerAllowsUpdate()) {
     result.outcome = UpdateOutcome::kOnBattery;
     return result;
   }
-  result.code = LockDeviceVolumes(lockChannel, device);
-  if (status::Failed(result.code)) {
+  const DeviceResult locked = LockDeviceVolumes(device);
+  if (locked.Failed()) {
     result.outcome = UpdateOutcome::kLockFailed;
+    result.code = locked.value();
+    result.detail = locked.detail();
     return result;
   }
 
@@ -133,15 +117,17 @@ UpdateResult CUpdateRun::RunAll(CAtaChannel& lockChannel, const DEVICE_INFO& dev
       if (onPoll) onPoll();
     }
   }
-  result.code = Join();
+  const RunResult run = Join();
   if (onPoll) onPoll();
-  if (status::Succeeded(result.code)) {
+  result.code = run.value();
+  result.detail = run.detail();
+  if (run.Succeeded()) {
     result.outcome = UpdateOutcome::kUpdated;
     result.newRevision = IdentifyNewRevision();
   } else {
     result.outcome = UpdateOutcome::kFailed;
   }
-  ReleaseDeviceVolumes(lockChannel);
+  ReleaseDeviceVolumes();
   return result;
 }
 

@@ -1,29 +1,29 @@
 #pragma once
 // The update run: power check, volume lock, the worker (re-identify the drive, then the
-// image transfer), the final IDENTIFY for the new revision and the volume release. Both
-// front ends drive this one sequence; neither keeps a copy of it.
+// image transfer), the new revision and the volume release. Both front ends drive this one
+// sequence through one object, which owns the volume lock for the whole run; neither keeps
+// a copy of it.
 //
-// The wizard calls the steps one by one from its two pages:
+// The wizard owns one run and calls the steps one by one from its two pages:
 //
 //   confirmation page, user-interface thread, after the user has confirmed:
 //     if (!run.PowerAllowsUpdate())          → message 1140, the page stays
-//     run.LockDeviceVolumes(lockChannel, device) fails → message 1130, the page stays
-//       (the lock channel belongs to the wizard; a device without volumes takes no lock)
+//     run.LockDeviceVolumes(device) fails    → message 1130, the page stays
+//       (a device without volumes takes no lock)
 //   progress page:
 //     run.Start(device, imagePath, onDone)   user-interface thread; the worker starts
 //     run.Progress()                         from the 300 ms timer (an atomic read)
 //     onDone(code)                           called ON THE WORKER THREAD as its last act:
 //                                            post UM_FWUPDATE_DONE and return at once
 //     on UM_FWUPDATE_DONE, user-interface thread:
-//       int code = run.Join();               returns at once, the worker has finished
+//       RunResult result = run.Join();       returns at once, the worker has finished
 //       success: run.IdentifyNewRevision()   → message 1090 with it, then 1091
-//       failure:                             → message 1160
-//       run.ReleaseDeviceVolumes(lockChannel)   on every outcome
+//       failure:                             → message 1160 (result.detail() is logged)
+//       run.ReleaseDeviceVolumes()           on every outcome
 //
 // If the worker thread cannot be created, Start returns false and Join() gives 255: the
 // page ends the run as a failure (message 1160, release). The object must outlive the
-// worker; its destructor waits for it. PowerAllowsUpdate and LockDeviceVolumes need no started run, so
-// one object owned by the wizard serves both pages.
+// worker; its destructor waits for it and then releases whatever the lock still holds.
 //
 // The command line calls RunAll, which performs the same steps in the same order and
 // polls the progress on the calling thread while the worker runs.
@@ -35,8 +35,9 @@
 #include <string>
 #include <thread>
 
+#include "common/Result.h"
 #include "device/AtaTypes.h"
-#include "device/CAtaChannel.h"
+#include "device/CVolumeLock.h"
 #include "firmware/CFirmwareTransfer.h"
 #include "platform/Platform.h"
 
@@ -52,17 +53,20 @@ enum class UpdateOutcome {
 
 struct UpdateResult {
   UpdateOutcome outcome = UpdateOutcome::kFailed;
-  int code = 0;             // status code of the step that decided the outcome
+  // The number of the step that decided the outcome, for a report: the lock's device code
+  // for kLockFailed, the run's code otherwise.
+  int code = 0;
+  std::string detail;       // where and why it failed; empty on success
   std::string newRevision;  // kUpdated only; empty when the final IDENTIFY failed
 };
 
 class CUpdateRun {
  public:
-  using DoneCallback = std::function<void(int code)>;
+  using DoneCallback = std::function<void(UpdateStatus code)>;
   using PollCallback = std::function<void()>;
 
   explicit CUpdateRun(Platform& platform);
-  // Waits for a running worker: an update cannot be cancelled.
+  // Waits for a running worker (an update cannot be cancelled), then releases the volumes.
   ~CUpdateRun();
   CUpdateRun(const CUpdateRun&) = delete;
   CUpdateRun& operator=(const CUpdateRun&) = delete;
@@ -70,27 +74,29 @@ class CUpdateRun {
   // False only when the system knows the computer runs on battery (ACLineStatus 0);
   // mains (1) and unknown (255) allow the update.
   bool PowerAllowsUpdate();
-  // LockVolumes on the wizard's lock channel for the device's DriveMask; 0 without taking
+  // Locks the device's volumes (its DriveMask) into the run's volume lock; 0 without taking
   // anything when the mask is 0. On failure (8) every volume is free again.
-  int LockDeviceVolumes(CAtaChannel& lockChannel, const DEVICE_INFO& device);
-  // Releases whatever the lock channel holds; always 0.
-  int ReleaseDeviceVolumes(CAtaChannel& lockChannel);
+  DeviceResult LockDeviceVolumes(const DEVICE_INFO& device);
+  // Releases whatever the run's lock holds; always 0.
+  DeviceResult ReleaseDeviceVolumes();
+  const CVolumeLock& VolumeLock() const { return m_Lock; }
 
   // Starts the worker on its own thread with a copy of device and imagePath. onDone may be
   // empty; it must not block. False when a worker is already running or cannot be started.
   bool Start(const DEVICE_INFO& device, const std::string& imagePath, DoneCallback onDone);
   // True once the worker has reported (or none was started), waiting at most timeout.
   bool WaitFor(std::chrono::milliseconds timeout);
-  // Waits for the worker thread to end and returns its code.
-  int Join();
+  // Waits for the worker thread to end and returns its result.
+  RunResult Join();
   bool IsRunning() const { return m_bRunning; }
 
-  // The worker's whole job, run on the calling thread: re-open and IDENTIFY the drive,
-  // 255 when that fails or its model or revision differ from device's IdentifyData, else
-  // the transfer's code.
-  int RunWorker(const DEVICE_INFO& device, const std::string& imagePath);
-  // The revision the drive reports now, read with a fresh device object; empty on failure.
-  std::string IdentifyNewRevision();
+  // The worker's whole job, run on the calling thread: open the drive once, IDENTIFY it on
+  // that descriptor, 255 when that fails or its model, revision or serial number differ
+  // from device's IdentifyData, else the transfer's code on the same descriptor.
+  RunResult RunWorker(const DEVICE_INFO& device, const std::string& imagePath);
+  // The revision the drive reported in the transfer's IDENTIFY after the download; empty
+  // when the run did not get that far.
+  std::string IdentifyNewRevision() const;
 
   // Progress 0–100 and byte counters of the transfer; safe to read from any thread.
   int Progress() const { return m_Transfer.m_nProgress; }
@@ -100,21 +106,22 @@ class CUpdateRun {
   // Every step in order on the calling thread, for a front end without pages: power check,
   // lock, worker (onPoll called about every pollInterval while it runs), final IDENTIFY on
   // success, release on every outcome after the lock.
-  UpdateResult RunAll(CAtaChannel& lockChannel, const DEVICE_INFO& device, const std::string& imagePath,
-                      std::chrono::milliseconds pollInterval, const PollCallback& onPoll);
+  UpdateResult RunAll(const DEVICE_INFO& device, const std::string& imagePath, std::chrono::milliseconds pollInterval,
+                      const PollCallback& onPoll);
 
   CFirmwareTransfer m_Transfer;
 
  private:
   Platform& m_platform;
-  // Set before the worker starts and read after it ends, so never shared while it runs.
-  std::string m_strDevicePath;
+  // Touched only on the thread that drives the run (the worker never sees it); declared
+  // before the worker so that it is released after the worker has ended.
+  CVolumeLock m_Lock;
   std::thread m_worker;
   std::atomic<bool> m_bRunning{false};
   std::mutex m_mutex;
   std::condition_variable m_done;
   bool m_bReported = true;  // guarded by m_mutex
-  int m_nCode = 0;          // guarded by m_mutex
+  RunResult m_Result;       // guarded by m_mutex
 };
 
 }  // namespace cobaltix

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "common/CProfileReader.h"
-#include "device/CAtaDevice.h"
+#include "device/DriveIdentity.h"
 
 namespace cobaltix {
 namespace {
@@ -94,10 +94,9 @@ int LookupFirmware(const std::string& firmwareFolder, const DEVICE_INFO& device,
 int LookupFirmwareIn(const CatalogueReader& read, const std::string& firmwareFolder, const DEVICE_INFO& device,
                      std::string& imagePath) {
   imagePath.clear();
-  char model[kIdentifyModelLength + 1];
-  char revision[kIdentifyRevisionLength + 1];
-  GetAtaString(device.IdentifyData, kIdentifyModelOffset, kIdentifyModelLength, model, sizeof model);
-  GetAtaString(device.IdentifyData, kIdentifyRevisionOffset, kIdentifyRevisionLength, revision, sizeof revision);
+  const DriveIdentity identity = ReadDriveIdentity(device.IdentifyData);
+  const std::string& model = identity.model;
+  const std::string& revision = identity.revision;
 
   // Each value is read one character beyond its field, so that a longer one is seen
   // whole and never matches by its first characters.

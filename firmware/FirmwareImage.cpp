@@ -19,7 +19,7 @@ std::string RealPathOf(const std::string& path) {
 
 }  // namespace
 
-int OpenFirmwareImage(CRegularFile& file, const std::string& imagePath, std::string& detail) {
+UpdateStatus OpenFirmwareImage(CRegularFile& file, const std::string& imagePath, std::string& detail) {
   const std::string name = "image " + imagePath + ": ";
   if (!file.Open(imagePath, kMaxImageBytes, CRegularFile::Links::kRefuse)) {
     detail = name + file.Error();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/CRegularFile.h"
+#include "common/StatusCodes.h"
 
 namespace cobaltix {
 
@@ -17,12 +18,12 @@ inline constexpr uint32_t kMaxImageBytes = kMaxImageBlocks * kImageBlockSize;
 // Opens imagePath, which must not be a symbolic link, as a regular file whose size is a
 // non-zero whole number of blocks, at most kMaxImageBlocks. 6000, or 6005 with detail
 // saying why ("image /x/a.bin: 1000 bytes is not a multiple of 512").
-int OpenFirmwareImage(CRegularFile& file, const std::string& imagePath, std::string& detail);
+UpdateStatus OpenFirmwareImage(CRegularFile& file, const std::string& imagePath, std::string& detail);
 
 struct ImageCheck {
-  int code = 0;          // 6000 usable, 6005 not
-  std::string realPath;  // the image with every link resolved: what an update must read
-  std::string detail;    // why it is unusable
+  UpdateStatus code = UpdateStatus::kSuccess;  // 6000 usable, 6005 not
+  std::string realPath;                        // the image with every link resolved: what an update must read
+  std::string detail;                          // why it is unusable
 };
 
 // The image the catalogue named, checked in full: its real path lies inside

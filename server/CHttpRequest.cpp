@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -47,7 +48,18 @@ CHttpRequest::CHttpRequest(DOWNLOAD_CONTEXT& context, const URL_PARTS& url, cons
 
 CHttpRequest::Result CHttpRequest::Get(const HeadersHandler& onHeaders, const BodyHandler& onBody) {
   CURL* curl = static_cast<CURL*>(m_context.hInternet);
-  if (curl == nullptr || !m_url.bValid) return Result::kRequestFailed;
+  m_errorText.clear();
+  if (curl == nullptr || !m_url.bValid) {
+    m_errorText = "no open session";
+    return Result::kRequestFailed;
+  }
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+  // libcurl keeps the buffer's address: it must not outlive this call.
+  struct ForgetBuffer {
+    CURL* curl;
+    ~ForgetBuffer() { curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr); }
+  } forget{curl};
   m_onHeaders = &onHeaders;
   m_onBody = &onBody;
   const bool ipv6 = m_url.host.find(':') != std::string::npos;
@@ -71,8 +83,22 @@ CHttpRequest::Result CHttpRequest::Get(const HeadersHandler& onHeaders, const Bo
     m_lastActivity = std::chrono::steady_clock::now();
     m_lengthConflict = false;
     m_status = 0;
+    errorBuffer[0] = 0;
     CURLcode rc = curl_easy_perform(curl);
-    if (rc == CURLE_OK) return m_headersDone ? Result::kComplete : Result::kRequestFailed;
+    if (rc == CURLE_OK && m_headersDone) return Result::kComplete;
+    m_errorText = errorBuffer[0] != 0 ? errorBuffer : curl_easy_strerror(rc);
+    // libcurl's text says that a connection failed; the system's error says why.
+    long osError = 0;
+    if (curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError) == CURLE_OK && osError != 0) {
+      m_errorText += std::string(" (") + std::strerror(static_cast<int>(osError)) + ")";
+    }
+    if (m_stop == Stop::kReceiveTimeout) {
+      m_errorText = "nothing received for " + std::to_string(m_receiveTimeout.count()) + " ms";
+    }
+    if (rc == CURLE_OK) {
+      m_errorText = "the connection ended before a complete response";
+      return Result::kRequestFailed;
+    }
     if (m_stop == Stop::kAtHeaders) return Result::kStoppedAtHeaders;
     if (m_stop == Stop::kInBody) return Result::kStoppedInBody;
     if (m_context.bCancel.load()) return Result::kCancelled;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "server/HttpClient.h"
 
@@ -31,6 +32,9 @@ class CHttpRequest {
 
   CHttpRequest(DOWNLOAD_CONTEXT& context, const URL_PARTS& url, const HTTP_TIMING& timing);
   Result Get(const HeadersHandler& onHeaders, const BodyHandler& onBody);
+  // Why the last Get ended short of kComplete, as libcurl or the checks here saw it
+  // ("Failed to connect to 127.0.0.1 port 8080: Connection refused"); empty otherwise.
+  const std::string& ErrorText() const { return m_errorText; }
   // The status code of the final response (0 before its status line); valid in the
   // headers handler and after Get.
   int Status() const { return m_status; }
@@ -52,6 +56,7 @@ class CHttpRequest {
   enum class Stop { kNone, kAtHeaders, kInBody, kReceiveTimeout } m_stop = Stop::kNone;
   bool m_lengthConflict = false;
   int m_status = 0;
+  std::string m_errorText;
 };
 
 }  // namespace cobaltix

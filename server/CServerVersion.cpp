@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 
 #include "BuildInfo.h"
 #include "common/CProfileReader.h"
@@ -51,12 +52,17 @@ void CServerVersion::Check(const std::string& url, DOWNLOAD_CONTEXT& context) {
   m_bNewer = false;
   m_szInfoUrl.clear();
   m_szSetupUrl.clear();
+  m_strDetail.clear();
 
   GetOwnVersion(m_nCurrentMajor, m_nCurrentMinor);
-  if (url.empty()) return;  // no address for this language: no request at all
+  if (url.empty()) {  // no address for this language: no request at all
+    m_strDetail = "no server address for this language";
+    return;
+  }
   std::string file;
   if (!DownloadVersionFile(url, file, context)) return;
   m_bNewer = ParseVersionFile(file, m_nCurrentMajor, m_nCurrentMinor);
+  if (m_szSetupUrl.empty()) m_strDetail = url + ": the version file lacks Major, Minor, URL or SetupURL";
   unlink(file.c_str());
 }
 
@@ -80,17 +86,27 @@ bool CServerVersion::DownloadVersionFile(const std::string& url, std::string& fi
     unlink(file.c_str());
     file.clear();
   }
+  m_strDetail.clear();
   const URL_PARTS parts = SplitUrl(url);
-  if (OpenConnection(context, kAgent, parts, m_timing) != 0) return false;
+  if (HttpResult opened = OpenConnection(context, kAgent, parts, m_timing); opened.Failed()) {
+    m_strDetail = opened.Within(url).detail();
+    return false;
+  }
 
   CHttpRequest request(context, parts, m_timing);
   std::string body;
   size_t expected = 0;
   auto onHeaders = [&](std::optional<uint64_t> length) {
     // Only a real answer counts: an error page can look like a version file.
-    if (request.Status() < kFirstSuccess || request.Status() > kLastSuccess) return false;
+    if (request.Status() < kFirstSuccess || request.Status() > kLastSuccess) {
+      m_strDetail = url + ": the server answered HTTP status " + std::to_string(request.Status());
+      return false;
+    }
     // No length, length 0 or a length beyond the cap: nothing worth reading.
-    if (!length || *length == 0 || *length > kMaxFileSize) return false;
+    if (!length || *length == 0 || *length > kMaxFileSize) {
+      m_strDetail = url + ": the response has no Content-Length between 1 and " + std::to_string(kMaxFileSize);
+      return false;
+    }
     expected = static_cast<size_t>(*length);
     body.reserve(expected);
     return true;
@@ -101,14 +117,26 @@ bool CServerVersion::DownloadVersionFile(const std::string& url, std::string& fi
   };
   CHttpRequest::Result result = request.Get(onHeaders, onBody);
   CloseConnection(context);
-  if (result != CHttpRequest::Result::kComplete || body.size() != expected) return false;
+  if (result != CHttpRequest::Result::kComplete || body.size() != expected) {
+    if (m_strDetail.empty()) {
+      m_strDetail = url + ": " +
+                    (request.ErrorText().empty() ? "the body ended after " + std::to_string(body.size()) + " of " +
+                                                       std::to_string(expected) + " bytes"
+                                                 : request.ErrorText());
+    }
+    return false;
+  }
 
   std::string name = (m_tempFolder.empty() ? TemporaryFolder() : m_tempFolder) + "/FWUXXXXXX.tmp";
   int fd = mkostemps(name.data(), 4, O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    m_strDetail = "cannot create " + name + ": " + std::strerror(errno);
+    return false;
+  }
   bool written = WriteAll(fd, body);
   written = close(fd) == 0 && written;
   if (!written) {
+    m_strDetail = "cannot write " + name;
     unlink(name.c_str());
     return false;
   }

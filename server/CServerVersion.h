@@ -24,12 +24,15 @@ class CServerVersion {
   std::string m_szInfoUrl;   // web page about the new version
   std::string m_szSetupUrl;  // the installer
 
-  // Runs the whole check into the record; every failure is silent and leaves m_bNewer false.
-  // Blocks until the download has ended or failed.
+  // Runs the whole check into the record; every failure is silent and leaves m_bNewer false
+  // (Detail() then says why). Blocks until the download has ended or failed.
   void Check(const ISettings& settings);
   // The same for the address of the version file (empty: no request). Raising the
   // context's bCancel from another thread ends the download early (a failed check).
   void Check(const std::string& url, DOWNLOAD_CONTEXT& context);
+  // Why the last check or download found nothing ("http://…: connection refused"); empty
+  // when it got a usable version file.
+  const std::string& Detail() const { return m_strDetail; }
 
   // This program's own file version (major.minor.build) as major and minor.
   void GetOwnVersion(int& major, int& minor) const;
@@ -54,6 +57,7 @@ class CServerVersion {
   HTTP_TIMING m_timing;
   std::string m_tempFolder;  // empty: $TMPDIR or /tmp
   std::string m_ownVersion;  // empty: the version this program was built as
+  mutable std::string m_strDetail;
 };
 
 }  // namespace cobaltix

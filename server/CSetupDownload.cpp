@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "common/StatusCodes.h"
 #include "common/TempFolder.h"
@@ -78,6 +79,11 @@ std::string CSetupDownload::SetupPath() const {
   return m_setupPath;
 }
 
+HttpResult CSetupDownload::Outcome() const {
+  std::lock_guard<std::mutex> lock(m_pathMutex);
+  return m_outcome;
+}
+
 std::string CSetupDownload::SetupFileName(const std::string& setupUrl) {
   URL_PARTS parts = SplitUrl(setupUrl);
   if (!parts.bValid) return {};
@@ -89,18 +95,18 @@ std::string CSetupDownload::SetupFileName(const std::string& setupUrl) {
 }
 
 void CSetupDownload::Run() {
-  int code = status::kSuccess;
+  HttpResult result = status::kSuccess;
   const std::string name = SetupFileName(m_setupUrl);
   std::string path;
   if (m_cancelRequested.load()) {
-    code = status::kCancelled;
+    result = {status::kCancelled, "cancelled"};
   } else if (name.empty()) {
-    code = status::kFileFailed;  // nothing to name the installer by
+    result = {status::kFileFailed, m_setupUrl + ": the address names no file"};  // nothing to name the installer by
   } else {
     // A private folder (mode 0700): nobody else can replace the installer in it.
     std::string folder = (m_tempFolder.empty() ? TemporaryFolder() : m_tempFolder) + "/" + kFolderPrefix + "XXXXXX";
     if (mkdtemp(folder.data()) == nullptr) {
-      code = status::kFileFailed;
+      result = {status::kFileFailed, "cannot create a folder like " + folder + ": " + std::strerror(errno)};
     } else {
       path = folder + "/" + name;
       std::lock_guard<std::mutex> lock(m_pathMutex);
@@ -108,21 +114,23 @@ void CSetupDownload::Run() {
       m_setupPath = path;
     }
   }
-  if (code == status::kSuccess) {
+  if (result.Succeeded()) {
     // Cancel may be pressed before or while the worker starts: the downloads keep the flag.
-    code = DownloadFile(m_download, m_setupUrl, path, m_timing, CancelAtStart::kKeep);
-    if (code == status::kSuccess) {
+    result = DownloadFile(m_download, m_setupUrl, path, m_timing, CancelAtStart::kKeep);
+    if (result.Succeeded()) {
       // A missing signature is no download failure: the check refuses the installer then.
-      int signatureCode = DownloadFile(m_signatureDownload, m_setupUrl + kSignatureSuffix, path + kSignatureSuffix,
-                                       m_timing, CancelAtStart::kKeep);
-      if (signatureCode == status::kCancelled) code = status::kCancelled;
+      HttpResult signature = DownloadFile(m_signatureDownload, m_setupUrl + kSignatureSuffix, path + kSignatureSuffix,
+                                          m_timing, CancelAtStart::kKeep);
+      if (signature == status::kCancelled) result = signature;
     }
   }
   // A cancel that came after the last download ended still counts.
-  if (m_cancelRequested.load()) code = status::kCancelled;
-  if (code != status::kSuccess) {
+  if (m_cancelRequested.load() && result != status::kCancelled) result = {status::kCancelled, "cancelled"};
+  const HttpStatus code = result.code();
+  {
     std::lock_guard<std::mutex> lock(m_pathMutex);
-    RemoveFiles();
+    if (result.Failed()) RemoveFiles();
+    m_outcome = std::move(result);
   }
   if (m_done) m_done(code);
 }

@@ -23,9 +23,10 @@ class CSetupDownload {
   static constexpr const char* kInstallerArgument = "-P";
   static constexpr const char* kFolderPrefix = "cobaltix-setup-";
 
-  // Called once on the worker thread with the status code of the download (0, 2, 3, 5, 6).
-  // It must not destroy this object.
-  using Completion = std::function<void(int code)>;
+  // Called once on the worker thread with the status code of the download: 0, 2 cancelled,
+  // 3 session set-up, 5 request or body, 6 local file (also when the address names no
+  // file). It must not destroy this object; Outcome() then also has the detail.
+  using Completion = std::function<void(HttpStatus code)>;
 
   explicit CSetupDownload(std::string setupUrl);
   ~CSetupDownload();  // cancels a running download and waits for the worker
@@ -49,6 +50,8 @@ class CSetupDownload {
 
   // Local path of the installer; set before the completion callback runs.
   std::string SetupPath() const;
+  // The download's code and detail; set before the completion callback runs.
+  HttpResult Outcome() const;
 
   // After a successful download: opens the installer once, checks its signature from that
   // descriptor with the publisher settings and starts the same descriptor with "-P",
@@ -75,6 +78,7 @@ class CSetupDownload {
   std::string m_folder;
   std::string m_setupPath;
   bool m_handedOver = false;  // the installer was started and keeps its file
+  HttpResult m_outcome;       // guarded by m_pathMutex
   std::thread m_worker;
 };
 

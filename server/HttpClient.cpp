@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -45,12 +46,13 @@ void InitCurlOnce() {
 }
 
 // The wait after a failed request step: it delays the failure report, and a cancel cuts
-// it short. The code is then 2 when cancelled, else 5.
-int WaitAfterFailure(const DOWNLOAD_CONTEXT& context, const HTTP_TIMING& timing) {
+// it short. The code is then 2 when cancelled, else 5 with the given reason.
+HttpResult WaitAfterFailure(const DOWNLOAD_CONTEXT& context, const HTTP_TIMING& timing, std::string reason) {
   for (uint32_t i = 0; i < timing.failureWaitRounds && !context.bCancel.load(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(timing.failureWaitRoundMs));
   }
-  return context.bCancel.load() ? status::kCancelled : status::kRequestFailed;
+  if (context.bCancel.load()) return {status::kCancelled, "cancelled"};
+  return {status::kRequestFailed, std::move(reason)};
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {
@@ -127,12 +129,13 @@ URL_PARTS SplitUrl(const std::string& url) {
 
 bool IsWebAddress(const std::string& url) { return SplitUrl(url).bValid; }
 
-int OpenConnection(DOWNLOAD_CONTEXT& context, const char* agent, const URL_PARTS& url, const HTTP_TIMING& timing) {
+HttpResult OpenConnection(DOWNLOAD_CONTEXT& context, const char* agent, const URL_PARTS& url,
+                          const HTTP_TIMING& timing) {
   CloseConnection(context);
-  if (!url.bValid) return status::kConnectFailed;
+  if (!url.bValid) return {status::kConnectFailed, "not an http or https address"};
   InitCurlOnce();
   CURL* curl = curl_easy_init();
-  if (curl == nullptr) return status::kConnectFailed;
+  if (curl == nullptr) return {status::kConnectFailed, "libcurl could not start a session"};
   context.hInternet = curl;
   curl_slist* headers = curl_slist_append(nullptr, "Cache-Control: no-cache");
   if (headers != nullptr) {
@@ -158,7 +161,7 @@ int OpenConnection(DOWNLOAD_CONTEXT& context, const char* agent, const URL_PARTS
   // Proxies come from the environment (http_proxy, https_proxy, no_proxy), libcurl's default.
   if (!ok) {
     CloseConnection(context);
-    return status::kConnectFailed;
+    return {status::kConnectFailed, "libcurl refused the session's options"};
   }
   return status::kSuccess;
 }
@@ -170,25 +173,26 @@ void CloseConnection(DOWNLOAD_CONTEXT& context) {
   context.hHeaders = nullptr;
 }
 
-int DownloadFile(DOWNLOAD_CONTEXT& context, const std::string& url, const std::string& path,
-                 const HTTP_TIMING& timing, CancelAtStart cancelAtStart) {
+HttpResult DownloadFile(DOWNLOAD_CONTEXT& context, const std::string& url, const std::string& path,
+                        const HTTP_TIMING& timing, CancelAtStart cancelAtStart) {
   context.bStarted = false;
   context.dwTotal = 0;
   context.dwReceived = 0;
   if (cancelAtStart == CancelAtStart::kClear) context.bCancel = false;
 
-  int code = status::kSuccess;
+  HttpResult result = status::kSuccess;
   int fd = -1;
   const URL_PARTS parts = SplitUrl(url);
-  if (OpenConnection(context, http::kDownloadAgent, parts, timing) != status::kSuccess) {
-    code = status::kConnectFailed;
+  if (HttpResult opened = OpenConnection(context, http::kDownloadAgent, parts, timing); opened.Failed()) {
+    result = opened;
   } else {
     fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) code = status::kFileFailed;
+    if (fd < 0) result = {status::kFileFailed, "cannot create " + path + ": " + std::strerror(errno)};
   }
 
-  if (code == status::kSuccess) {
+  if (result.Succeeded()) {
     enum class Refusal { kNone, kNoLength, kZeroLength } refusal = Refusal::kNone;
+    int writeError = 0;
     bool writeFailed = false;
     auto onHeaders = [&](std::optional<uint64_t> length) {
       if (!length || *length > UINT32_MAX) {
@@ -210,6 +214,7 @@ int DownloadFile(DOWNLOAD_CONTEXT& context, const std::string& url, const std::s
         if (remaining == 0) return true;
         size_t step = std::min<size_t>({size, http::kReadChunk, remaining});
         if (!WriteAll(fd, data, step)) {
+          writeError = errno;
           writeFailed = true;
           return false;
         }
@@ -220,38 +225,57 @@ int DownloadFile(DOWNLOAD_CONTEXT& context, const std::string& url, const std::s
       }
       return true;
     };
+    auto received = [&] {
+      return std::to_string(context.dwReceived.load()) + " of " + std::to_string(context.dwTotal.load()) + " bytes";
+    };
     CHttpRequest request(context, parts, timing);
     switch (request.Get(onHeaders, onBody)) {
       case CHttpRequest::Result::kComplete:
-        code = context.dwReceived.load() == context.dwTotal.load() ? status::kSuccess : status::kRequestFailed;
+        if (context.dwReceived.load() != context.dwTotal.load()) {
+          result = {status::kRequestFailed, "the body ended after " + received()};
+        }
         break;
       case CHttpRequest::Result::kStoppedAtHeaders:
-        code = refusal == Refusal::kZeroLength ? status::kRequestFailed : WaitAfterFailure(context, timing);
+        if (refusal == Refusal::kZeroLength) {
+          result = {status::kRequestFailed, "the response is empty (Content-Length 0)"};
+        } else {
+          result = WaitAfterFailure(context, timing, "the response has no usable Content-Length");
+        }
         break;
       case CHttpRequest::Result::kRequestFailed:
-        code = WaitAfterFailure(context, timing);
+        result = WaitAfterFailure(context, timing, request.ErrorText());
         break;
       case CHttpRequest::Result::kCancelled:
-        code = context.bStarted.load() ? status::kCancelled : WaitAfterFailure(context, timing);
+        result = context.bStarted.load() ? HttpResult(status::kCancelled, "cancelled")
+                                         : WaitAfterFailure(context, timing, "cancelled before the response");
         break;
       case CHttpRequest::Result::kBodyFailed:
-        code = status::kRequestFailed;
+        result = {status::kRequestFailed, request.ErrorText() + " after " + received()};
         break;
       case CHttpRequest::Result::kStoppedInBody:
-        code = writeFailed ? status::kFileFailed : context.bCancel.load() ? status::kCancelled : status::kRequestFailed;
+        if (writeFailed) {
+          result = {status::kFileFailed, "cannot write " + path + ": " + std::strerror(writeError)};
+        } else if (context.bCancel.load()) {
+          result = {status::kCancelled, "cancelled"};
+        } else {
+          result = {status::kRequestFailed, "stopped after " + received()};
+        }
         break;
     }
   }
 
-  if (fd >= 0 && close(fd) != 0 && code == status::kSuccess) code = status::kFileFailed;
+  if (fd >= 0 && close(fd) != 0 && result.Succeeded()) {
+    result = {status::kFileFailed, "cannot write " + path + ": " + std::strerror(errno)};
+  }
   // A partial file is never left behind, also when the failure came before it was created.
-  if (code != status::kSuccess) unlink(path.c_str());
+  if (result.Failed()) unlink(path.c_str());
   CloseConnection(context);
   if (context.bCancel.load()) {
     unlink(path.c_str());
-    code = status::kCancelled;
+    result = {status::kCancelled, "cancelled"};
   }
-  return code;
+  if (result.Failed()) result.Within(url);
+  return result;
 }
 
 }  // namespace cobaltix

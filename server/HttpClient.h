@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/Result.h"
+
 namespace cobaltix {
 
 // The record shared by a download and its observer. The download writes the counters,
@@ -53,8 +55,9 @@ bool IsWebAddress(const std::string& url);
 
 // Opens the session for url with the given user agent: time-outs, connection attempts,
 // cache bypass, proxies from the environment, no redirects, certificate checks for https.
-// 0 on success, 3 on any failure (then hInternet is null).
-int OpenConnection(DOWNLOAD_CONTEXT& context, const char* agent, const URL_PARTS& url, const HTTP_TIMING& timing = {});
+// 0 on success, 3 on any failure (then hInternet is null), with a detail naming the address.
+HttpResult OpenConnection(DOWNLOAD_CONTEXT& context, const char* agent, const URL_PARTS& url,
+                          const HTTP_TIMING& timing = {});
 void CloseConnection(DOWNLOAD_CONTEXT& context);
 
 // Whether a download starts by clearing the cancel flag with the counters, or keeps a
@@ -63,8 +66,9 @@ enum class CancelAtStart { kClear, kKeep };
 
 // Fetches url into the file path, replacing any file of that name. Blocks until the
 // transfer ends. Returns 0, 2 (cancelled), 3 (session set-up), 5 (request or body) or
-// 6 (local file); path exists afterwards only on 0. Both handles are closed on return.
-int DownloadFile(DOWNLOAD_CONTEXT& context, const std::string& url, const std::string& path,
-                 const HTTP_TIMING& timing = {}, CancelAtStart cancelAtStart = CancelAtStart::kClear);
+// 6 (local file), a failure with a detail that starts with the address ("http://…:
+// connection refused"); path exists afterwards only on 0. Both handles are closed on return.
+HttpResult DownloadFile(DOWNLOAD_CONTEXT& context, const std::string& url, const std::string& path,
+                        const HTTP_TIMING& timing = {}, CancelAtStart cancelAtStart = CancelAtStart::kClear);
 
 }  // namespace cobaltix

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QTimerEvent>
 
+#include "common/FailureLog.h"
 #include "common/StatusCodes.h"
 #include "common/StringTable.h"
 #include "ui/dialogs/CMsgDlg.h"
@@ -23,7 +24,7 @@ constexpr int kBarHeight = 20;
 }  // namespace
 
 CFWProgDlg::CFWProgDlg(IWizard& wizard, QWidget* parent)
-    : CWizardPage(wizard, IDB_PICTURE, parent), m_Run(wizard.GetPlatform()) {
+    : CWizardPage(wizard, IDB_PICTURE, parent), m_Run(wizard.State().m_UpdateRun) {
   setObjectName(QStringLiteral("CFWProgDlg"));
   m_pText = MakeStatic(this, IDC_PAGE_TEXT, kTextWidth, kTextHeight);
   m_pText->move(kPageTextX, kTextY);
@@ -58,11 +59,11 @@ void CFWProgDlg::OnUpdateStart() {
   // neither changes under it. It reaches the page only through the posted done message.
   state.m_bUpdating = 1;
   CFWProgDlg* page = this;
-  bool started = m_Run.Start(state.m_arrDevices[0], state.m_strFirmwarePath, [page](int code) {
-    // Posting is thread-safe; the page outlives the worker (its run waits for it).
-    QCoreApplication::postEvent(page, new CStatusEvent(UM_FWUPDATE_DONE, code));
+  bool started = m_Run.Start(state.m_arrDevices[0], state.m_strFirmwarePath, [page](UpdateStatus code) {
+    // Posting is thread-safe; the page outlives the worker (the wizard's run waits for it).
+    QCoreApplication::postEvent(page, new CStatusEvent(UM_FWUPDATE_DONE, ToInt(code)));
   });
-  if (!started) QCoreApplication::postEvent(this, new CStatusEvent(UM_FWUPDATE_DONE, status::kDeviceChanged));
+  if (!started) QCoreApplication::postEvent(this, new CStatusEvent(UM_FWUPDATE_DONE, ToInt(status::kDeviceChanged)));
 }
 
 void CFWProgDlg::OnUpdateDone(int code) {
@@ -70,10 +71,11 @@ void CFWProgDlg::OnUpdateDone(int code) {
   WizardState& state = wizard.State();
   if (m_nProgressTimer != 0) killTimer(m_nProgressTimer);
   m_nProgressTimer = 0;
-  m_Run.Join();
+  const RunResult result = m_Run.Join();
   if (code % 100 != 0) {
+    LogFailureDetail("firmware update failed with status " + std::to_string(code), result.detail());
     wizard.Messages().ShowMessage(kStrUnexpectedError, MB_ICONERROR_STYLE);
-    m_Run.ReleaseDeviceVolumes(state.m_Device.m_Channel);
+    m_Run.ReleaseDeviceVolumes();
   } else {
     m_pProgress->setValue(100);
     std::string revision = m_Run.IdentifyNewRevision();
@@ -81,7 +83,7 @@ void CFWProgDlg::OnUpdateDone(int code) {
         wizard.FormatLocalString(kStrUpdateSucceeded, {revision}) + "\n\n" + wizard.GetLocalString(kStrPowerCycle);
     // The volumes stay locked while the user reads this.
     wizard.Messages().ShowText(QString::fromUtf8(text.c_str()));
-    m_Run.ReleaseDeviceVolumes(state.m_Device.m_Channel);
+    m_Run.ReleaseDeviceVolumes();
   }
   state.m_bUpdating = 0;
   wizard.EndDialog(IDOK);

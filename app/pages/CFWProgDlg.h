@@ -40,7 +40,7 @@ class CFWProgDlg : public CWizardPage {
   QLabel* m_pText;
   CProgressCtrlEx* m_pProgress;
   int m_nProgressTimer = 0;
-  CUpdateRun m_Run;
+  CUpdateRun& m_Run;  // the wizard's, whose volumes the confirmation page has locked
 };
 
 }  // namespace cobaltix

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPainter>
 
+#include "common/FailureLog.h"
 #include "common/StringTable.h"
 #include "firmware/CUpdateRun.h"
 #include "ui/dialogs/CAskDlg.h"
@@ -94,15 +95,16 @@ void CFWUpdateDlg::OnStart() {
     return;
   }
   // Only a known running-on-battery state refuses; an unknown state lets the update go on.
-  CUpdateRun run(wizard.GetPlatform());
+  CUpdateRun& run = state.m_UpdateRun;
   if (!run.PowerAllowsUpdate()) {
     wizard.Messages().ShowMessage(kStrOnBattery, MB_ICONERROR_STYLE);
     ShowAgainTicked();
     return;
   }
   const DEVICE_INFO& device = state.m_arrDevices[0];
-  int code = run.LockDeviceVolumes(state.m_Device.m_Channel, device);
-  if (code % 100 != 0) {
+  const DeviceResult locked = run.LockDeviceVolumes(device);
+  if (locked.Failed()) {
+    LogFailureDetail("volume lock failed with status " + std::to_string(locked.value()), locked.detail());
     wizard.Messages().ShowMessage(kStrCannotLock, MB_ICONERROR_STYLE);
     ShowAgainTicked();
     return;

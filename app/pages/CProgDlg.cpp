@@ -11,6 +11,7 @@
 #include <QWindow>
 
 #include "app/pages/CWizardPage.h"
+#include "common/FailureLog.h"
 #include "common/StatusCodes.h"
 #include "common/StringTable.h"
 #include "ui/dialogs/CMsgDlg.h"
@@ -116,8 +117,9 @@ void CProgDlg::StartDownload() {
   if (!wizard.Options().tempFolder.empty()) m_pSetup->SetTemporaryFolder(wizard.Options().tempFolder);
   // The worker reaches the dialog only through the posted message; the dialog outlives it.
   CProgDlg* dialog = this;
-  m_pSetup->Start(
-      [dialog](int code) { QCoreApplication::postEvent(dialog, new CStatusEvent(UM_SETUP_DOWNLOADED, code)); });
+  m_pSetup->Start([dialog](HttpStatus code) {
+    QCoreApplication::postEvent(dialog, new CStatusEvent(UM_SETUP_DOWNLOADED, ToInt(code)));
+  });
   m_nProgressTimer = startTimer(wizard.Options().progressPeriodMs);
 }
 
@@ -130,15 +132,22 @@ void CProgDlg::OnDownloaded(int code) {
   if (m_nProgressTimer != 0) killTimer(m_nProgressTimer);
   m_nProgressTimer = 0;
   m_pSetup->Wait();
-  if (code % 100 == status::kCancelled) {
+  if (code % 100 == ToInt(status::kCancelled)) {
     wizard.State().m_bPollDevices = true;
     done(IDOK);
     return;
   }
   // Only an installer whose signature names the configured publisher is ever started.
   IProcessStarter* starter = wizard.Options().processStarter;
-  if (code % 100 != 0 || starter == nullptr ||
-      m_pSetup->VerifyAndStart(wizard.Settings(), *starter) != CSignatureCheck::Result::kValid) {
+  std::string detail = m_pSetup->Outcome().detail();
+  bool started = code % 100 == 0 && starter != nullptr;
+  if (started) {
+    const CSignatureCheck::Result check = m_pSetup->VerifyAndStart(wizard.Settings(), *starter);
+    started = check == CSignatureCheck::Result::kValid;
+    if (!started) detail = m_pSetup->SetupPath() + ": " + CSignatureCheck::Describe(check);
+  }
+  if (!started) {
+    LogFailureDetail("installer download failed with status " + std::to_string(code), detail);
     wizard.Messages().ShowMessage(kStrSelfUpdateFailed, MB_ICONERROR_STYLE);
     wizard.State().m_bPollDevices = true;
     done(IDOK);

@@ -170,6 +170,16 @@ TEST_F(CliFirmwareTest, UpdateInWordsShowsTheWarningAndTheNewRevision) {
   EXPECT_NE(r.out.find(Text(kStrPowerCycle)), std::string::npos);
 }
 
+TEST_F(CliFirmwareTest, UpdateFailureInWordsShowsTheDetailUnderTheMessage) {
+  const ProgramResult r = Cli({"update", "--yes"}, SupportedDriveSimulation("RejectSegment=2\n"));
+  EXPECT_EQ(r.exitStatus, 17) << r.out << r.err;
+  EXPECT_NE(
+      r.out.find(Text(kStrUnexpectedError) + "\nDetail: /dev/sdb: DOWNLOAD MICROCODE: segment 2 of 4 (offset "
+                                             "0x10000, 128 blocks): drive reported ERR, error 04h (status 51h)\n"),
+      std::string::npos)
+      << r.out;
+}
+
 struct UpdateCase {
   const char* name;
   std::string simulation;
@@ -178,6 +188,7 @@ struct UpdateCase {
   const char* status;
   int messageId;
   size_t downloads;
+  std::string detail = "null";  // the JSON value of "detail"
 };
 
 void PrintTo(const UpdateCase& c, std::ostream* os) { *os << c.name; }
@@ -193,6 +204,7 @@ TEST_P(CliUpdate, ExitStatusAndJson) {
   EXPECT_EQ(JsonField(r.out, "status"), c.status);
   EXPECT_EQ(JsonField(r.out, "message"), Quoted(Text(c.messageId)));
   EXPECT_EQ(JsonField(r.out, "newRevision"), "null");
+  EXPECT_EQ(JsonField(r.out, "detail"), c.detail);
   EXPECT_EQ(Downloads(), c.downloads);
 }
 
@@ -210,12 +222,17 @@ INSTANTIATE_TEST_SUITE_P(
                       UpdateCase{"on_battery", SupportedDriveSimulation({}, 0), 15, "onBattery", "null", kStrOnBattery,
                                  0},
                       UpdateCase{"volume_busy", SupportedDriveSimulation("BusyVolumes=sdb1\n"), 16, "lockFailed", "8",
-                                 kStrCannotLock, 0},
+                                 kStrCannotLock, 0, "\"sdb1: still mounted after 10 unmount attempts (in use?)\""},
+                      // The detail names the segment, its offset and the drive's registers.
                       UpdateCase{"segment_rejected", SupportedDriveSimulation("RejectSegment=3\n"), 17, "failed",
-                                 "6009", kStrUnexpectedError, 3},
+                                 "6009", kStrUnexpectedError, 3,
+                                 "\"/dev/sdb: DOWNLOAD MICROCODE: segment 3 of 4 (offset 0x20000, 128 blocks): drive "
+                                 "reported ERR, error 04h (status 51h)\""},
                       // The segment after the first reaches the bridge, which no longer finds the drive.
                       UpdateCase{"drive_detached", SupportedDriveSimulation("DetachAfterSegment=1\n"), 17, "failed",
-                                 "6009", kStrUnexpectedError, 2}),
+                                 "6009", kStrUnexpectedError, 2,
+                                 "\"/dev/sdb: DOWNLOAD MICROCODE: segment 2 of 4 (offset 0x10000, 128 blocks): SG_IO "
+                                 "failed: No such device\""}),
     [](const ::testing::TestParamInfo<UpdateCase>& info) { return info.param.name; });
 
 TEST_F(CliFirmwareTest, UpdateWithoutTerminalOrYesRefuses) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "common/CProfileReader.h"
 #include "tests/support/TempDir.h"
 
@@ -14,6 +16,9 @@ struct LookupCase {
   size_t maxChars;
   const char* expected;  // nullptr: the fallback "<none>"
 };
+
+// Shown by gtest and CTest in place of a byte dump.
+void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.name; }
 
 class ProfileLookup : public testing::TestWithParam<LookupCase> {};
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <regex>
 #include <string>
 
@@ -13,6 +15,9 @@ struct TextCase {
   int baseId;
   const char* expected;
 };
+
+// Shown by gtest and CTest in place of a byte dump.
+void PrintTo(const TextCase& c, std::ostream* os) { *os << "language " << c.language << ", text " << c.baseId; }
 
 class LocalText : public testing::TestWithParam<TextCase> {};
 
@@ -43,7 +48,12 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{7, kTitleStringId, "Cobaltix"},
         // Every language is listed under its own name whatever the language shown.
         TextCase{0, kStrLanguageName0 + 6, "简体中文"}, TextCase{6, kStrLanguageName0 + 1, "Français"},
-        TextCase{7, kStrLanguageName0 + 7, "日本語"}, TextCase{0, 1001, ""}));
+        TextCase{7, kStrLanguageName0 + 7, "日本語"}, TextCase{0, 1001, ""}),
+    [](const testing::TestParamInfo<TextCase>& info) {
+      const int language = info.param.language;
+      return "language" + (language < 0 ? "Minus" + std::to_string(-language) : std::to_string(language)) + "_text" +
+             std::to_string(info.param.baseId);
+    });
 
 TEST(StringTable, LanguageIdOffset) {
   EXPECT_EQ(LanguageIdOffset(0), 0);
@@ -114,6 +124,11 @@ struct FormatCase {
   const char* expected;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* os) {
+  *os << '"' << c.format << '"';
+  for (const std::string& a : c.args) *os << ", \"" << a << '"';
+}
+
 class FormatTextCases : public testing::TestWithParam<FormatCase> {};
 
 TEST_P(FormatTextCases, FillsPlaceholdersOnly) {
@@ -129,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
                     FormatCase{"%s", {"%s%n%x%%"}, "%s%n%x%%"}, FormatCase{"%d of %ls", {"3", "9"}, "3 of 9"},
                     FormatCase{"100%% done", {}, "100% done"}, FormatCase{"missing %s here", {}, "missing  here"},
                     FormatCase{"extra %s", {"a", "b"}, "extra a"},
-                    FormatCase{"other %x %5s end %", {"a"}, "other %x %5s end %"}, FormatCase{"", {"a"}, ""}));
+                    FormatCase{"other %x %5s end %", {"a"}, "other %x %5s end %"}, FormatCase{"", {"a"}, ""}),
+    [](const testing::TestParamInfo<FormatCase>& info) { return "format" + std::to_string(info.index); });
 
 TEST(StringTable, FormatLocalStringFillsTheRevision) {
   EXPECT_EQ(FormatLocalString(0, kStrUpdateSucceeded, {"A1B2"}),

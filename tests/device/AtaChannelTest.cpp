@@ -1,6 +1,8 @@
 // The channel's handling of outcomes, buffers and the status read-back, on both transports.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -56,10 +58,13 @@ struct OutcomeCase {
   const char* name;
   bool usb;
   ScriptedReply reply;
-  int expected;
+  DeviceStatus expected;
   int returnedStatus;    // OutTaskFile[6] expected on the direct path, -1 to skip
   bool nonData = false;  // STANDBY-like instead of IDENTIFY-like
 };
+
+// Shown by gtest and CTest in place of a byte dump.
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
 
 ScriptedReply WithSense(ScriptedReply r, Bytes sense) {
   r.sense = std::move(sense);
@@ -170,8 +175,8 @@ TEST_P(BridgeRefusal, KeepsTheDesignedCodeAndTellsWhoRefused) {
   io.Queue(c.reply);
   uint8_t buffer[512];
   ATA_COMMAND command = DataInCommand(buffer, sizeof buffer);
-  const int code = channel.SendCommand(command, false);
-  EXPECT_EQ(code, c.reply.result.scsiStatus == 0 ? status::kSuccess : status::kDeviceRejected);
+  const DeviceResult code = channel.SendCommand(command, false);
+  EXPECT_EQ(code, c.reply.result.scsiStatus == 0 ? DeviceStatus::kSuccess : status::kDeviceRejected);
   EXPECT_EQ(channel.BridgeRefused(), c.bridgeRefused);
   // A later command that succeeds clears it.
   io.Queue(ScriptedReply::Good());
@@ -370,6 +375,9 @@ struct ReadBackCase {
   bool takenOver;
 };
 
+// Shown by gtest and CTest in place of a byte dump.
+void PrintTo(const ReadBackCase& c, std::ostream* os) { *os << c.name; }
+
 const ReadBackCase kReadBacks[] = {
     {"Descriptor", ScriptedReply::Good(test::AtaStatusDescriptor(0x50, 0x00, 0x02)), true},
     {"DescriptorWithErr", ScriptedReply::Good(test::AtaStatusDescriptor(0x51, 0x04, 0x00)), true},
@@ -498,17 +506,57 @@ TEST_F(ChannelFixture, ReopenClosesTheOldHandleAndCloseClearsUsb) {
   EXPECT_EQ(io.closedHandles.size(), 3u);
 }
 
-TEST_F(ChannelFixture, CloseLeavesTheVolumeSlotsAlone) {
-  OpenAs(false);
-  channel.m_hVolume[3] = 77;
-  channel.Close();
-  EXPECT_EQ(channel.m_hVolume[3], 77);
-  for (int i = 0; i < kVolumeSlots; ++i) {
-    if (i != 3) {
-      EXPECT_EQ(channel.m_hVolume[i], kInvalidHandle);
-    }
-  }
-  channel.m_hVolume[3] = kInvalidHandle;
+// What a failure's detail says: the drive's registers where they came back, else the
+// sense or the system's error, so that a failed segment can be told apart from a lost drive.
+struct DetailCase {
+  const char* name;
+  bool usb;
+  ScriptedReply reply;
+  const char* detail;
+};
+
+// Shown by gtest and CTest in place of a byte dump.
+void PrintTo(const DetailCase& c, std::ostream* os) { *os << c.name; }
+
+const DetailCase kDetails[] = {
+    {"DirectErr", false, ScriptedReply::CheckCondition(test::DescriptorSense(0x0B, 0x00, 0x00, 0x51, 0x04)),
+     "drive reported ERR, error 04h (status 51h)"},
+    {"DirectDrq", false, ScriptedReply::CheckCondition(test::PassThroughInfoSense(0x58)),
+     "drive reported DRQ, error 00h (status 58h)"},
+    {"SatErrInSense", true, ScriptedReply::CheckCondition(test::DescriptorSense(0x0B, 0x00, 0x00, 0x51, 0x04)),
+     "drive reported ERR, error 04h (status 51h); CHECK CONDITION, sense key Bh, ASC/ASCQ 00h/00h"},
+    {"SatIllegalRequest", true, ScriptedReply::CheckCondition(test::FixedSense(0x05, 0x20, 0x00)),
+     "CHECK CONDITION, sense key 5h, ASC/ASCQ 20h/00h"},
+    {"SatIoctlFailure", true, ScriptedReply::IoctlFailure(EIO), "SG_IO failed: Input/output error"},
+    {"SatBusy", true, ScriptedReply::ScsiStatus(0x08), "SCSI status 08h"},
+    {"DirectTransportError", false, ScriptedReply::HostError(0x03),
+     "SG_IO failed: host status 0003h, driver status 0000h"},
+};
+
+class ChannelDetail : public ::testing::TestWithParam<DetailCase> {};
+
+TEST_P(ChannelDetail, SaysWhatCameBack) {
+  const DetailCase& c = GetParam();
+  ScriptedDeviceIo io;
+  io.usbBus = c.usb;
+  CAtaChannel channel(io);
+  ASSERT_EQ(channel.Open("/dev/sdz"), status::kSuccess);
+  io.Queue(c.reply);
+  uint8_t buffer[512];
+  ATA_COMMAND command = DataInCommand(buffer, sizeof buffer);
+  const DeviceResult result = channel.SendCommand(command, false);
+  EXPECT_TRUE(result.Failed());
+  EXPECT_EQ(result.detail(), c.detail);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ChannelDetail, ::testing::ValuesIn(kDetails),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ChannelFixture, FailedOpenNamesThePathAndTheReason) {
+  io.openError = EACCES;
+  const DeviceResult result = channel.Open("/dev/sdq");
+  EXPECT_EQ(result, status::kOpenFailed);
+  EXPECT_EQ(result.detail(), "cannot open /dev/sdq: Permission denied");
 }
 
 TEST_F(ChannelFixture, RequestErrorIsKeptForTheCaller) {

@@ -1,6 +1,8 @@
 // The command blocks the three ATA commands produce on each transport, byte for byte.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <functional>
 #include <numeric>
 #include <vector>
@@ -18,11 +20,14 @@ using Bytes = std::vector<uint8_t>;
 struct BlockCase {
   const char* name;
   bool usb;
-  std::function<int(CAtaDevice&)> send;
+  std::function<DeviceResult(CAtaDevice&)> send;
   Bytes cdb;
   ScsiDirection direction;
   uint32_t dataLength;
 };
+
+// Shown by gtest and CTest in place of a byte dump.
+void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<uint8_t> Image(size_t blocks) {
   std::vector<uint8_t> image(blocks * 512);
@@ -33,13 +38,13 @@ std::vector<uint8_t> Image(size_t blocks) {
 uint8_t g_identify[512];
 const std::vector<uint8_t> g_image = Image(300);
 
-int Identify(CAtaDevice& d) { return d.Identify(g_identify); }
-int Standby(CAtaDevice& d) { return d.StandbyImmediate(); }
-int FirstSegment(CAtaDevice& d) { return d.DownloadMicrocode(128, 0, g_image.data()); }
-int SecondSegment(CAtaDevice& d) { return d.DownloadMicrocode(128, 128, g_image.data()); }
+DeviceResult Identify(CAtaDevice& d) { return d.Identify(g_identify); }
+DeviceResult Standby(CAtaDevice& d) { return d.StandbyImmediate(); }
+DeviceResult FirstSegment(CAtaDevice& d) { return d.DownloadMicrocode(128, 0, g_image.data()); }
+DeviceResult SecondSegment(CAtaDevice& d) { return d.DownloadMicrocode(128, 128, g_image.data()); }
 // 300 blocks (012Ch) at offset 0201h: the high bytes travel in LBA Low and LBA High.
-int LargeSegment(CAtaDevice& d) { return d.DownloadMicrocode(300, 0x201, g_image.data()); }
-int WholeImage(CAtaDevice& d) {
+DeviceResult LargeSegment(CAtaDevice& d) { return d.DownloadMicrocode(300, 0x201, g_image.data()); }
+DeviceResult WholeImage(CAtaDevice& d) {
   d.m_nSegmentBlocks = 0;
   return d.DownloadMicrocode(2, 0, g_image.data());
 }

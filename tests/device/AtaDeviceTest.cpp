@@ -1,6 +1,8 @@
 // The three ATA commands' use of the channel, and the IDENTIFY strings.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -34,6 +36,9 @@ struct AtaStringCase {
   int textSize;
   std::string expected;
 };
+
+// Shown by gtest and CTest in place of a byte dump.
+void PrintTo(const AtaStringCase& c, std::ostream* os) { *os << c.name; }
 
 const AtaStringCase kStrings[] = {
     {"InnerSpaceStays", kIdentifyModelOffset, kIdentifyModelLength, "ABC DEF", 41, "ABC DEF"},
@@ -113,6 +118,30 @@ TEST(AtaDevice, ResultsPassThroughUnchanged) {
   io.Queue(ScriptedReply::IoctlFailure(ENOTTY));
   uint8_t identify[512];
   EXPECT_EQ(device.Identify(identify), status::kPassThroughFailed);
+}
+
+}  // namespace
+}  // namespace cobaltix
+
+namespace cobaltix {
+namespace {
+
+TEST(DriveIdentity, ReadsModelRevisionAndSerialTrimmed) {
+  uint8_t identify[512] = {};
+  PutAtaString(identify, kIdentifyModelOffset, kIdentifyModelLength, "VALDREN ORLET-2T");
+  PutAtaString(identify, kIdentifyRevisionOffset, kIdentifyRevisionLength, "0102");
+  PutAtaString(identify, kIdentifySerialOffset, kIdentifySerialLength, "   WX12345678");
+  const DriveIdentity id = ReadDriveIdentity(identify);
+  EXPECT_EQ(id.model, "VALDREN ORLET-2T");
+  EXPECT_EQ(id.revision, "0102");
+  EXPECT_EQ(id.serial, "WX12345678");
+}
+
+TEST(DriveIdentity, ChangeNamesWhatDiffers) {
+  const DriveIdentity chosen{"VALDREN ORLET-2T", "0102", "A1"};
+  EXPECT_EQ(DescribeIdentityChange(chosen, chosen), "");
+  EXPECT_EQ(DescribeIdentityChange({"VALDREN ORLET-2T", "0103", "B2"}, chosen),
+            "revision \"0103\", expected \"0102\", serial number \"B2\", expected \"A1\"");
 }
 
 }  // namespace

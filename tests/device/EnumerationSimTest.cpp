@@ -8,9 +8,9 @@
 
 #include "common/StatusCodes.h"
 #include "device/CAtaDevice.h"
+#include "device/CVolumeLock.h"
 #include "device/DriveEnumeration.h"
 #include "device/UsbDeviceList.h"
-#include "device/VolumeLock.h"
 #include "platform/sim/SimPlatform.h"
 #include "tests/support/TempDir.h"
 
@@ -121,16 +121,14 @@ TEST_F(EnumerationOnSimulation, LockAndReleaseTheCandidatesVolumes) {
   std::vector<DEVICE_INFO> list = Enumerate(platform);
   ASSERT_EQ(list.size(), 1u);
   SimMachine& machine = platform.Machine();
-  CAtaChannel lockChannel(platform.Io());
+  CVolumeLock lock(platform.Volumes(), platform.Clock());
 
-  ASSERT_EQ(
-      LockVolumes(platform.Volumes(), platform.Clock(), lockChannel, list[0].UsbInfo.DevicePath, list[0].DriveMask),
-      status::kSuccess);
+  ASSERT_EQ(lock.LockVolumes(list[0].UsbInfo.DevicePath, list[0].DriveMask), status::kSuccess);
   for (const char* v : {"sdb1", "sdb2"}) {
     EXPECT_FALSE(machine.IsMounted(v)) << v;
     EXPECT_TRUE(machine.IsHeldExclusively(v)) << v;
   }
-  EXPECT_EQ(ReleaseVolumes(platform.Volumes(), lockChannel), status::kSuccess);
+  EXPECT_EQ(lock.ReleaseVolumes(), status::kSuccess);
   for (const char* v : {"sdb1", "sdb2"}) EXPECT_FALSE(machine.IsHeldExclusively(v)) << v;
   EXPECT_EQ(machine.ChangeNotifications(), (std::vector<std::string>{"sdb1", "sdb2"}));
 }
@@ -140,9 +138,8 @@ TEST_F(EnumerationOnSimulation, ABusyVolumeFailsTheLockAndNothingStaysHeld) {
       dir.Write("machine.ini", DiskSection(0, "/dev/sdb", "Volumes=sdb1,sdb2\nMounted=sdb1\nBusyVolumes=sdb2")));
   std::vector<DEVICE_INFO> list = Enumerate(platform);
   ASSERT_EQ(list.size(), 1u);
-  CAtaChannel lockChannel(platform.Io());
-  EXPECT_EQ(LockVolumes(platform.Volumes(), platform.Clock(), lockChannel, "/dev/sdb", list[0].DriveMask),
-            status::kVolumeLockFailed);
+  CVolumeLock lock(platform.Volumes(), platform.Clock());
+  EXPECT_EQ(lock.LockVolumes("/dev/sdb", list[0].DriveMask), status::kVolumeLockFailed);
   for (const char* v : {"sdb1", "sdb2"}) EXPECT_FALSE(platform.Machine().IsHeldExclusively(v)) << v;
   EXPECT_TRUE(platform.Machine().IsMounted("sdb2"));
   EXPECT_EQ(platform.Machine().OpenHandleCount(), 0u);

@@ -2,11 +2,13 @@
 // (the ioctl replaced), and its sysfs reading from a fake tree in a temporary folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <linux/fs.h>
 #include <scsi/sg.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <ostream>
 
 #include <cerrno>
 #include <cstring>
@@ -193,6 +195,9 @@ struct HeaderCase {
   unsigned expectedLength;
 };
 
+// Shown by gtest and CTest in place of a byte dump.
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
+
 const HeaderCase kHeaders[] = {
     {"FromDevice", ScsiDirection::FromDevice, 512, SG_DXFER_FROM_DEV, 512},
     {"ToDevice", ScsiDirection::ToDevice, 65536, SG_DXFER_TO_DEV, 65536},
@@ -261,6 +266,9 @@ struct ReadingCase {
   int32_t resid;
   uint8_t senseLength;
 };
+
+// Shown by gtest and CTest in place of a byte dump.
+void PrintTo(const ReadingCase& c, std::ostream* os) { *os << c.name; }
 
 SgAnswer Answer(int ret, int error, uint8_t status, uint16_t host, uint16_t driver, int resid, size_t senseBytes,
                 int sbLenWr = -1) {
@@ -332,8 +340,11 @@ struct StatusCase {
   const char* name;
   bool usb;
   SgAnswer answer;
-  int expected;
+  DeviceStatus expected;
 };
+
+// Shown by gtest and CTest in place of a byte dump.
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
 
 const StatusCase kStatuses[] = {
     {"UsbGood", true, WithSense(Answer(0, 0, 0x00, 0, 0, 0, 0), {}), status::kSuccess},
@@ -389,6 +400,9 @@ struct BusCase {
   bool usb;
 };
 
+// Shown by gtest and CTest in place of a byte dump.
+void PrintTo(const BusCase& c, std::ostream* os) { *os << c.name; }
+
 const BusCase kBuses[] = {
     {"UsbDisk", 8, 16, true, true},           {"UsbPartition", 8, 17, true, true},
     {"UsbCardReader", 8, 32, true, true},     {"SataDisk", 8, 0, true, false},
@@ -437,6 +451,9 @@ struct DiskFactsCase {
   bool removableKnown;
   bool removable;
 };
+
+// Shown by gtest and CTest in place of a byte dump.
+void PrintTo(const DiskFactsCase& c, std::ostream* os) { *os << c.name; }
 
 const DiskFactsCase kFacts[] = {
     {"UsbDisk", 8, 16, 1ull << 30, false, kMediaFixed, true, {8, 16, 0}, true, false},

@@ -29,7 +29,7 @@ TEST_F(LoopDevice, IdentifyReturnsAStatusCodeWithoutCrashing) {
   EXPECT_FALSE(device.m_Channel.m_bUsbBus);
   uint8_t identify[512];
   std::memset(identify, 0xAA, sizeof identify);
-  const int result = device.Identify(identify);
+  const DeviceResult result = device.Identify(identify);
   EXPECT_EQ(result, status::kPassThroughFailed);
   // Nothing reached a device, so nothing was copied back.
   for (uint8_t b : identify) ASSERT_EQ(b, 0xAA);

@@ -1,6 +1,8 @@
 // Reading sense data: where the ATA registers come from and when they are trusted.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <vector>
 
 #include "device/SatSense.h"
@@ -37,6 +39,9 @@ struct SenseCase {
   uint8_t status;  // when hasRegisters
   bool passThroughInfo;
 };
+
+// Shown by gtest and CTest in place of a byte dump.
+void PrintTo(const SenseCase& c, std::ostream* os) { *os << c.name; }
 
 const SenseCase kSense[] = {
     {"DescriptorFirst", test::PassThroughInfoSense(0x50), true, 0x01, 0x00, 0x1D, true, 0x50, true},

@@ -20,9 +20,8 @@
 #include <vector>
 
 #include "common/StatusCodes.h"
-#include "device/CAtaChannel.h"
+#include "device/CVolumeLock.h"
 #include "device/DriveEnumeration.h"
-#include "device/VolumeLock.h"
 #include "platform/linux/LinuxVolumes.h"
 #include "platform/linux/SystemClock.h"
 #include "tests/support/TempDir.h"
@@ -35,17 +34,6 @@ namespace {
 constexpr uint32_t kSectors = 131072;  // 64 MiB image
 constexpr uint32_t kPartitionStart[2] = {2048, 65536};
 constexpr uint32_t kPartitionSectors[2] = {63488, 65536};
-
-class NullIo : public IDeviceIo {
- public:
-  Handle Open(const std::string&, int*) override { return kInvalidHandle; }
-  void Close(Handle) override {}
-  bool IsUsbBus(Handle) override { return false; }
-  ScsiResult SendScsi(Handle, ScsiRequest&) override { return {}; }
-  bool GetMediaType(Handle, uint32_t*) override { return false; }
-  bool GetDeviceNumber(Handle, STORAGE_DEVICE_NUMBER*) override { return false; }
-  bool GetRemovableMedia(Handle, bool*) override { return false; }
-};
 
 std::string FindMkfs() {
   for (const char* path : {"/usr/sbin/mkfs.ext4", "/sbin/mkfs.ext4"}) {
@@ -183,7 +171,6 @@ class LoopVolumeLock : public ::testing::Test {
   int m_imageFd = -1;
   int m_loopFd = -1;
   std::vector<std::string> m_mounts;
-  NullIo m_io;
   SystemClock m_clock;
   LinuxVolumes m_volumes;
 };
@@ -200,21 +187,21 @@ TEST_F(LoopVolumeLock, LocksUnmountsAndHoldsEveryPartitionThenReleases) {
   const uint32_t mask = DriveMaskOf(table, table, DiskNumber());
   ASSERT_EQ(mask, 0x3u);
 
-  CAtaChannel channel(m_io);
-  ASSERT_EQ(LockVolumes(m_volumes, m_clock, channel, m_disk, mask), status::kSuccess);
+  CVolumeLock lock(m_volumes, m_clock);
+  ASSERT_EQ(lock.LockVolumes(m_disk, mask), status::kSuccess);
+  EXPECT_EQ(lock.HeldVolumes(), (std::vector<std::string>{Partition(1).substr(5), Partition(2).substr(5)}));
   for (int p = 1; p <= 2; ++p) {
     SCOPED_TRACE(Partition(p));
     EXPECT_FALSE(IsMounted(Partition(p)));
-    EXPECT_NE(channel.m_hVolume[p - 1], kInvalidHandle);
     EXPECT_FALSE(CanClaim(Partition(p))) << "held exclusively";
   }
   const std::string point = m_dir / "m1";
   EXPECT_NE(mount(Partition(1).c_str(), point.c_str(), "ext4", 0, nullptr), 0) << "mounting fails while held";
   m_mounts.clear();
 
-  EXPECT_EQ(ReleaseVolumes(m_volumes, channel), status::kSuccess);
+  EXPECT_EQ(lock.ReleaseVolumes(), status::kSuccess);
   for (int p = 1; p <= 2; ++p) EXPECT_TRUE(CanClaim(Partition(p))) << Partition(p) << " is free again";
-  for (int slot = 0; slot < kVolumeSlots; ++slot) EXPECT_EQ(channel.m_hVolume[slot], kInvalidHandle);
+  EXPECT_TRUE(lock.IsEmpty());
 }
 
 TEST_F(LoopVolumeLock, AnOpenFileMakesTheLockFailAndLeavesNothingHeld) {
@@ -227,9 +214,9 @@ TEST_F(LoopVolumeLock, AnOpenFileMakesTheLockFailAndLeavesNothingHeld) {
   int busy = open(busyFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(busy, 0);
 
-  CAtaChannel channel(m_io);
-  EXPECT_EQ(LockVolumes(m_volumes, m_clock, channel, m_disk, 0x3), status::kVolumeLockFailed);
-  for (int slot = 0; slot < kVolumeSlots; ++slot) EXPECT_EQ(channel.m_hVolume[slot], kInvalidHandle);
+  CVolumeLock lock(m_volumes, m_clock);
+  EXPECT_EQ(lock.LockVolumes(m_disk, 0x3), status::kVolumeLockFailed);
+  EXPECT_TRUE(lock.IsEmpty());
   EXPECT_TRUE(CanClaim(Partition(1))) << "the first volume was taken, and given back";
   EXPECT_TRUE(IsMounted(Partition(2))) << "the busy volume stays mounted";
   close(busy);
@@ -243,16 +230,15 @@ TEST_F(LoopVolumeLock, FilesystemOnTheWholeDisk) {
 
   VolumeTable table = m_volumes.ListVolumes();
   ASSERT_EQ(DriveMaskOf(table, table, DiskNumber()), 1u << kWholeDiskBit);
-  CAtaChannel channel(m_io);
-  ASSERT_EQ(LockVolumes(m_volumes, m_clock, channel, m_disk, 1u << kWholeDiskBit), status::kSuccess);
+  CVolumeLock lock(m_volumes, m_clock);
+  ASSERT_EQ(lock.LockVolumes(m_disk, 1u << kWholeDiskBit), status::kSuccess);
   EXPECT_FALSE(IsMounted(m_disk));
-  EXPECT_EQ(channel.m_strVolume[kWholeDiskBit], m_disk.substr(5));
-  EXPECT_NE(channel.m_hVolume[kWholeDiskBit], kInvalidHandle);
+  EXPECT_EQ(lock.HeldVolumes(), (std::vector<std::string>{m_disk.substr(5)}));
   EXPECT_FALSE(CanClaim(m_disk)) << "held exclusively";
   const std::string point = m_dir / "whole";
   EXPECT_NE(mount(m_disk.c_str(), point.c_str(), "ext4", 0, nullptr), 0) << "mounting fails while held";
   m_mounts.clear();
-  EXPECT_EQ(ReleaseVolumes(m_volumes, channel), status::kSuccess);
+  EXPECT_EQ(lock.ReleaseVolumes(), status::kSuccess);
   EXPECT_TRUE(CanClaim(m_disk));
 }
 
@@ -265,12 +251,9 @@ TEST_F(LoopVolumeLock, BusyWholeDiskFailsWithNothingHeld) {
   int busy = open(busyFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(busy, 0);
 
-  CAtaChannel channel(m_io);
-  EXPECT_EQ(LockVolumes(m_volumes, m_clock, channel, m_disk, 1u << kWholeDiskBit), status::kVolumeLockFailed);
-  for (int slot = 0; slot < kVolumeSlots; ++slot) {
-    EXPECT_EQ(channel.m_hVolume[slot], kInvalidHandle);
-    EXPECT_EQ(channel.m_strVolume[slot], "");
-  }
+  CVolumeLock lock(m_volumes, m_clock);
+  EXPECT_EQ(lock.LockVolumes(m_disk, 1u << kWholeDiskBit), status::kVolumeLockFailed);
+  EXPECT_TRUE(lock.IsEmpty());
   EXPECT_TRUE(IsMounted(m_disk)) << "the busy volume stays mounted";
   close(busy);
 }

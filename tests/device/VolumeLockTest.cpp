@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "common/StatusCodes.h"
-#include "device/CAtaChannel.h"
-#include "device/VolumeLock.h"
+#include "device/CVolumeLock.h"
 
 namespace cobaltix {
 namespace {
@@ -68,41 +67,19 @@ class CountingClock : public IClock {
   std::vector<uint32_t> sleeps;
 };
 
-class NullIo : public IDeviceIo {
- public:
-  Handle Open(const std::string&, int*) override { return kInvalidHandle; }
-  void Close(Handle) override {}
-  bool IsUsbBus(Handle) override { return false; }
-  ScsiResult SendScsi(Handle, ScsiRequest&) override { return {}; }
-  bool GetMediaType(Handle, uint32_t*) override { return false; }
-  bool GetDeviceNumber(Handle, STORAGE_DEVICE_NUMBER*) override { return false; }
-  bool GetRemovableMedia(Handle, bool*) override { return false; }
-};
-
 class VolumeLockTest : public ::testing::Test {
  protected:
-  void ExpectAllSlotsEmpty() {
-    for (int i = 0; i < kVolumeSlots; ++i) {
-      EXPECT_EQ(channel.m_hVolume[i], kInvalidHandle) << "slot " << i;
-      EXPECT_EQ(channel.m_strVolume[i], "") << "slot " << i;
-    }
-  }
   ScriptedVolumes volumes;
   CountingClock clock;
-  NullIo io;
-  CAtaChannel channel{io};
+  CVolumeLock lock{volumes, clock};
 };
 
-TEST_F(VolumeLockTest, LocksEveryVolumeInBitOrderIntoItsSlot) {
-  EXPECT_EQ(LockVolumes(volumes, clock, channel, "/dev/sdb", 0x80000003u), status::kSuccess);
+TEST_F(VolumeLockTest, LocksEveryVolumeInBitOrder) {
+  EXPECT_EQ(lock.LockVolumes("/dev/sdb", 0x80000003u), status::kSuccess);
   EXPECT_EQ(volumes.calls, (std::vector<std::string>{"unmount sdb1", "open sdb1", "unmount sdb2", "open sdb2",
                                                      "unmount sdb", "open sdb"}));
   EXPECT_EQ(volumes.held.size(), 3u);
-  EXPECT_EQ(channel.m_strVolume[0], "sdb1");
-  EXPECT_EQ(channel.m_strVolume[1], "sdb2");
-  EXPECT_EQ(channel.m_strVolume[31], "sdb");
-  for (int slot : {0, 1, 31}) EXPECT_TRUE(volumes.held.count(channel.m_hVolume[slot])) << "slot " << slot;
-  EXPECT_EQ(channel.m_hVolume[2], kInvalidHandle);
+  EXPECT_EQ(lock.HeldVolumes(), (std::vector<std::string>{"sdb1", "sdb2", "sdb"}));
   EXPECT_TRUE(clock.sleeps.empty());
 }
 
@@ -111,7 +88,7 @@ TEST_F(VolumeLockTest, EachStepHasTenAttemptsTenMillisecondsApart) {
   struct Case {
     const char* name;
     VolumeScript script;
-    int expected;
+    DeviceStatus expected;
     int unmounts, opens, sleeps;
   };
   const Case cases[] = {
@@ -142,9 +119,11 @@ TEST_F(VolumeLockTest, EachStepHasTenAttemptsTenMillisecondsApart) {
 
 TEST_F(VolumeLockTest, AFailedVolumeReleasesEverythingTaken) {
   volumes.scripts["sdb2"].openFailures = -1;  // held by another program
-  EXPECT_EQ(LockVolumes(volumes, clock, channel, "/dev/sdb", 0x7u), status::kVolumeLockFailed);
+  const DeviceResult result = lock.LockVolumes("/dev/sdb", 0x7u);
+  EXPECT_EQ(result, status::kVolumeLockFailed);
+  EXPECT_EQ(result.detail(), "sdb2: cannot be held exclusively after 10 attempts (busy)");
   EXPECT_TRUE(volumes.held.empty()) << "sdb1 was locked before and must be given back";
-  ExpectAllSlotsEmpty();
+  EXPECT_TRUE(lock.IsEmpty());
   // sdb3 is never tried; sdb1 is closed, and both touched volumes are announced again.
   EXPECT_EQ(std::count(volumes.calls.begin(), volumes.calls.end(), "unmount sdb3"), 0);
   EXPECT_EQ(std::count(volumes.calls.begin(), volumes.calls.end(), "close sdb1"), 1);
@@ -152,28 +131,44 @@ TEST_F(VolumeLockTest, AFailedVolumeReleasesEverythingTaken) {
   EXPECT_EQ(std::count(volumes.calls.begin(), volumes.calls.end(), "change sdb2"), 1);
 }
 
+TEST_F(VolumeLockTest, AStillMountedVolumeIsNamedInTheDetail) {
+  volumes.scripts["sdb1"].unmountFailures = -1;
+  const DeviceResult result = lock.LockVolumes("/dev/sdb", 0x1u);
+  EXPECT_EQ(result, status::kVolumeLockFailed);
+  EXPECT_EQ(result.detail(), "sdb1: still mounted after 10 unmount attempts (in use?)");
+}
+
 TEST_F(VolumeLockTest, AVolumeThatHasGoneIsSkipped) {
   volumes.scripts["sdb2"].gone = true;
-  EXPECT_EQ(LockVolumes(volumes, clock, channel, "/dev/sdb", 0x7u), status::kSuccess);
-  EXPECT_NE(channel.m_hVolume[0], kInvalidHandle);
-  EXPECT_EQ(channel.m_hVolume[1], kInvalidHandle);
-  EXPECT_NE(channel.m_hVolume[2], kInvalidHandle);
+  EXPECT_EQ(lock.LockVolumes("/dev/sdb", 0x7u), status::kSuccess);
+  EXPECT_EQ(lock.HeldVolumes(), (std::vector<std::string>{"sdb1", "sdb3"}));
   EXPECT_EQ(volumes.held.size(), 2u);
   EXPECT_TRUE(clock.sleeps.empty()) << "a volume that has gone is not waited for";
 }
 
 TEST_F(VolumeLockTest, ReleaseClosesAndAnnouncesEveryHeldVolume) {
-  ASSERT_EQ(LockVolumes(volumes, clock, channel, "/dev/nvme0n1", 0x5u), status::kSuccess);
+  ASSERT_EQ(lock.LockVolumes("/dev/nvme0n1", 0x5u), status::kSuccess);
   volumes.calls.clear();
-  EXPECT_EQ(ReleaseVolumes(volumes, channel), status::kSuccess);
+  EXPECT_EQ(lock.ReleaseVolumes(), status::kSuccess);
   EXPECT_EQ(volumes.calls,
             (std::vector<std::string>{"close nvme0n1p1", "change nvme0n1p1", "close nvme0n1p3", "change nvme0n1p3"}));
   EXPECT_TRUE(volumes.held.empty());
-  ExpectAllSlotsEmpty();
+  EXPECT_TRUE(lock.IsEmpty());
 
   volumes.calls.clear();
-  EXPECT_EQ(ReleaseVolumes(volumes, channel), status::kSuccess);
-  EXPECT_TRUE(volumes.calls.empty()) << "releasing an empty lock channel does nothing";
+  EXPECT_EQ(lock.ReleaseVolumes(), status::kSuccess);
+  EXPECT_TRUE(volumes.calls.empty()) << "releasing an empty lock does nothing";
+}
+
+TEST_F(VolumeLockTest, ALockThatEndsReleasesWhatItHolds) {
+  {
+    CVolumeLock scoped(volumes, clock);
+    ASSERT_EQ(scoped.LockVolumes("/dev/sdb", 0x3u), status::kSuccess);
+    ASSERT_EQ(volumes.held.size(), 2u);
+  }
+  EXPECT_TRUE(volumes.held.empty());
+  EXPECT_EQ(std::count(volumes.calls.begin(), volumes.calls.end(), "change sdb1"), 1);
+  EXPECT_EQ(std::count(volumes.calls.begin(), volumes.calls.end(), "change sdb2"), 1);
 }
 
 }  // namespace

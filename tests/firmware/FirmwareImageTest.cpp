@@ -27,8 +27,8 @@ const char kCatalogue[] = "[Firmware]\n0000model=M\n0000rev=2\n0000rev0000=1\n00
 struct ImageCase {
   const char* name;
   void (*make)(const TempDir& dir);
-  int expected;        // 6000 usable, 6005 not
-  const char* detail;  // part of the detail when unusable
+  UpdateStatus expected;  // 6000 usable, 6005 not
+  const char* detail;     // part of the detail when unusable
 };
 
 void Blocks(const TempDir& dir, size_t bytes) { dir.Write("Firmware/img/a.bin", std::string(bytes, 'x')); }

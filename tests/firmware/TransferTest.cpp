@@ -114,8 +114,8 @@ class TransferTest : public ::testing::Test {
     std::filesystem::create_symlink(target, m_dir / name);
     return m_dir / name;
   }
-  int Run(const std::string& image, const std::string& devicePath = test::kSimDevicePath) {
-    const int code = m_transfer->Run(image, test::MakeDeviceRecord(test::kSimModel, test::kSimRevision, devicePath));
+  RunResult Run(const std::string& image, const std::string& devicePath = test::kSimDevicePath) {
+    RunResult code = m_transfer->Run(image, test::MakeDeviceRecord(test::kSimModel, test::kSimRevision, devicePath));
     m_probe->Note();
     return code;
   }
@@ -243,12 +243,12 @@ TEST_F(TransferTest, LargestAddressableImageIsSent) {
 
 TEST_F(TransferTest, DeviceThatCannotBeOpenedIs5) {
   Start("Present=0\n");
-  EXPECT_EQ(Run(Image(512)), status::kOpenFailed);
+  EXPECT_EQ(Run(Image(512)), UpdateStatus::kOpenFailed);
   EXPECT_EQ(m_transfer->m_nProgress, 0);
   EXPECT_TRUE(Log().empty());
   EXPECT_EQ(m_transfer->m_pImage, nullptr);
 
-  EXPECT_EQ(Run(Image(512), "/dev/sdz"), status::kOpenFailed);
+  EXPECT_EQ(Run(Image(512), "/dev/sdz"), UpdateStatus::kOpenFailed);
 }
 
 TEST_F(TransferTest, IdentifyFailingBeforeDownloadIs6006) {

@@ -36,7 +36,6 @@ class UpdateRunTest : public ::testing::Test {
   void Scan(const std::string& simulation) {
     m_simPath = m_dir.Write("sim.ini", simulation);
     m_run.reset();
-    m_lockDevice.reset();
     m_platform = std::make_unique<SimPlatform>(m_simPath);
     VolumeTable volumes;
     std::vector<DEVICE_INFO> devices;
@@ -44,7 +43,6 @@ class UpdateRunTest : public ::testing::Test {
     ASSERT_EQ(devices.size(), 1u);
     m_device = devices.front();
     ASSERT_EQ(m_device.DriveMask, 0x3u);  // sdb1 and sdb2
-    m_lockDevice = std::make_unique<CAtaDevice>(m_platform->Io());
     m_run = std::make_unique<CUpdateRun>(*m_platform);
     m_platform->Machine().ClearCommandLog();
   }
@@ -55,15 +53,14 @@ class UpdateRunTest : public ::testing::Test {
     m_dir.Write("sim.ini", simulation);
   }
   UpdateResult RunAll() {
-    return m_run->RunAll(m_lockDevice->m_Channel, m_device, m_image, 5ms,
-                         [this] { m_polls.push_back(m_run->Progress()); });
+    return m_run->RunAll(m_device, m_image, 5ms, [this] { m_polls.push_back(m_run->Progress()); });
   }
   void ExpectEverythingReleased() {
     SimMachine& machine = m_platform->Machine();
     EXPECT_FALSE(machine.IsHeldExclusively("sdb1"));
     EXPECT_FALSE(machine.IsHeldExclusively("sdb2"));
     EXPECT_EQ(machine.OpenHandleCount(), 0u);
-    for (int i = 0; i < kVolumeSlots; ++i) EXPECT_EQ(m_lockDevice->m_Channel.m_hVolume[i], kInvalidHandle) << i;
+    EXPECT_TRUE(m_run->VolumeLock().IsEmpty());
   }
 
   TempDir m_dir;
@@ -71,7 +68,6 @@ class UpdateRunTest : public ::testing::Test {
   std::string m_image = m_dir.Write("Firmware/ORLET2T_0105.bin", std::string(256 * 1024, '\x21'));
   std::unique_ptr<SimPlatform> m_platform;
   DEVICE_INFO m_device{};
-  std::unique_ptr<CAtaDevice> m_lockDevice;
   std::unique_ptr<CUpdateRun> m_run;
   std::vector<int> m_polls;
 };
@@ -80,7 +76,7 @@ TEST_F(UpdateRunTest, SuccessReportsTheNewRevisionAndReleases) {
   Scan(SupportedDriveSimulation("ImageBlocks=512\n"));
   const UpdateResult result = RunAll();
   EXPECT_EQ(result.outcome, UpdateOutcome::kUpdated);
-  EXPECT_EQ(result.code, status::kSuccess);
+  EXPECT_EQ(result.code, 0);
   EXPECT_EQ(result.newRevision, test::kSimNewRevision);
   EXPECT_EQ(Downloads(m_platform->CommandLog()), 4u);
   EXPECT_EQ(m_run->Progress(), kProgressDone);
@@ -96,7 +92,7 @@ TEST_F(UpdateRunTest, SuccessReportsTheNewRevisionAndReleases) {
 TEST_F(UpdateRunTest, VolumesAreHeldWhileTheImageIsWritten) {
   Scan(SupportedDriveSimulation());
   bool heldDuringRun = false;
-  m_run->RunAll(m_lockDevice->m_Channel, m_device, m_image, 1ms, [&] {
+  m_run->RunAll(m_device, m_image, 1ms, [&] {
     heldDuringRun =
         heldDuringRun || (m_platform->Machine().IsHeldExclusively("sdb1") &&
                           m_platform->Machine().IsHeldExclusively("sdb2") && !m_platform->Machine().IsMounted("sdb1"));
@@ -110,7 +106,9 @@ TEST_F(UpdateRunTest, ChangedModelGetsNoDownloadMicrocode) {
   Rewrite(SupportedDriveSimulation({}, 1, "VALDREN ORLET-4T"));
   const UpdateResult result = RunAll();
   EXPECT_EQ(result.outcome, UpdateOutcome::kFailed);
-  EXPECT_EQ(result.code, status::kDeviceChanged);
+  EXPECT_EQ(result.code, ToInt(status::kDeviceChanged));
+  EXPECT_EQ(result.detail, "/dev/sdb: not the chosen drive: model \"VALDREN ORLET-4T\", expected \"" +
+                               std::string(test::kSimModel) + "\"");
   EXPECT_EQ(Downloads(m_platform->CommandLog()), 0u);
   EXPECT_FALSE(m_platform->CommandLog().empty());  // it did ask the drive who it is
   ExpectEverythingReleased();
@@ -121,7 +119,7 @@ TEST_F(UpdateRunTest, ChangedRevisionGetsNoDownloadMicrocode) {
   Rewrite(SupportedDriveSimulation({}, 1, test::kSimModel, "0103"));
   const UpdateResult result = RunAll();
   EXPECT_EQ(result.outcome, UpdateOutcome::kFailed);
-  EXPECT_EQ(result.code, status::kDeviceChanged);
+  EXPECT_EQ(result.code, ToInt(status::kDeviceChanged));
   EXPECT_EQ(Downloads(m_platform->CommandLog()), 0u);
   ExpectEverythingReleased();
 }
@@ -131,7 +129,7 @@ TEST_F(UpdateRunTest, DriveGoneBeforeTheWorkerIs255) {
   Rewrite(SupportedDriveSimulation("Present=0\n"));
   const UpdateResult result = RunAll();
   EXPECT_EQ(result.outcome, UpdateOutcome::kFailed);
-  EXPECT_EQ(result.code, status::kDeviceChanged);
+  EXPECT_EQ(result.code, ToInt(status::kDeviceChanged));
   ExpectEverythingReleased();
 }
 
@@ -158,7 +156,8 @@ TEST_F(UpdateRunTest, BusyVolumeIs8WithEveryVolumeReleased) {
   Scan(SupportedDriveSimulation("BusyVolumes=sdb2\n"));
   const UpdateResult result = RunAll();
   EXPECT_EQ(result.outcome, UpdateOutcome::kLockFailed);
-  EXPECT_EQ(result.code, status::kVolumeLockFailed);
+  EXPECT_EQ(result.code, ToInt(status::kVolumeLockFailed));
+  EXPECT_EQ(result.detail, "sdb2: still mounted after 10 unmount attempts (in use?)");
   EXPECT_TRUE(m_platform->CommandLog().empty());
   ExpectEverythingReleased();
 }
@@ -167,7 +166,7 @@ TEST_F(UpdateRunTest, DriveDisappearingMidTransferFailsAndReleases) {
   Scan(SupportedDriveSimulation("DetachAfterSegment=2\n"));
   const UpdateResult result = RunAll();
   EXPECT_EQ(result.outcome, UpdateOutcome::kFailed);
-  EXPECT_EQ(result.code, status::kDownloadFailed);
+  EXPECT_EQ(result.code, ToInt(status::kDownloadFailed));
   EXPECT_EQ(result.newRevision, "");
   ExpectEverythingReleased();
 }
@@ -176,7 +175,11 @@ TEST_F(UpdateRunTest, RejectedSegmentFailsAndReleases) {
   Scan(SupportedDriveSimulation("RejectSegment=3\n"));
   const UpdateResult result = RunAll();
   EXPECT_EQ(result.outcome, UpdateOutcome::kFailed);
-  EXPECT_EQ(result.code, status::kDownloadFailed);
+  EXPECT_EQ(result.code, ToInt(status::kDownloadFailed));
+  // Where it failed and what the drive said.
+  EXPECT_EQ(result.detail,
+            "/dev/sdb: DOWNLOAD MICROCODE: segment 3 of 4 (offset 0x20000, 128 blocks): drive reported ERR, error 04h "
+            "(status 51h)");
   EXPECT_EQ(m_run->Progress(), 10 + 80 * 256 / 512);
   ExpectEverythingReleased();
 }
@@ -186,7 +189,7 @@ TEST_F(UpdateRunTest, MissingImageFailsAndReleases) {
   m_image = m_dir / "Firmware/missing.bin";
   const UpdateResult result = RunAll();
   EXPECT_EQ(result.outcome, UpdateOutcome::kFailed);
-  EXPECT_EQ(result.code, status::kImageBad);
+  EXPECT_EQ(result.code, ToInt(status::kImageBad));
   EXPECT_EQ(Downloads(m_platform->CommandLog()), 0u);
   ExpectEverythingReleased();
 }
@@ -194,7 +197,7 @@ TEST_F(UpdateRunTest, MissingImageFailsAndReleases) {
 TEST_F(UpdateRunTest, DeviceWithoutVolumesTakesNoLock) {
   Scan(SupportedDriveSimulation());
   m_device.DriveMask = 0;
-  EXPECT_EQ(m_run->LockDeviceVolumes(m_lockDevice->m_Channel, m_device), status::kSuccess);
+  EXPECT_EQ(m_run->LockDeviceVolumes(m_device), status::kSuccess);
   EXPECT_TRUE(m_platform->Machine().IsMounted("sdb1"));
   EXPECT_FALSE(m_platform->Machine().IsHeldExclusively("sdb1"));
 }
@@ -204,14 +207,14 @@ TEST_F(UpdateRunTest, DeviceWithoutVolumesTakesNoLock) {
 TEST_F(UpdateRunTest, StepByStepWithCompletionCallback) {
   Scan(SupportedDriveSimulation("ImageBlocks=512\n"));
   ASSERT_TRUE(m_run->PowerAllowsUpdate());
-  ASSERT_EQ(m_run->LockDeviceVolumes(m_lockDevice->m_Channel, m_device), status::kSuccess);
+  ASSERT_EQ(m_run->LockDeviceVolumes(m_device), status::kSuccess);
 
   std::mutex mutex;
   std::condition_variable posted;
   bool done = false;
-  int postedCode = -1;
+  UpdateStatus postedCode = UpdateStatus::kImageBad;
   std::thread::id callbackThread;
-  ASSERT_TRUE(m_run->Start(m_device, m_image, [&](int code) {
+  ASSERT_TRUE(m_run->Start(m_device, m_image, [&](UpdateStatus code) {
     std::lock_guard<std::mutex> lock(mutex);
     postedCode = code;
     callbackThread = std::this_thread::get_id();
@@ -223,22 +226,38 @@ TEST_F(UpdateRunTest, StepByStepWithCompletionCallback) {
     ASSERT_TRUE(posted.wait_for(lock, 60s, [&] { return done; }));
   }
   EXPECT_NE(callbackThread, std::this_thread::get_id());
-  EXPECT_EQ(m_run->Join(), postedCode);
+  EXPECT_EQ(m_run->Join().code(), postedCode);
   EXPECT_EQ(postedCode, status::kSuccess);
   EXPECT_EQ(m_run->Progress(), kProgressDone);
   EXPECT_EQ(m_run->BytesSent(), 256u * 1024);
   EXPECT_EQ(m_run->IdentifyNewRevision(), test::kSimNewRevision);
-  EXPECT_EQ(m_run->ReleaseDeviceVolumes(m_lockDevice->m_Channel), status::kSuccess);
+  EXPECT_EQ(m_run->ReleaseDeviceVolumes(), status::kSuccess);
   ExpectEverythingReleased();
 }
 
-TEST_F(UpdateRunTest, NewRevisionIsEmptyWhenTheDriveNoLongerAnswers) {
-  Scan(SupportedDriveSimulation());
+size_t Identifies(const std::vector<SimCommandRecord>& log) {
+  size_t n = 0;
+  for (const SimCommandRecord& r : log) n += r.cdb.size() == 12 && r.cdb[0] == 0xA1 && r.cdb[9] == 0xEC;
+  return n;
+}
+
+// The transfer's own IDENTIFY after the download reports the new revision: no other device
+// object asks the drive again, so a drive gone after the run does not change the answer.
+TEST_F(UpdateRunTest, NewRevisionComesFromTheIdentifyAfterTheDownload) {
+  Scan(SupportedDriveSimulation("ImageBlocks=512\n"));
   ASSERT_TRUE(m_run->Start(m_device, m_image, nullptr));
   ASSERT_EQ(m_run->Join(), status::kSuccess);
-  // Without a complete image (no ImageBlocks, whole segments) the drive keeps its revision.
-  EXPECT_EQ(m_run->IdentifyNewRevision(), test::kSimRevision);
+  // The check, the transfer's IDENTIFY before and the one after the download.
+  EXPECT_EQ(Identifies(m_platform->CommandLog()), 3u);
   Rewrite(SupportedDriveSimulation("Present=0\n"));
+  EXPECT_EQ(m_run->IdentifyNewRevision(), test::kSimNewRevision);
+  EXPECT_EQ(Identifies(m_platform->CommandLog()), 3u);
+}
+
+TEST_F(UpdateRunTest, NewRevisionIsEmptyWhenTheDriveNoLongerAnswers) {
+  Scan(SupportedDriveSimulation("ImageBlocks=512\nIdentifyAfterDownload=0\n"));
+  ASSERT_TRUE(m_run->Start(m_device, m_image, nullptr));
+  EXPECT_EQ(m_run->Join(), status::kIdentifyAfter);
   EXPECT_EQ(m_run->IdentifyNewRevision(), "");
 }
 

@@ -19,6 +19,7 @@
 
 #include "common/StatusCodes.h"
 #include "device/CAtaChannel.h"
+#include "device/CVolumeLock.h"
 #include "device/CAtaDevice.h"
 #include "device/DriveEnumeration.h"
 #include "device/MicrocodeSupport.h"
@@ -51,7 +52,7 @@ bool Describe(Platform& platform, const std::string& path, DEVICE_INFO* info) {
   Handle handle = kInvalidHandle;
   if (status::Failed(device.m_Channel.Open(path, &handle))) return false;
   const bool numbered = platform.Io().GetDeviceNumber(handle, &info->StorageNumber);
-  const int identified = device.Identify(info->IdentifyData);
+  const DeviceResult identified = device.Identify(info->IdentifyData);
   device.Close();
   if (!numbered || status::Failed(identified)) return false;
   VolumeTable table = platform.Volumes().ListVolumes();
@@ -70,11 +71,9 @@ std::vector<std::string> VolumesOf(Platform& platform, const DEVICE_INFO& info) 
   return names;
 }
 
-void PrintHeld(const CAtaChannel& channel) {
+void PrintHeld(const CVolumeLock& lock) {
   std::string held;
-  for (int slot = 0; slot < kVolumeSlots; ++slot) {
-    if (channel.m_hVolume[slot] != kInvalidHandle) held += (held.empty() ? "" : ",") + channel.m_strVolume[slot];
-  }
+  for (const std::string& name : lock.HeldVolumes()) held += (held.empty() ? "" : ",") + name;
   std::printf("held=%s\n", held.empty() ? "-" : held.c_str());
 }
 
@@ -109,9 +108,8 @@ int RunUpdate(const std::string& path, const std::string& image) {
     return 1;
   }
   std::printf("drivemask=%08X\n", info.DriveMask);
-  CAtaChannel lockChannel(platform.Io());
   CUpdateRun run(platform);
-  const UpdateResult result = run.RunAll(lockChannel, info, image, kPollInterval, nullptr);
+  const UpdateResult result = run.RunAll(info, image, kPollInterval, nullptr);
   std::printf("outcome=%d code=%d\n", static_cast<int>(result.outcome), result.code);
   for (const test::RecordedCommand& c : platform.Recorder().Commands()) {
     const SenseInfo sense = ParseSense(c.sense.data(), c.sense.size());
@@ -120,7 +118,7 @@ int RunUpdate(const std::string& path, const std::string& image) {
     if (sense.hasRegisters) std::printf(" status=%02X error=%02X", sense.registers.status, sense.registers.error);
     std::printf("\n");
   }
-  PrintHeld(lockChannel);
+  PrintHeld(run.VolumeLock());
   PrintFree(platform, info);
   return 0;
 }
@@ -133,11 +131,11 @@ int RunLock(const std::string& path, const std::vector<std::string>& command) {
     return 1;
   }
   std::printf("drivemask=%08X\n", info.DriveMask);
-  CAtaChannel lockChannel(platform.Io());
   CUpdateRun run(platform);
-  const int code = run.LockDeviceVolumes(lockChannel, info);
-  std::printf("lock=%d\n", code);
-  PrintHeld(lockChannel);
+  const DeviceResult code = run.LockDeviceVolumes(info);
+  std::printf("lock=%d\n", code.value());
+  if (!code.detail().empty()) std::printf("detail=%s\n", code.detail().c_str());
+  PrintHeld(run.VolumeLock());
   std::fflush(stdout);
   if (status::Succeeded(code) && !command.empty()) {
     const pid_t pid = ::fork();
@@ -152,9 +150,9 @@ int RunLock(const std::string& path, const std::vector<std::string>& command) {
     ::waitpid(pid, &waited, 0);
     std::printf("command-exit=%d\n", WIFEXITED(waited) ? WEXITSTATUS(waited) : -1);
   }
-  run.ReleaseDeviceVolumes(lockChannel);
+  run.ReleaseDeviceVolumes();
   std::printf("released\n");
-  PrintHeld(lockChannel);
+  PrintHeld(run.VolumeLock());
   PrintFree(platform, info);
   return 0;
 }

@@ -27,6 +27,8 @@ struct Transport {
   const char* path;
   bool usb;
 };
+// Shown by gtest and CTest in place of a byte dump.
+void PrintTo(const Transport& t, std::ostream* os) { *os << t.name; }
 const Transport kTransports[] = {{"Sat", "/dev/sdb", true}, {"Direct", "/dev/sda", false}};
 
 class SimChannel : public ::testing::TestWithParam<Transport> {
@@ -43,7 +45,7 @@ class SimChannel : public ::testing::TestWithParam<Transport> {
 
   // DOWNLOAD MICROCODE with offsets, filled as the command builder does, so that the
   // returned registers can be read from the record.
-  int Segment(uint16_t blocks, uint16_t offset, ATA_COMMAND& c) {
+  DeviceResult Segment(uint16_t blocks, uint16_t offset, ATA_COMMAND& c) {
     std::memset(&c, 0, sizeof c);
     m_image.assign(blocks * 512u, 0x5A);
     const uint8_t task[8] = {0x03,
@@ -126,8 +128,8 @@ struct Fault {
   const char* name;
   const char* setting;
   uint16_t firstBlocks;
-  int satCode;
-  int directCode;
+  DeviceStatus satCode;
+  DeviceStatus directCode;
 };
 std::ostream& operator<<(std::ostream& os, const Fault& f) { return os << f.name; }
 
@@ -140,8 +142,8 @@ TEST_P(SimChannelFault, SecondCommandFailsWithTheTransportsCode) {
   CAtaDevice device(platform.Io());
   ASSERT_EQ(device.m_Channel.Open(transport.path), status::kSuccess);
   std::vector<uint8_t> image(fault.firstBlocks * 512u * 2, 0);
-  int first = device.DownloadMicrocode(fault.firstBlocks, 0, image.data());
-  int second =
+  DeviceResult first = device.DownloadMicrocode(fault.firstBlocks, 0, image.data());
+  DeviceResult second =
       first == status::kSuccess ? device.DownloadMicrocode(fault.firstBlocks, fault.firstBlocks, image.data()) : first;
   EXPECT_EQ(second, transport.usb ? fault.satCode : fault.directCode);
   device.Close();
@@ -149,11 +151,13 @@ TEST_P(SimChannelFault, SecondCommandFailsWithTheTransportsCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sim, SimChannelFault,
-    ::testing::Combine(::testing::ValuesIn(kTransports),
-                       ::testing::Values(Fault{"Detached", "DetachAfterSegment=1", 128, 255, 7},
-                                         Fault{"SegmentTooLarge", "MaxSegmentBlocks=64", 128, 4, 4},
-                                         Fault{"TransferTooLarge", "MaxTransferBytes=32768", 128, 255, 7},
-                                         Fault{"Rejected", "RejectSegment=2", 128, 4, 4})),
+    ::testing::Combine(
+        ::testing::ValuesIn(kTransports),
+        ::testing::Values(
+            Fault{"Detached", "DetachAfterSegment=1", 128, status::kSatFailed, status::kPassThroughFailed},
+            Fault{"SegmentTooLarge", "MaxSegmentBlocks=64", 128, status::kDeviceRejected, status::kDeviceRejected},
+            Fault{"TransferTooLarge", "MaxTransferBytes=32768", 128, status::kSatFailed, status::kPassThroughFailed},
+            Fault{"Rejected", "RejectSegment=2", 128, status::kDeviceRejected, status::kDeviceRejected})),
     [](const auto& info) { return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name; });
 
 INSTANTIATE_TEST_SUITE_P(Sim, SimChannel, ::testing::ValuesIn(kTransports),

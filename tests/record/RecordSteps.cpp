@@ -50,7 +50,7 @@ int Run(const std::string& step, const std::string& path) {
   std::unique_ptr<Platform> platform = CreatePlatformFromEnvironment();
   CAtaDevice device(platform->Io());
   JsonValue out = JsonValue::Object().Set("step", JsonValue::String(step));
-  int code = device.m_Channel.Open(path);
+  DeviceResult code = device.m_Channel.Open(path);
   if (status::Succeeded(code)) {
     if (step == "satdownload") device.m_Channel.m_bUsbBus = true;
     if (step == "descdownload") {
@@ -58,15 +58,13 @@ int Run(const std::string& step, const std::string& path) {
     }
     uint8_t identify[kIdentifySize] = {};
     code = device.Identify(identify);
-    out.Set("identifyStatus", JsonValue::Number(code));
-    char model[kIdentifyModelLength + 1];
-    GetAtaString(identify, kIdentifyModelOffset, kIdentifyModelLength, model, sizeof model);
-    out.Set("model", JsonValue::String(model));
+    out.Set("identifyStatus", JsonValue::Number(code.value()));
+    out.Set("model", JsonValue::String(ReadDriveIdentity(identify).model));
     const uint8_t segment[512] = {};
     code = device.DownloadMicrocode(kOneBlock, 0, segment);
     device.Close();
   }
-  out.Set("status", JsonValue::Number(code));
+  out.Set("status", JsonValue::Number(code.value()));
   std::printf("%s\n", out.Text().c_str());
   return 0;
 }

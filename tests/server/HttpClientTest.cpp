@@ -48,7 +48,7 @@ class HttpDownload : public testing::Test {
  protected:
   void SetUp() override { ClearProxyEnvironment(); }
 
-  int Download(const std::string& url) { return DownloadFile(context, url, target, timing); }
+  HttpResult Download(const std::string& url) { return DownloadFile(context, url, target, timing); }
   bool TargetExists() const { return std::filesystem::exists(target); }
 
   HTTP_TIMING timing = FastTiming();
@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct OutcomeCase {
   const char* name;
   Reply reply;
-  int code;
+  HttpStatus code;
   std::optional<std::string> file;  // nullopt: no file may remain
 };
 
@@ -212,7 +212,7 @@ TEST_F(HttpDownload, CancelCutsTheWaitShort) {
     context.bCancel = true;
   });
   auto start = Clock::now();
-  int code = Download(server.Url("/f"));
+  HttpResult code = Download(server.Url("/f"));
   observer.join();
   EXPECT_EQ(code, status::kCancelled);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));
@@ -237,21 +237,29 @@ TEST_F(HttpDownload, ZeroLengthFailsWithoutTheWait) {
   timing.failureWaitRounds = 3000;
   server.Serve("/f", Reply::WithHeaders({"Content-Length: 0", "Connection: close"}, ""));
   auto start = Clock::now();
-  EXPECT_EQ(Download(server.Url("/f")), status::kRequestFailed);
+  const HttpResult result = Download(server.Url("/f"));
+  EXPECT_EQ(result, status::kRequestFailed);
+  EXPECT_EQ(result.detail(), server.Url("/f") + ": the response is empty (Content-Length 0)");
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));
 }
 
 TEST_F(HttpDownload, RefusedConnectionFailsAndRemovesAnOldFile) {
   dir.Write("Setup.bin", "old");
   std::string url = "http://127.0.0.1:" + std::to_string(LoopbackHttpServer::RefusingPort()) + "/Setup.bin";
-  EXPECT_EQ(Download(url), status::kRequestFailed);
+  const HttpResult result = Download(url);
+  EXPECT_EQ(result, status::kRequestFailed);
+  // The detail names the address and what went wrong there.
+  EXPECT_EQ(result.detail().rfind(url + ": ", 0), 0u) << result.detail();
+  EXPECT_NE(result.detail().find("Connection refused"), std::string::npos) << result.detail();
   EXPECT_FALSE(TargetExists());
   EXPECT_FALSE(context.bStarted);
 }
 
 TEST_F(HttpDownload, UnusableUrlFailsTheSessionSetup) {
   dir.Write("Setup.bin", "old");
-  EXPECT_EQ(Download("ftp://127.0.0.1/Setup.bin"), status::kConnectFailed);
+  const HttpResult result = Download("ftp://127.0.0.1/Setup.bin");
+  EXPECT_EQ(result, status::kConnectFailed);
+  EXPECT_EQ(result.detail(), "ftp://127.0.0.1/Setup.bin: not an http or https address");
   EXPECT_FALSE(TargetExists());
 }
 
@@ -265,7 +273,7 @@ TEST_F(HttpDownload, CancelMidTransferRemovesThePartialFile) {
     while (context.dwReceived.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     context.bCancel = true;
   });
-  int code = Download(server.Url("/f"));
+  HttpResult code = Download(server.Url("/f"));
   observer.join();
   EXPECT_EQ(code, status::kCancelled);
   EXPECT_TRUE(context.bStarted);
@@ -302,7 +310,7 @@ TEST_F(HttpDownload, ProxyFromTheEnvironmentCarriesTheRequest) {
   LoopbackHttpServer proxy;
   proxy.Serve("/dl/Setup.bin", Reply::Ok("through the proxy"));
   setenv("http_proxy", proxy.Url("").c_str(), 1);
-  int code = Download("http://cobaltix-origin.invalid/dl/Setup.bin");
+  HttpResult code = Download("http://cobaltix-origin.invalid/dl/Setup.bin");
   ClearProxyEnvironment();
   EXPECT_EQ(code, status::kSuccess);
   EXPECT_EQ(test::ReadFile(target), "through the proxy");
@@ -361,7 +369,7 @@ TEST_F(HttpDownload, HttpsRefusesAnUntrustedCertificate) {
     close(fd);
   });
   std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/f";
-  int code = Download(url);
+  HttpResult code = Download(url);
   tlsServer.join();
   close(listener);
   SSL_CTX_free(tls);

@@ -34,10 +34,10 @@ HTTP_TIMING FastTiming() {
 }
 
 // Runs one download to its end and returns the code the completion callback carried.
-int RunToEnd(CSetupDownload& download) {
-  std::promise<int> done;
-  std::future<int> code = done.get_future();
-  download.Start([&](int c) { done.set_value(c); });
+HttpStatus RunToEnd(CSetupDownload& download) {
+  std::promise<HttpStatus> done;
+  std::future<HttpStatus> code = done.get_future();
+  download.Start([&](HttpStatus c) { done.set_value(c); });
   if (code.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
     download.Cancel();
     ADD_FAILURE() << "download did not end";
@@ -189,8 +189,8 @@ TEST_F(SetupDownloadBase, CancelHalfWayRemovesEverything) {
   reply.pieceDelay = std::chrono::milliseconds(10);
   server.Serve("/Setup.run", reply);
   auto download = NewDownload("/Setup.run");
-  std::promise<int> done;
-  download->Start([&](int code) { done.set_value(code); });
+  std::promise<HttpStatus> done;
+  download->Start([&](HttpStatus code) { done.set_value(code); });
   for (int i = 0; i < 2000 && download->Progress().dwReceived == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -198,7 +198,7 @@ TEST_F(SetupDownloadBase, CancelHalfWayRemovesEverything) {
   EXPECT_GT(download->Percent(), 0);
   EXPECT_LT(download->Percent(), 100);
   download->Cancel();
-  std::future<int> code = done.get_future();
+  std::future<HttpStatus> code = done.get_future();
   ASSERT_EQ(code.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(code.get(), status::kCancelled);
   download->Wait();
@@ -209,6 +209,10 @@ TEST_F(SetupDownloadBase, FailedDownloadReportsItsCodeAndRemovesEverything) {
   server.Serve("/Setup.run", Reply::WithHeaders({"Connection: close"}, "no length"));
   auto download = NewDownload("/Setup.run");
   EXPECT_EQ(RunToEnd(*download), status::kRequestFailed);
+  EXPECT_EQ(download->Outcome(), status::kRequestFailed);
+  EXPECT_NE(download->Outcome().detail().find("/Setup.run: the response has no usable Content-Length"),
+            std::string::npos)
+      << download->Outcome().detail();
   EXPECT_TRUE(TempFolderEmpty());
 }
 
@@ -225,7 +229,7 @@ TEST_F(SetupDownloadBase, DestroyingARunningDownloadCancelsIt) {
   server.Serve("/Setup.run", reply);
   {
     auto download = NewDownload("/Setup.run");
-    download->Start([](int) {});
+    download->Start([](HttpStatus) {});
     server.WaitForRequests(1);
   }
   EXPECT_TRUE(TempFolderEmpty());

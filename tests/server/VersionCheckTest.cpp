@@ -173,6 +173,8 @@ TEST_F(VersionCheck, UnreachableServerIsSilentAndLeavesNothing) {
   CSettingsFile settings(dir.Write("cobaltix.ini", "[Cobaltix]\nURL0=" + url + "\n"));
   version.Check(settings);
   EXPECT_FALSE(version.m_bNewer);
+  EXPECT_EQ(version.Detail().rfind(url + ": ", 0), 0u) << version.Detail();
+  EXPECT_NE(version.Detail().find("Connection refused"), std::string::npos) << version.Detail();
   EXPECT_TRUE(TempFolderEmpty());
 }
 
