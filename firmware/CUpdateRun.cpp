@@ -34,11 +34,31 @@ CUpdateRun::~CUpdateRun() {
 bool CUpdateRun::PowerAllowsUpdate() { return m_platform.Power().AcLineStatus() != kAcOffline; }
 
 DeviceResult CUpdateRun::LockDeviceVolumes(const DEVICE_INFO& device) {
-  if (device.DriveMask == 0) return status::kSuccess;
-  return m_Lock.LockVolumes(device.UsbInfo.DevicePath, device.DriveMask);
+  // Signals first: a SIGTERM during the lock waits until the lock is undone or released.
+  if (!m_pSignalHold) m_pSignalHold = std::make_unique<CSignalHold>();
+  if (!m_pSleepLock) m_pSleepLock = m_platform.SleepInhibitor().Inhibit(m_strSleepDetail);
+  DeviceResult locked = status::kSuccess;
+  if (device.DriveMask != 0) locked = m_Lock.LockVolumes(device.UsbInfo.DevicePath, device.DriveMask);
+  if (locked.Failed()) {
+    EndKeepAlive();
+    return locked;
+  }
+  if (!m_strSleepDetail.empty()) return {status::kSuccess, m_strSleepDetail};
+  return locked;
 }
 
-DeviceResult CUpdateRun::ReleaseDeviceVolumes() { return m_Lock.ReleaseVolumes(); }
+DeviceResult CUpdateRun::ReleaseDeviceVolumes() {
+  DeviceResult released = m_Lock.ReleaseVolumes();
+  EndKeepAlive();
+  return released;
+}
+
+void CUpdateRun::EndKeepAlive() {
+  m_pSleepLock.reset();
+  m_strSleepDetail.clear();
+  // Last: a signal kept until now may end the program here.
+  m_pSignalHold.reset();
+}
 
 RunResult CUpdateRun::RunWorker(const DEVICE_INFO& device, const std::string& imagePath) {
   m_Transfer.ResetRunFacts();
@@ -172,6 +192,8 @@ UpdateResult CUpdateRun::RunAll(const DEVICE_INFO& device, const std::string& im
   if (onPoll) onPoll();
   result.code = run.value();
   result.detail = run.detail();
+  // Not a failure, but worth telling: the computer could have gone to sleep meanwhile.
+  if (!SleepDetail().empty()) result.detail += (result.detail.empty() ? "" : "; ") + SleepDetail();
   if (run.Succeeded()) {
     result.outcome = UpdateOutcome::kUpdated;
     result.newRevision = IdentifyNewRevision();

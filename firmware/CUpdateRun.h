@@ -31,10 +31,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "common/CSignalHold.h"
 #include "common/Result.h"
 #include "device/AtaTypes.h"
 #include "device/CVolumeLock.h"
@@ -78,10 +80,16 @@ class CUpdateRun {
   // mains (1) and unknown (255) allow the update.
   bool PowerAllowsUpdate();
   // Locks the device's volumes (its DriveMask) into the run's volume lock; 0 without taking
-  // anything when the mask is 0. On failure (8) every volume is free again.
+  // anything when the mask is 0. On failure (8) every volume is free again. From here until
+  // the release the computer is kept awake and the signals that would end the program wait
+  // (CSignalHold), with or without volumes; a success's detail says when sleep could not be
+  // blocked (no logind), which does not stop the update.
   DeviceResult LockDeviceVolumes(const DEVICE_INFO& device);
-  // Releases whatever the run's lock holds; always 0.
+  // Releases whatever the run's lock holds, then lets the computer sleep and the signals
+  // kept take effect (which may end the program); always 0.
   DeviceResult ReleaseDeviceVolumes();
+  // Why sleep is not blocked during this run; empty while it is, or before the lock.
+  const std::string& SleepDetail() const { return m_strSleepDetail; }
   const CVolumeLock& VolumeLock() const { return m_Lock; }
 
   // Starts the worker on its own thread with a copy of device and imagePath. onDone may be
@@ -122,6 +130,12 @@ class CUpdateRun {
 
   Platform& m_platform;
   CUpdateHistory* m_pHistory;
+  // Held from the lock to the release; declared before the volume lock so that, should the
+  // run end without a release, they end after the volumes are free.
+  std::unique_ptr<CSignalHold> m_pSignalHold;
+  std::unique_ptr<ISleepInhibitor::Lock> m_pSleepLock;
+  std::string m_strSleepDetail;
+  void EndKeepAlive();
   // Touched only on the thread that drives the run (the worker never sees it); declared
   // before the worker so that it is released after the worker has ended.
   CVolumeLock m_Lock;
