@@ -4,6 +4,7 @@
 #include <new>
 
 #include "common/StatusCodes.h"
+#include "platform/record/RecordFormat.h"
 
 namespace cobaltix {
 namespace {
@@ -37,6 +38,7 @@ RunResult CFirmwareTransfer::ReadImage(const std::string& imagePath) {
   if (!file.ReadExactly(buffer.get(), size)) return {status::kImageBad, "image " + imagePath + ": " + file.Error()};
   m_pImage = std::move(buffer);
   m_nImageSize = static_cast<uint32_t>(size);
+  m_strImageSha256 = record::Sha256Hex(m_pImage.get(), m_nImageSize);
   return status::kImageRead;
 }
 
@@ -69,12 +71,17 @@ DeviceResult CFirmwareTransfer::SendImage() {
   }
 }
 
-RunResult CFirmwareTransfer::Run(const std::string& imagePath, const DEVICE_INFO& device) {
+void CFirmwareTransfer::ResetRunFacts() {
   FreeImage();
   m_nProgress = kProgressStart;
   m_nBytesSent = 0;
   m_nBytesTotal = 0;
   m_IdentityAfter = {};
+  m_strImageSha256.clear();
+}
+
+RunResult CFirmwareTransfer::Run(const std::string& imagePath, const DEVICE_INFO& device) {
+  ResetRunFacts();
 
   RunResult result = ReadImage(imagePath);
   if (result.Succeeded()) {
@@ -88,11 +95,7 @@ RunResult CFirmwareTransfer::Run(const std::string& imagePath, const DEVICE_INFO
 }
 
 RunResult CFirmwareTransfer::RunOpened(const std::string& imagePath) {
-  FreeImage();
-  m_nProgress = kProgressStart;
-  m_nBytesSent = 0;
-  m_nBytesTotal = 0;
-  m_IdentityAfter = {};
+  ResetRunFacts();
 
   RunResult result = ReadImage(imagePath);
   if (result.Succeeded()) {

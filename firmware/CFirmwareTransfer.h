@@ -52,6 +52,11 @@ class CFirmwareTransfer {
   // What the IDENTIFY after a successful download reported: the drive's new revision.
   // Empty outside a successful run; read it once the run has ended.
   const DriveIdentity& IdentityAfter() const { return m_IdentityAfter; }
+  // SHA-256 (lower-case hex) of the image as read for this run, the bytes that were sent;
+  // empty until it was read. Read it once the run has ended.
+  const std::string& ImageSha256() const { return m_strImageSha256; }
+  // Forgets what the last run found (progress, counters, identity, image hash).
+  void ResetRunFacts();
 
   std::unique_ptr<uint8_t[]> m_pImage;
   uint32_t m_nImageSize = 0;
@@ -68,6 +73,7 @@ class CFirmwareTransfer {
   RunResult TransferOpened();
 
   DriveIdentity m_IdentityAfter;
+  std::string m_strImageSha256;
 };
 
 }  // namespace cobaltix

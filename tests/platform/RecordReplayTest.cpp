@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,13 +40,14 @@ struct FlowResult {
   std::string model;
   UpdateOutcome outcome = UpdateOutcome::kFailed;
   int code = -1;
+  std::string detail;
   std::string newRevision;
   bool operator==(const FlowResult&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& out, const FlowResult& r) {
   return out << "{devices " << r.devices << ", model '" << r.model << "', outcome " << static_cast<int>(r.outcome)
-             << ", code " << r.code << ", newRevision '" << r.newRevision << "'}";
+             << ", code " << r.code << ", detail '" << r.detail << "', newRevision '" << r.newRevision << "'}";
 }
 
 // The command line's update: scan, then the whole run on the one candidate.
@@ -61,6 +63,7 @@ FlowResult RunFlow(Platform& platform, const std::string& image) {
   const UpdateResult u = run.RunAll(devices[0], image, 1ms, [] {});
   r.outcome = u.outcome;
   r.code = u.code;
+  r.detail = u.detail;
   r.newRevision = u.newRevision;
   return r;
 }
@@ -142,6 +145,8 @@ TEST_F(RecordReplayTest, TheFaultCasesEndAsTheSimulatorMeansThem) {
   EXPECT_EQ(Record(CaseSimulation({"", "Removable=1\n", 1})).devices, 0u);
   EXPECT_EQ(Record(CaseSimulation({"", "Present=0\n", 1})).devices, 0u);
   EXPECT_EQ(Record(CaseSimulation({"", "ImageBlocks=512\nDetachAfterSegment=2\n", 1})).outcome, UpdateOutcome::kFailed);
+  // The round trip compares details too: a failure must carry one.
+  EXPECT_NE(Record(CaseSimulation({"", "ImageBlocks=512\nRejectSegment=2\n", 1})).detail, "");
 }
 
 TEST_F(RecordReplayTest, AnImageDifferingInOneByteIsCaughtByItsHash) {
@@ -211,6 +216,30 @@ TEST_F(RecordReplayTest, ABlockDifferingInOneByteShowsBothBlocksAndMarksTheByte)
   EXPECT_EQ(answered.resid, 510);
   EXPECT_EQ(data[0], 0x40);
   EXPECT_EQ(good.Mismatch(), "");
+}
+
+TEST_F(RecordReplayTest, WithoutRecordedListsTheScanComesFromTheHeader) {
+  // A recording written by hand, or cut down to the exchanges, keeps only the header's facts.
+  ASSERT_EQ(Record(SupportedDriveSimulation("ImageBlocks=512\n")).outcome, UpdateOutcome::kUpdated);
+  std::string kept;
+  std::istringstream lines(test::ReadFile(m_recording));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("\"t\":\"disks\"") == std::string::npos && line.find("\"t\":\"volumes\"") == std::string::npos) {
+      kept += line + "\n";
+    }
+  }
+  std::string error;
+  std::optional<Recording> recording = Recording::Parse(kept, "header-only.jsonl", &error);
+  ASSERT_TRUE(recording) << error;
+  ReplayPlatform replay(std::move(*recording));
+  VolumeTable volumes;
+  std::vector<DEVICE_INFO> devices;
+  EnumDevices(replay, volumes, devices);
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].UsbInfo.Vid, 0x3A7C);
+  EXPECT_STREQ(devices[0].UsbInfo.FriendlyName, "VALDREN Orlet Portable USB Device");
+  EXPECT_EQ(devices[0].DriveMask, 0x3u);  // sdb1 and sdb2, from the header's volume list
+  EXPECT_EQ(replay.Mismatch(), "");
 }
 
 TEST_F(RecordReplayTest, ACutOffRecordingIsReadUpToItsLastWholeLine) {
