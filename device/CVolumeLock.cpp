@@ -55,6 +55,25 @@ void CVolumeLock::Empty(bool announceAll) {
   m_taken.clear();
 }
 
+namespace {
+
+// The disk's partitions present now whose number has no DriveMask bit (32 and above), in the
+// volume list's order: names the kernel gives them, "sdb32" or "nvme0n1p32".
+std::vector<std::string> PartitionsBeyondMask(IVolumes& volumes, const std::string& devicePath) {
+  const std::string first = VolumeNameOfBit(devicePath, 0);
+  const std::string prefix = first.substr(0, first.size() - 1);
+  std::vector<std::string> names;
+  for (const VolumeRecord& v : volumes.ListVolumes()) {
+    if (v.name.size() <= prefix.size() || v.name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string digits = v.name.substr(prefix.size());
+    if (digits.size() > 9 || digits[0] == '0' || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (std::stoul(digits) > kMaxMaskPartition) names.push_back(v.name);
+  }
+  return names;
+}
+
+}  // namespace
+
 DeviceResult CVolumeLock::LockVolumes(const std::string& devicePath, uint32_t driveMask) {
   ReleaseVolumes();
   DeviceResult result = status::kSuccess;
@@ -64,6 +83,16 @@ DeviceResult CVolumeLock::LockVolumes(const std::string& devicePath, uint32_t dr
     volume.name = VolumeNameOfBit(devicePath, bit);
     result = LockAndDismount(m_volumes, m_clock, volume.name, &volume.handle);
     if (result.Failed()) break;
+  }
+  // Partitions numbered above the mask's 31 have no bit but are on the disk all the same: a
+  // mounted one would stay in use while the firmware is written. Each present now is locked.
+  if (result.Succeeded() && driveMask != 0) {
+    for (const std::string& name : PartitionsBeyondMask(m_volumes, devicePath)) {
+      Volume& volume = m_taken.emplace_back();
+      volume.name = name;
+      result = LockAndDismount(m_volumes, m_clock, volume.name, &volume.handle);
+      if (result.Failed()) break;
+    }
   }
   // All or nothing: a failed lock gives back every volume it took or unmounted.
   if (result.Failed()) Empty(true);

@@ -24,7 +24,11 @@ struct VolumeScript {
 
 class ScriptedVolumes : public IVolumes {
  public:
-  std::vector<VolumeRecord> ListVolumes() override { return {}; }
+  std::vector<VolumeRecord> ListVolumes() override {
+    std::vector<VolumeRecord> records;
+    for (const std::string& name : present) records.push_back({name, {8, 16, 0}});
+    return records;
+  }
   bool Unmount(const std::string& name) override {
     calls.push_back("unmount " + name);
     int& failures = scripts[name].unmountFailures;
@@ -52,6 +56,7 @@ class ScriptedVolumes : public IVolumes {
   }
   void NotifyChange(const std::string& name) override { calls.push_back("change " + name); }
 
+  std::vector<std::string> present;  // what ListVolumes reports, sorted by name
   std::map<std::string, VolumeScript> scripts;
   std::vector<std::string> calls;
   std::set<Handle> held;
@@ -81,6 +86,17 @@ TEST_F(VolumeLockTest, LocksEveryVolumeInBitOrder) {
   EXPECT_EQ(volumes.held.size(), 3u);
   EXPECT_EQ(lock.HeldVolumes(), (std::vector<std::string>{"sdb1", "sdb2", "sdb"}));
   EXPECT_TRUE(clock.sleeps.empty());
+}
+
+// A GPT disk with more partitions than the mask has bits: those beyond 31 are locked too
+// (after the mask's), other disks' volumes are not.
+TEST_F(VolumeLockTest, PartitionsBeyondTheMaskAreLockedToo) {
+  volumes.present = {"sdb1", "sdb32", "sdb33", "sdb4", "sdba33", "sdbx", "sdc33"};
+  EXPECT_EQ(lock.LockVolumes("/dev/sdb", 0x00000009u), status::kSuccess);
+  EXPECT_EQ(lock.HeldVolumes(), (std::vector<std::string>{"sdb1", "sdb4", "sdb32", "sdb33"}));
+  volumes.scripts["sdb33"].unmountFailures = -1;
+  EXPECT_EQ(lock.LockVolumes("/dev/sdb", 0x00000009u), status::kVolumeLockFailed);
+  EXPECT_TRUE(volumes.held.empty());
 }
 
 // Nine failures are waited out; the tenth attempt is the last one.
