@@ -4,6 +4,8 @@
 #include <new>
 
 #include "common/StatusCodes.h"
+#include "device/MicrocodeSupport.h"
+#include "firmware/DownloadCount.h"
 
 namespace cobaltix {
 namespace {
@@ -60,6 +62,16 @@ DeviceResult CFirmwareTransfer::SendImage() {
                     offset * kImageBlockSize, count);
       return result.Within(where);
     }
+    // The drive's own word on the segment, where the registers came back: a drive that is
+    // done too early, or still waits after the last segment, did not take the image as sent.
+    const bool last = count == remaining;
+    if (const std::optional<AtaRegisters>& registers = m_Device.m_Channel.LastRegisters(); registers) {
+      if (JudgeCount(registers->count, last) == CountVerdict::kUnexpected) {
+        return {status::kDeviceRejected,
+                UnexpectedCountDetail(registers->count, last, number, segments, offset, count)};
+      }
+      if (last) m_nFinalCount = registers->count;
+    }
     sent += count;
     m_nBytesSent = sent * kImageBlockSize;
     m_nProgress = kProgressSending + static_cast<int32_t>(static_cast<double>(kProgressSpan) / total * sent);
@@ -106,12 +118,25 @@ RunResult CFirmwareTransfer::RunOpened(const std::string& imagePath) {
   return result;
 }
 
+bool CFirmwareTransfer::PlanFor(const uint8_t* identify) {
+  m_Plan = PlanSegments(ReadMicrocodeSupport(identify), m_nQueueLimitBytes, m_nImageSize / kImageBlockSize);
+  if (m_Plan.ok) m_Device.m_nSegmentBlocks = m_Plan.blocks;
+  return m_Plan.ok;
+}
+
 RunResult CFirmwareTransfer::TransferOpened() {
+  m_nFinalCount.reset();
   RunResult result = status::kSuccess;
   m_nProgress = kProgressOpened;
   uint8_t identify[kIdentifySize] = {};
   if (DeviceResult before = m_Device.Identify(identify); before.Failed()) {
     result = before.As(UpdateStatus::kIdentifyBefore);
+  } else if (!PlanFor(identify)) {
+    // Nothing has been written: an image the drive and the queue cannot take is refused whole.
+    result = {UpdateStatus::kDownloadFailed,
+              "DOWNLOAD MICROCODE: the image cannot be sent in segments the drive and "
+              "the device queue take: " +
+                  m_Plan.detail};
   } else if (DeviceResult sent = SendImage(); sent.Failed()) {
     result = sent.Within("DOWNLOAD MICROCODE").As(UpdateStatus::kDownloadFailed);
   } else if (DeviceResult after = m_Device.Identify(identify); after.Failed()) {
