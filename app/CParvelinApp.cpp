@@ -11,6 +11,8 @@
 #include "app/SystemChecks.h"
 #include "common/CSettingsFile.h"
 #include "common/StringTable.h"
+#include "firmware/CUpdateHistory.h"
+#include "platform/ISystemJournal.h"
 #include "platform/linux/CUdevApi.h"
 #include "platform/linux/LinuxProcessStarter.h"
 #include "platform/linux/LinuxWebPageOpener.h"
@@ -82,6 +84,8 @@ int CParvelinApp::Run(int& argc, char** argv, const Environment& environment) {
   CSettingsFile settings = CSettingsFile::FromEnvironment();
   LinuxWebPageOpener webPageOpener;
   LinuxProcessStarter processStarter;
+  std::unique_ptr<ISystemJournal> journal = CreateSystemJournal(platform->IsSimulated());
+  CUpdateHistory history(CUpdateHistory::PathFromEnvironment(platform->IsSimulated()), *journal, kWizardProgramName);
 
   WizardOptions options;
   options.platform = platform.get();
@@ -89,6 +93,7 @@ int CParvelinApp::Run(int& argc, char** argv, const Environment& environment) {
   options.instanceName = environment.instanceName;
   options.webPageOpener = &webPageOpener;
   options.processStarter = &processStarter;
+  options.history = &history;
   const char* simulation = std::getenv("COBALTIX_SIMULATION");
   if (platform->IsSimulated() && simulation != nullptr) {
     options.monitor = std::make_unique<CSimFileMonitor>(simulation);

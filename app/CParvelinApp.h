@@ -13,6 +13,9 @@ namespace cobaltix {
 class CParvelinDlg;
 struct WizardOptions;
 
+// The wizard's name in the update history.
+inline constexpr char kWizardProgramName[] = "cobaltix";
+
 // CheckInstance results.
 inline constexpr int kInstanceNone = 0;        // no other instance
 inline constexpr int kInstanceActivated = 1;   // the running one was brought to the front

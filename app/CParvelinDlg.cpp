@@ -81,7 +81,7 @@ CParvelinDlg::CParvelinDlg(WizardOptions options, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::FramelessWindowHint),
       m_options(std::move(options)),
       m_msgDlg(m_context, this),
-      m_state(*m_options.platform),
+      m_state(*m_options.platform, m_options.history),
       m_scanner(*m_options.platform),
       m_versionCheck(m_options),
       m_instance(m_options.instanceName) {

@@ -14,6 +14,7 @@ namespace cobaltix {
 class ISettings;
 class IWebPageOpener;
 class IProcessStarter;
+class CUpdateHistory;
 
 struct WizardOptions {
   Platform* platform = nullptr;   // required
@@ -21,6 +22,7 @@ struct WizardOptions {
   std::string instanceName = kInstanceName;
   IWebPageOpener* webPageOpener = nullptr;    // Detail on the self-update page
   IProcessStarter* processStarter = nullptr;  // starts the verified installer
+  CUpdateHistory* history = nullptr;          // records every update run; none: not kept
   // Hot-plug source; none: volume polling alone notices changes.
   std::unique_ptr<IDeviceMonitor> monitor;
   int pollPeriodMs = kDevicePollPeriodMs;

@@ -14,7 +14,8 @@
 namespace cobaltix {
 
 struct WizardState {
-  explicit WizardState(Platform& platform) : m_UpdateRun(platform) {}
+  // history: where the update run is recorded (null: nowhere).
+  WizardState(Platform& platform, CUpdateHistory* history) : m_UpdateRun(platform, history) {}
 
   std::vector<DEVICE_INFO> m_arrDevices;  // devices of the last accepted scan: none or one
   // Scanning allowed; whoever opens a modal dialog or starts a decision saves, clears and

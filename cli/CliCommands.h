@@ -8,6 +8,8 @@ namespace cobaltix::cli {
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitUsage = 1;
+// The front end's name in the update history.
+inline constexpr char kProgramName[] = "cobaltix-cli";
 
 using Args = std::vector<std::string>;
 
@@ -16,6 +18,7 @@ int RunIdentify(const Args& args);
 int RunCheck(const Args& args);
 int RunUpdate(const Args& args);
 int RunVersion(const Args& args);
+int RunHistory(const Args& args);
 int RunReport(const Args& args);
 
 // True when args holds the flag; removes it.

@@ -69,6 +69,16 @@ const CommandPage kPages[] = {
      "  --json  one JSON object: currentMajor, currentMinor, latestMajor, latestMinor, newer,\n"
      "          infoUrl, setupUrl\n",
      false, "  0   done (also when the server could not be asked)\n  1   usage error\n"},
+    {"history", "history [--json]", "list the update history, newest first",
+     "Lists every update run that reached a drive, newest first: time, outcome, device, model,\n"
+     "serial number, revisions, image and its SHA-256, segments, status code and detail. The\n"
+     "history is /var/lib/cobaltix/history.jsonl (root only), or the file COBALTIX_HISTORY names;\n"
+     "simulated drives keep none unless COBALTIX_HISTORY names one.\n"
+     "\n"
+     "options:\n"
+     "  --json  one JSON object: file, records (each as written), damagedLines\n",
+     false,
+     "  0   done (also when nothing was recorded yet)\n  1   usage error\n  2   the history could not be read\n"},
     {"report", "report [--json] [DEVICE]", "what support needs, to attach to a question",
      "Prints the program's version, the kernel, every USB disk (or DEVICE) with its sysfs\n"
      "facts and bridge driver, what IDENTIFY DEVICE tells of its identity and DOWNLOAD\n"

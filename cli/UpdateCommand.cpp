@@ -11,12 +11,15 @@
 
 #include "cli/CliCommands.h"
 #include "cli/FirmwareCheck.h"
+#include "cli/TerminalText.h"
 #include "common/CSignalHold.h"
 #include "common/ProgramFolder.h"
 #include "common/StatusCodes.h"
 #include "common/StringTable.h"
+#include "firmware/CUpdateHistory.h"
 #include "firmware/CUpdateRun.h"
 #include "firmware/DownloadCount.h"
+#include "platform/ISystemJournal.h"
 #include "platform/Platform.h"
 
 namespace cobaltix::cli {
@@ -31,6 +34,8 @@ constexpr int kBarWidth = 40;
 inline constexpr char kTextNeedsTerminal[] =
     "cobaltix-cli: the update must be confirmed; run it from a terminal or pass --yes";
 inline constexpr char kTextPrompt[] = "Start the firmware update? [y/N] ";
+inline constexpr char kTextHistoryNotWritten[] =
+    "the update history could not be written; the update itself is not affected";
 inline constexpr char kTextDeclined[] = "The firmware update was not started.";
 
 // Asks on the terminal; true only for an explicit yes.
@@ -106,7 +111,9 @@ int RunUpdate(const Args& arguments) {
   }
 
   const bool showProgress = isatty(STDERR_FILENO);
-  CUpdateRun run(*platform);
+  std::unique_ptr<ISystemJournal> journal = CreateSystemJournal(platform->IsSimulated());
+  CUpdateHistory history(CUpdateHistory::PathFromEnvironment(platform->IsSimulated()), *journal, kProgramName);
+  CUpdateRun run(*platform, &history);
   // The update cannot be cancelled: a Ctrl-C, SIGTERM or SIGHUP during the run ends the
   // program only after the volumes are released and the user has been told the outcome.
   CSignalHold hold;
@@ -154,6 +161,10 @@ int RunUpdate(const Args& arguments) {
     if (run.m_Transfer.Plan().ok) report.segmentBlocks = run.m_Transfer.Plan().blocks;
   }
   report.Print(json);
+  const HistoryWrite recorded = run.HistoryResult();
+  if (recorded.kept && !recorded.written) {
+    std::fprintf(stderr, "cobaltix-cli: %s (%s)\n", kTextHistoryNotWritten, Printable(recorded.error).c_str());
+  }
   return exitStatus;
 }
 

@@ -22,7 +22,8 @@ struct CommandEntry {
 const CommandEntry kCommands[] = {
     {"scan", cobaltix::cli::RunScan},       {"identify", cobaltix::cli::RunIdentify},
     {"check", cobaltix::cli::RunCheck},     {"update", cobaltix::cli::RunUpdate},
-    {"version", cobaltix::cli::RunVersion}, {"report", cobaltix::cli::RunReport},
+    {"version", cobaltix::cli::RunVersion}, {"history", cobaltix::cli::RunHistory},
+    {"report", cobaltix::cli::RunReport},
 };
 
 bool IsHelpFlag(std::string_view arg) { return arg == "--help" || arg == "-h"; }

@@ -6,6 +6,7 @@
 #include "common/StatusCodes.h"
 #include "device/MicrocodeSupport.h"
 #include "firmware/DownloadCount.h"
+#include "platform/record/RecordFormat.h"
 
 namespace cobaltix {
 namespace {
@@ -39,6 +40,7 @@ RunResult CFirmwareTransfer::ReadImage(const std::string& imagePath) {
   if (!file.ReadExactly(buffer.get(), size)) return {status::kImageBad, "image " + imagePath + ": " + file.Error()};
   m_pImage = std::move(buffer);
   m_nImageSize = static_cast<uint32_t>(size);
+  m_strImageSha256 = record::Sha256Hex(m_pImage.get(), m_nImageSize);
   return status::kImageRead;
 }
 
@@ -81,12 +83,19 @@ DeviceResult CFirmwareTransfer::SendImage() {
   }
 }
 
-RunResult CFirmwareTransfer::Run(const std::string& imagePath, const DEVICE_INFO& device) {
+void CFirmwareTransfer::ResetRunFacts() {
   FreeImage();
   m_nProgress = kProgressStart;
   m_nBytesSent = 0;
   m_nBytesTotal = 0;
   m_IdentityAfter = {};
+  m_strImageSha256.clear();
+  m_Plan = {};
+  m_nFinalCount.reset();
+}
+
+RunResult CFirmwareTransfer::Run(const std::string& imagePath, const DEVICE_INFO& device) {
+  ResetRunFacts();
 
   RunResult result = ReadImage(imagePath);
   if (result.Succeeded()) {
@@ -100,11 +109,7 @@ RunResult CFirmwareTransfer::Run(const std::string& imagePath, const DEVICE_INFO
 }
 
 RunResult CFirmwareTransfer::RunOpened(const std::string& imagePath) {
-  FreeImage();
-  m_nProgress = kProgressStart;
-  m_nBytesSent = 0;
-  m_nBytesTotal = 0;
-  m_IdentityAfter = {};
+  ResetRunFacts();
 
   RunResult result = ReadImage(imagePath);
   if (result.Succeeded()) {

@@ -63,6 +63,11 @@ class CFirmwareTransfer {
 
   // The device queue's transfer limit in bytes (0: unknown), set before a run.
   uint32_t m_nQueueLimitBytes = 0;
+  // SHA-256 (lower-case hex) of the image as read for this run, the bytes that were sent;
+  // empty until it was read. Read it once the run has ended.
+  const std::string& ImageSha256() const { return m_strImageSha256; }
+  // Forgets what the last run found (progress, counters, identity, image hash).
+  void ResetRunFacts();
 
   std::unique_ptr<uint8_t[]> m_pImage;
   uint32_t m_nImageSize = 0;
@@ -85,6 +90,7 @@ class CFirmwareTransfer {
   DriveIdentity m_IdentityAfter;
   SegmentPlan m_Plan;
   std::optional<uint8_t> m_nFinalCount;
+  std::string m_strImageSha256;
 };
 
 }  // namespace cobaltix

@@ -1,16 +1,32 @@
 #include "firmware/CUpdateRun.h"
 
+#include <cstdio>
+#include <optional>
 #include <system_error>
 
 #include "common/StatusCodes.h"
+#include "common/StringTable.h"
 #include "device/CAtaDevice.h"
 #include "device/DriveIdentity.h"
 #include "firmware/SegmentPlan.h"
 
 namespace cobaltix {
 
-CUpdateRun::CUpdateRun(Platform& platform)
-    : m_Transfer(platform.Io()), m_platform(platform), m_Lock(platform.Volumes(), platform.Clock()) {}
+namespace {
+
+std::string Hex4(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04X", value);
+  return text;
+}
+
+}  // namespace
+
+CUpdateRun::CUpdateRun(Platform& platform, CUpdateHistory* history)
+    : m_Transfer(platform.Io()),
+      m_platform(platform),
+      m_pHistory(history),
+      m_Lock(platform.Volumes(), platform.Clock()) {}
 
 CUpdateRun::~CUpdateRun() {
   if (m_worker.joinable()) m_worker.join();
@@ -19,11 +35,31 @@ CUpdateRun::~CUpdateRun() {
 bool CUpdateRun::PowerAllowsUpdate() { return m_platform.Power().AcLineStatus() != kAcOffline; }
 
 DeviceResult CUpdateRun::LockDeviceVolumes(const DEVICE_INFO& device) {
-  if (device.DriveMask == 0) return status::kSuccess;
-  return m_Lock.LockVolumes(device.UsbInfo.DevicePath, device.DriveMask);
+  // Signals first: a SIGTERM during the lock waits until the lock is undone or released.
+  if (!m_pSignalHold) m_pSignalHold = std::make_unique<CSignalHold>();
+  if (!m_pSleepLock) m_pSleepLock = m_platform.SleepInhibitor().Inhibit(m_strSleepDetail);
+  DeviceResult locked = status::kSuccess;
+  if (device.DriveMask != 0) locked = m_Lock.LockVolumes(device.UsbInfo.DevicePath, device.DriveMask);
+  if (locked.Failed()) {
+    EndKeepAlive();
+    return locked;
+  }
+  if (!m_strSleepDetail.empty()) return {status::kSuccess, m_strSleepDetail};
+  return locked;
 }
 
-DeviceResult CUpdateRun::ReleaseDeviceVolumes() { return m_Lock.ReleaseVolumes(); }
+DeviceResult CUpdateRun::ReleaseDeviceVolumes() {
+  DeviceResult released = m_Lock.ReleaseVolumes();
+  EndKeepAlive();
+  return released;
+}
+
+void CUpdateRun::EndKeepAlive() {
+  m_pSleepLock.reset();
+  m_strSleepDetail.clear();
+  // Last: a signal kept until now may end the program here.
+  m_pSignalHold.reset();
+}
 
 uint32_t CUpdateRun::QueueLimitOf(const std::string& devicePath) {
   DiskFacts facts;
@@ -31,6 +67,7 @@ uint32_t CUpdateRun::QueueLimitOf(const std::string& devicePath) {
 }
 
 RunResult CUpdateRun::RunWorker(const DEVICE_INFO& device, const std::string& imagePath) {
+  m_Transfer.ResetRunFacts();
   const std::string path = device.UsbInfo.DevicePath;
   // One descriptor from the identity check to STANDBY: the drive checked is the drive written.
   CAtaDevice& drive = m_Transfer.m_Device;
@@ -64,15 +101,19 @@ bool CUpdateRun::Start(const DEVICE_INFO& device, const std::string& imagePath, 
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bReported = false;
     m_Result = status::kSuccess;
+    m_History = {};
   }
   m_bRunning = true;
   try {
     m_worker = std::thread([this, device, imagePath, onDone = std::move(onDone)] {
       RunResult result = RunWorker(device, imagePath);
       const UpdateStatus code = result.code();
+      // On disk before anyone hears how the run ended.
+      HistoryWrite history = RecordRun(device, imagePath, result);
       {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_Result = std::move(result);
+        m_History = std::move(history);
         m_bReported = true;
       }
       m_bRunning = false;
@@ -98,6 +139,36 @@ RunResult CUpdateRun::Join() {
   if (m_worker.joinable()) m_worker.join();
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_Result;
+}
+
+HistoryWrite CUpdateRun::HistoryResult() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_History;
+}
+
+HistoryWrite CUpdateRun::RecordRun(const DEVICE_INFO& device, const std::string& imagePath, const RunResult& result) {
+  if (m_pHistory == nullptr) return {};
+  const DriveIdentity identity = ReadDriveIdentity(device.IdentifyData);
+  UpdateRecord record;
+  record.devicePath = device.UsbInfo.DevicePath;
+  record.vid = Hex4(device.UsbInfo.Vid);
+  record.pid = Hex4(device.UsbInfo.Pid);
+  record.model = identity.model;
+  record.serial = identity.serial;
+  record.revisionBefore = identity.revision;
+  if (result.Succeeded()) record.revisionAfter = m_Transfer.IdentityAfter().revision;
+  record.imagePath = imagePath;
+  record.imageSha256 = m_Transfer.ImageSha256();
+  record.imageBytes = m_Transfer.m_nBytesTotal;
+  const int64_t segmentBytes = static_cast<int64_t>(m_Transfer.m_Device.m_nSegmentBlocks) * kImageBlockSize;
+  record.segmentBytes = segmentBytes;
+  // Segments the drive accepted; only the last may be shorter than a full one.
+  record.segmentCount = segmentBytes == 0 ? 0 : (m_Transfer.m_nBytesSent + segmentBytes - 1) / segmentBytes;
+  record.outcome = result.Succeeded() ? kHistoryUpdated : kHistoryFailed;
+  record.status = result.value();
+  record.messageId = result.Succeeded() ? kStrUpdateSucceeded : kStrUnexpectedError;
+  record.detail = result.detail();
+  return m_pHistory->Append(std::move(record));
 }
 
 std::string CUpdateRun::IdentifyNewRevision() const {
@@ -129,6 +200,8 @@ UpdateResult CUpdateRun::RunAll(const DEVICE_INFO& device, const std::string& im
   if (onPoll) onPoll();
   result.code = run.value();
   result.detail = run.detail();
+  // Not a failure, but worth telling: the computer could have gone to sleep meanwhile.
+  if (!SleepDetail().empty()) result.detail += (result.detail.empty() ? "" : "; ") + SleepDetail();
   if (run.Succeeded()) {
     result.outcome = UpdateOutcome::kUpdated;
     result.newRevision = IdentifyNewRevision();

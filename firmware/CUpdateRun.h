@@ -31,14 +31,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "common/CSignalHold.h"
 #include "common/Result.h"
 #include "device/AtaTypes.h"
 #include "device/CVolumeLock.h"
 #include "firmware/CFirmwareTransfer.h"
+#include "firmware/CUpdateHistory.h"
 #include "platform/Platform.h"
 
 namespace cobaltix {
@@ -65,7 +68,9 @@ class CUpdateRun {
   using DoneCallback = std::function<void(UpdateStatus code)>;
   using PollCallback = std::function<void()>;
 
-  explicit CUpdateRun(Platform& platform);
+  // history: where every run of the worker is recorded, written and flushed before the run
+  // reports (null: nowhere). A history that cannot be written never changes the outcome.
+  explicit CUpdateRun(Platform& platform, CUpdateHistory* history = nullptr);
   // Waits for a running worker (an update cannot be cancelled), then releases the volumes.
   ~CUpdateRun();
   CUpdateRun(const CUpdateRun&) = delete;
@@ -75,10 +80,16 @@ class CUpdateRun {
   // mains (1) and unknown (255) allow the update.
   bool PowerAllowsUpdate();
   // Locks the device's volumes (its DriveMask) into the run's volume lock; 0 without taking
-  // anything when the mask is 0. On failure (8) every volume is free again.
+  // anything when the mask is 0. On failure (8) every volume is free again. From here until
+  // the release the computer is kept awake and the signals that would end the program wait
+  // (CSignalHold), with or without volumes; a success's detail says when sleep could not be
+  // blocked (no logind), which does not stop the update.
   DeviceResult LockDeviceVolumes(const DEVICE_INFO& device);
-  // Releases whatever the run's lock holds; always 0.
+  // Releases whatever the run's lock holds, then lets the computer sleep and the signals
+  // kept take effect (which may end the program); always 0.
   DeviceResult ReleaseDeviceVolumes();
+  // Why sleep is not blocked during this run; empty while it is, or before the lock.
+  const std::string& SleepDetail() const { return m_strSleepDetail; }
   const CVolumeLock& VolumeLock() const { return m_Lock; }
 
   // Starts the worker on its own thread with a copy of device and imagePath. onDone may be
@@ -88,6 +99,8 @@ class CUpdateRun {
   bool WaitFor(std::chrono::milliseconds timeout);
   // Waits for the worker thread to end and returns its result.
   RunResult Join();
+  // How recording the last worker run in the history went; read it after Join or RunAll.
+  HistoryWrite HistoryResult() const;
   bool IsRunning() const { return m_bRunning; }
 
   // The worker's whole job, run on the calling thread: open the drive once, IDENTIFY it on
@@ -114,16 +127,27 @@ class CUpdateRun {
   CFirmwareTransfer m_Transfer;
 
  private:
+  // The record of a finished worker run, from the chosen drive and what the transfer found.
+  HistoryWrite RecordRun(const DEVICE_INFO& device, const std::string& imagePath, const RunResult& result);
+
   Platform& m_platform;
+  CUpdateHistory* m_pHistory;
+  // Held from the lock to the release; declared before the volume lock so that, should the
+  // run end without a release, they end after the volumes are free.
+  std::unique_ptr<CSignalHold> m_pSignalHold;
+  std::unique_ptr<ISleepInhibitor::Lock> m_pSleepLock;
+  std::string m_strSleepDetail;
+  void EndKeepAlive();
   // Touched only on the thread that drives the run (the worker never sees it); declared
   // before the worker so that it is released after the worker has ended.
   CVolumeLock m_Lock;
   std::thread m_worker;
   std::atomic<bool> m_bRunning{false};
-  std::mutex m_mutex;
+  mutable std::mutex m_mutex;
   std::condition_variable m_done;
   bool m_bReported = true;  // guarded by m_mutex
   RunResult m_Result;       // guarded by m_mutex
+  HistoryWrite m_History;   // guarded by m_mutex
 };
 
 }  // namespace cobaltix

@@ -72,6 +72,10 @@ void CFWProgDlg::OnUpdateDone(int code) {
   if (m_nProgressTimer != 0) killTimer(m_nProgressTimer);
   m_nProgressTimer = 0;
   const RunResult result = m_Run.Join();
+  // The run goes on whatever became of its record; the log says what did.
+  if (const HistoryWrite history = m_Run.HistoryResult(); history.kept && !history.written) {
+    LogFailureDetail("the update history could not be written", history.error);
+  }
   if (code % 100 != 0) {
     LogFailureDetail("firmware update failed with status " + std::to_string(code), result.detail());
     wizard.Messages().ShowMessage(kStrUnexpectedError, MB_ICONERROR_STYLE);

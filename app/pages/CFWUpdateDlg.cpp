@@ -109,6 +109,8 @@ void CFWUpdateDlg::OnStart() {
     ShowAgainTicked();
     return;
   }
+  // The update goes on where sleep cannot be blocked (no logind); the log says so.
+  LogFailureDetail("update started", run.SleepDetail());
   wizard.ShowPage(PAGE_PROGRESS);
 }
 

@@ -141,6 +141,16 @@ TEST_F(WizardFlow, FullUpdateEndsWithTheNewRevision) {
   EXPECT_EQ(CountAtaCommands(log, 0x92), 4);
   EXPECT_GE(CountAtaCommands(log, 0xE0), 1);
   EXPECT_EQ(m_platform->Machine().DriveRevision("/dev/sdb").value_or(""), "0105");
+  // The run left its record, written by the wizard.
+  const HistoryRead history = m_history->Read();
+  ASSERT_EQ(history.records.size(), 1u);
+  const UpdateRecord& record = history.records[0];
+  EXPECT_EQ(record.program, "cobaltix");
+  EXPECT_EQ(record.outcome, kHistoryUpdated);
+  EXPECT_EQ(record.revisionBefore, "0102");
+  EXPECT_EQ(record.revisionAfter.value_or(""), "0105");
+  EXPECT_EQ(record.messageId, kStrUpdateSucceeded);
+  EXPECT_EQ(record.segmentCount, 4);
 }
 
 TEST_F(WizardFlow, RejectedSegmentTellsUnexpectedErrorAndReleases) {
@@ -156,6 +166,11 @@ TEST_F(WizardFlow, RejectedSegmentTellsUnexpectedErrorAndReleases) {
   EXPECT_FALSE(m_platform->Machine().IsHeldExclusively("sdb1"));
   EXPECT_FALSE(m_platform->Machine().IsHeldExclusively("sdb2"));
   EXPECT_EQ(m_platform->Machine().DriveRevision("/dev/sdb").value_or(""), "0102");
+  const HistoryRead history = m_history->Read();
+  ASSERT_EQ(history.records.size(), 1u);
+  EXPECT_EQ(history.records[0].outcome, kHistoryFailed);
+  EXPECT_EQ(history.records[0].messageId, kStrUnexpectedError);
+  EXPECT_NE(history.records[0].detail.find("segment 2"), std::string::npos) << history.records[0].detail;
 }
 
 TEST_F(WizardFlow, OnBatteryRefusesAndComesBackTicked) {

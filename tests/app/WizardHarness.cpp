@@ -1,5 +1,7 @@
 #include "tests/app/WizardHarness.h"
 
+#include "app/CParvelinApp.h"
+
 #include <unistd.h>
 #include <QAbstractButton>
 #include <QApplication>
@@ -191,6 +193,8 @@ void WizardTest::MakeWizard() {
   options.firmwareFolder = m_firmware;
   options.webPageOpener = &m_opener;
   options.processStarter = &m_starter;
+  m_history = std::make_unique<CUpdateHistory>(m_dir / "history.jsonl", m_journal, kWizardProgramName);
+  options.history = m_history.get();
   options.httpTiming = m_httpTiming;
   options.tempFolder = m_dir / "tmp";
   options.ownFileVersion = "1.20.9116";

@@ -17,7 +17,9 @@
 
 #include "app/CParvelinDlg.h"
 #include "common/CSettingsFile.h"
+#include "firmware/CUpdateHistory.h"
 #include "platform/sim/SimPlatform.h"
+#include "platform/sim/SimSystemJournal.h"
 #include "tests/support/RecordingProcessStarter.h"
 #include "tests/support/RecordingWebPageOpener.h"
 #include "tests/support/TempDir.h"
@@ -94,6 +96,9 @@ class WizardTest : public ::testing::Test {
   std::unique_ptr<CParvelinDlg> m_wizard;
   RecordingProcessStarter m_starter;
   RecordingWebPageOpener m_opener;
+  // The update history the wizard writes, in the test's folder.
+  SimSystemJournal m_journal;
+  std::unique_ptr<CUpdateHistory> m_history;
   std::function<void(CParvelinDlg&)> m_prepare;  // runs before Initialise
   // The server waits the wizard is made with: short, so a failure shows soon.
   HTTP_TIMING m_httpTiming = ShortHttpTiming();

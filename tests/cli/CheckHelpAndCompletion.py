@@ -11,7 +11,7 @@ import tempfile
 import unittest
 
 CLI, COMPLETION, VERSION, VENDOR = sys.argv[1:5]
-COMMANDS = ["scan", "identify", "check", "update", "version", "report"]
+COMMANDS = ["scan", "identify", "check", "update", "version", "history", "report"]
 
 
 def cli(*args):

@@ -367,7 +367,8 @@ TEST_F(CliFirmwareTest, ControlCharactersFromTheDriveNeverReachTheTerminal) {
 struct SignalCase {
   const char* name;
   int first;
-  int second;  // 0: none; a second one is answered on standard error
+  int second;          // 0: none; a second one is answered on standard error
+  bool nohup = false;  // started under nohup: SIGHUP stays ignored, before, during and after
 };
 
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
@@ -375,7 +376,7 @@ void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 class CliSignals : public CliFirmwareTest, public ::testing::WithParamInterface<SignalCase> {
  protected:
   // Starts `update --yes --json` with stdout and stderr into files of the test folder.
-  pid_t StartUpdate(const std::string& simulation) {
+  pid_t StartUpdate(const std::string& simulation, bool nohup) {
     const std::string sim = m_dir.Write("sim.ini", simulation);
     std::vector<std::string> envStrings;
     for (char** e = environ; *e != nullptr; ++e) envStrings.emplace_back(*e);
@@ -386,6 +387,10 @@ class CliSignals : public CliFirmwareTest, public ::testing::WithParamInterface<
     envp.push_back(nullptr);
     std::string program = (*s_folder / "bin/cobaltix-cli").string();
     std::vector<std::string> args = {program, "update", "--yes", "--json"};
+    if (nohup) {
+      program = "/usr/bin/nohup";
+      args.insert(args.begin(), program);
+    }
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -426,7 +431,7 @@ class CliSignals : public CliFirmwareTest, public ::testing::WithParamInterface<
 TEST_P(CliSignals, TakeEffectOnlyAfterTheUpdate) {
   const SignalCase& c = GetParam();
   // Four segments of 300 ms: the signals arrive while the image is being written.
-  const pid_t pid = StartUpdate(SupportedDriveSimulation("ImageBlocks=512\nSegmentDelayMs=300\n"));
+  const pid_t pid = StartUpdate(SupportedDriveSimulation("ImageBlocks=512\nSegmentDelayMs=300\n"), c.nohup);
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(WaitForFirstSegment()) << test::ReadFile(m_dir / "err.txt");
   kill(pid, c.first);
@@ -449,15 +454,20 @@ TEST_P(CliSignals, TakeEffectOnlyAfterTheUpdate) {
   for (size_t at = log.find("\tHOLD"); at != std::string::npos; at = log.find("\tHOLD", at + 1)) ++held;
   for (size_t at = log.find("\tRELEASE"); at != std::string::npos; at = log.find("\tRELEASE", at + 1)) ++released;
   EXPECT_EQ(held, released) << log;
-  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-  EXPECT_EQ(WTERMSIG(status), c.first);
+  if (c.nohup) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  } else {
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), c.first);
+  }
   EXPECT_EQ(err.find(kTextCannotInterrupt) != std::string::npos, c.second != 0) << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Held, CliSignals,
                          ::testing::Values(SignalCase{"interrupt", SIGINT, 0}, SignalCase{"terminate", SIGTERM, 0},
                                            SignalCase{"hang_up", SIGHUP, 0},
-                                           SignalCase{"terminate_then_interrupt", SIGTERM, SIGINT}),
+                                           SignalCase{"terminate_then_interrupt", SIGTERM, SIGINT},
+                                           SignalCase{"hang_up_under_nohup", SIGHUP, 0, true}),
                          [](const ::testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
 
 TEST_F(CliFirmwareTest, UsageErrors) {

@@ -5,6 +5,7 @@ tools: its file list, its control fields, lintian, and the unpacked programs.
 Usage: CheckDebianPackage.py BUILD_DIR SOURCE_DIR PROJECT_VERSION GUI(ON|OFF)
 """
 import gzip
+import json
 import os
 import pathlib
 import re
@@ -36,7 +37,7 @@ GUI_FILES = {
 }
 # Linked by the programs (found by dpkg-shlibdeps) and loaded at run time (named by the build).
 LINKED = ["libc6", "libstdc++6", "libcurl4", "libssl3"]
-LOADED = ["libudev1"]
+LOADED = ["libudev1", "libsystemd0"]
 GUI_LINKED = ["libqt6widgets6"]
 GUI_LOADED = ["qt6-qpa-plugins"]
 
@@ -124,6 +125,22 @@ class DebianPackage(unittest.TestCase):
                                env=dict(os.environ, COBALTIX_SIMULATION=f"{SOURCE}/examples/simulation/demo.ini"))
         self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
         self.assertIn(f'"imagePath":"{self.root.resolve()}/usr/lib/cobaltix/Firmware/', check.stdout)
+        # The history command of the unpacked program reads the history it is given.
+        history_file = pathlib.Path(self.temp.name, "history.jsonl")
+        history_file.write_text('{"time":"2026-12-15T07:00:00Z","outcome":"updated","devicePath":"/dev/sdb"}\n')
+        history = json.loads(run([str(cli), "history", "--json"],
+                                 env=dict(os.environ, COBALTIX_HISTORY=str(history_file))))
+        self.assertEqual(history["file"], str(history_file))
+        self.assertEqual([(r["time"], r["outcome"], r["devicePath"]) for r in history["records"]],
+                         [("2026-12-15T07:00:00Z", "updated", "/dev/sdb")])
+
+    def test_purge_removes_the_history(self):
+        control = pathlib.Path(self.temp.name, "control")
+        run(["dpkg-deb", "-e", str(self.deb), str(control)])
+        postrm = control / "postrm"
+        self.assertTrue(os.access(postrm, os.X_OK))
+        run(["sh", "-n", str(postrm)])
+        self.assertIn("rm -rf /var/lib/cobaltix", postrm.read_text())
 
 
 if __name__ == "__main__":

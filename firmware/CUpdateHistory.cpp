@@ -1,0 +1,143 @@
+#include "firmware/CUpdateHistory.h"
+
+#include "BuildInfo.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+namespace cobaltix {
+namespace {
+
+constexpr mode_t kFileMode = 0600;
+constexpr mode_t kFolderMode = 0755;
+
+std::string Failure(const std::string& what, const std::string& path, int error) {
+  return what + " " + path + ": " + std::strerror(error);
+}
+
+// Creates the file's own folder when it is missing (not the folders above it).
+void MakeParentFolder(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return;
+  mkdir(path.substr(0, slash).c_str(), kFolderMode);
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+CUpdateHistory::CUpdateHistory(std::string path, ISystemJournal& journal, std::string program)
+    : m_strPath(std::move(path)), m_journal(journal), m_strProgram(std::move(program)) {}
+
+std::string CUpdateHistory::PathFromEnvironment(bool simulated) {
+  const char* path = std::getenv(kPathVariable);
+  if (path != nullptr && *path != '\0') return path;
+  return simulated ? std::string() : std::string(kDefaultPath);
+}
+
+HistoryWrite CUpdateHistory::Append(UpdateRecord record) {
+  HistoryWrite result;
+  if (m_strPath.empty()) return result;
+  result.kept = true;
+  if (record.time.empty()) record.time = HistoryTimeNow();
+  if (record.program.empty()) record.program = m_strProgram;
+  if (record.version.empty()) record.version = COBALTIX_FILE_VERSION;
+
+  MakeParentFolder(m_strPath);
+  // One write of one whole line with O_APPEND: two programs appending at once never mix lines.
+  // Only a regular file is written: no link is followed, and a pipe or device never blocks.
+  const int fd = open(m_strPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                      kFileMode);
+  struct stat st {};
+  if (fd < 0) {
+    result.error = Failure("cannot open", m_strPath, errno);
+  } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    result.error = "cannot write " + m_strPath + ": not a regular file";
+    close(fd);
+  } else {
+    const std::string line = record.ToJson().Text() + "\n";
+    if (!WriteAll(fd, line)) {
+      result.error = Failure("cannot write", m_strPath, errno);
+    } else if (fsync(fd) != 0) {
+      result.error = Failure("cannot flush", m_strPath, errno);
+    } else {
+      result.written = true;
+    }
+    close(fd);
+  }
+  m_journal.Send(record.Succeeded() ? LOG_NOTICE : LOG_ERR, record.JournalFields());
+  return result;
+}
+
+HistoryRead CUpdateHistory::Read() const {
+  HistoryRead result;
+  if (m_strPath.empty()) {
+    result.ok = true;
+    return result;
+  }
+  const int fd = open(m_strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    result.ok = errno == ENOENT;
+    if (!result.ok) result.error = Failure("cannot read", m_strPath, errno);
+    return result;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    result.error = "cannot read " + m_strPath + ": not a regular file";
+    close(fd);
+    return result;
+  }
+  std::unique_ptr<FILE, int (*)(FILE*)> file(fdopen(fd, "r"), fclose);
+  if (!file) {
+    result.error = Failure("cannot read", m_strPath, errno);
+    close(fd);
+    return result;
+  }
+  std::vector<UpdateRecord> records;
+  char* buffer = nullptr;
+  size_t capacity = 0;
+  ssize_t length;
+  // getline keeps bytes after a NUL, so a damaged line never swallows the one after it.
+  while ((length = getline(&buffer, &capacity, file.get())) >= 0) {
+    std::string_view line(buffer, static_cast<size_t>(length));
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    if (line.empty()) continue;
+    std::optional<JsonValue> json = line.size() <= kMaxLineBytes ? JsonValue::Parse(line) : std::nullopt;
+    std::optional<UpdateRecord> record = json ? UpdateRecord::FromJson(*json) : std::nullopt;
+    if (record) {
+      records.push_back(std::move(*record));
+    } else {
+      ++result.damagedLines;
+    }
+  }
+  const bool failed = ferror(file.get()) != 0;
+  const int error = errno;
+  free(buffer);
+  if (failed) {
+    result.error = Failure("cannot read", m_strPath, error);
+    return result;
+  }
+  result.records.assign(records.rbegin(), records.rend());
+  result.ok = true;
+  return result;
+}
+
+}  // namespace cobaltix

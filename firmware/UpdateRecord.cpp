@@ -1,0 +1,126 @@
+#include "firmware/UpdateRecord.h"
+
+#include <time.h>
+
+#include <cctype>
+
+namespace cobaltix {
+namespace {
+
+// The record's fields in the order they are written; the journal field of each is its name
+// in upper case with underscores ("revisionBefore" → COBALTIX_REVISION_BEFORE).
+struct FieldAccess {
+  const char* name;
+  std::string UpdateRecord::*text;
+  int64_t UpdateRecord::*number;
+};
+
+const FieldAccess kFields[] = {
+    {"time", &UpdateRecord::time, nullptr},
+    {"program", &UpdateRecord::program, nullptr},
+    {"version", &UpdateRecord::version, nullptr},
+    {"devicePath", &UpdateRecord::devicePath, nullptr},
+    {"vid", &UpdateRecord::vid, nullptr},
+    {"pid", &UpdateRecord::pid, nullptr},
+    {"model", &UpdateRecord::model, nullptr},
+    {"serial", &UpdateRecord::serial, nullptr},
+    {"revisionBefore", &UpdateRecord::revisionBefore, nullptr},
+    {"revisionAfter", nullptr, nullptr},  // optional, handled on its own
+    {"imagePath", &UpdateRecord::imagePath, nullptr},
+    {"imageSha256", &UpdateRecord::imageSha256, nullptr},
+    {"imageBytes", nullptr, &UpdateRecord::imageBytes},
+    {"segmentBytes", nullptr, &UpdateRecord::segmentBytes},
+    {"segmentCount", nullptr, &UpdateRecord::segmentCount},
+    {"outcome", &UpdateRecord::outcome, nullptr},
+    {"status", nullptr, &UpdateRecord::status},
+    {"messageId", nullptr, &UpdateRecord::messageId},
+    {"detail", &UpdateRecord::detail, nullptr},
+};
+
+constexpr char kRevisionAfter[] = "revisionAfter";
+
+std::string JournalName(const char* name) {
+  std::string out = "COBALTIX_";
+  for (const char* c = name; *c != '\0'; ++c) {
+    if (std::isupper(static_cast<unsigned char>(*c))) out += '_';
+    out += static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+  }
+  return out;
+}
+
+}  // namespace
+
+JsonValue UpdateRecord::ToJson() const {
+  JsonValue json = JsonValue::Object();
+  for (const FieldAccess& field : kFields) {
+    if (field.text != nullptr) {
+      json.Set(field.name, JsonValue::String(this->*field.text));
+    } else if (field.number != nullptr) {
+      json.Set(field.name, JsonValue::Number(this->*field.number));
+    } else {
+      json.Set(field.name, revisionAfter ? JsonValue::String(*revisionAfter) : JsonValue());
+    }
+  }
+  return json;
+}
+
+std::optional<UpdateRecord> UpdateRecord::FromJson(const JsonValue& value) {
+  if (value.GetKind() != JsonValue::Kind::Object) return std::nullopt;
+  if (value["time"].GetKind() != JsonValue::Kind::String || value["outcome"].GetKind() != JsonValue::Kind::String) {
+    return std::nullopt;
+  }
+  // Fields missing or of another kind stay empty: a record written by another version still reads.
+  UpdateRecord record;
+  for (const FieldAccess& field : kFields) {
+    if (field.text != nullptr) {
+      record.*field.text = value[field.name].AsString();
+    } else if (field.number != nullptr) {
+      record.*field.number = value[field.name].AsNumber();
+    }
+  }
+  if (value[kRevisionAfter].GetKind() == JsonValue::Kind::String)
+    record.revisionAfter = value[kRevisionAfter].AsString();
+  return record;
+}
+
+std::vector<ISystemJournal::Field> UpdateRecord::JournalFields() const {
+  std::vector<ISystemJournal::Field> fields;
+  fields.emplace_back("MESSAGE", Summary());
+  fields.emplace_back("MESSAGE_ID", Succeeded() ? kJournalUpdateSucceeded : kJournalUpdateFailed);
+  for (const FieldAccess& field : kFields) {
+    std::string text;
+    if (field.text != nullptr) {
+      text = this->*field.text;
+    } else if (field.number != nullptr) {
+      text = std::to_string(this->*field.number);
+    } else if (revisionAfter) {
+      text = *revisionAfter;
+    } else {
+      continue;
+    }
+    fields.emplace_back(JournalName(field.name), text);
+  }
+  return fields;
+}
+
+std::string UpdateRecord::Summary() const {
+  std::string text = "Firmware update of " + devicePath + " (" + model + ", serial " + serial + ") ";
+  if (Succeeded()) {
+    text += "from " + revisionBefore + " to " + revisionAfter.value_or("?") + " succeeded";
+  } else {
+    text += "from " + revisionBefore + " failed with status " + std::to_string(status);
+    if (!detail.empty()) text += ": " + detail;
+  }
+  return text;
+}
+
+std::string HistoryTimeNow() {
+  const time_t now = time(nullptr);
+  struct tm utc {};
+  gmtime_r(&now, &utc);
+  char text[32];
+  strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+}  // namespace cobaltix

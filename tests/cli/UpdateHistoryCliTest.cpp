@@ -1,0 +1,204 @@
+// The update history as the user meets it: the built cobaltix-cli runs updates on simulated
+// drives with COBALTIX_HISTORY set, then `history --json` shows what was recorded.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "BuildInfo.h"
+#include "common/StringTable.h"
+#include "firmware/UpdateRecord.h"
+#include "platform/record/JsonValue.h"
+#include "platform/record/RecordFormat.h"
+#include "tests/cli/ProgramRun.h"
+#include "tests/firmware/SimulationText.h"
+#include "tests/support/TempDir.h"
+
+namespace cobaltix {
+namespace {
+
+using test::ProgramResult;
+using test::RunProgram;
+using test::SupportedDriveSimulation;
+using test::TempDir;
+
+constexpr size_t kImageBytes = 256 * 1024;
+
+class UpdateHistoryCli : public ::testing::Test {
+ protected:
+  // The program sits in a folder of the build tree with a Firmware folder of its own.
+  static void SetUpTestSuite() {
+    std::string pattern = std::string(COBALTIX_TEST_WORK_DIR) + "/cli-history-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    s_folder = new std::filesystem::path(pattern);
+    std::filesystem::create_directories(*s_folder / "bin/Firmware");
+    std::error_code ec;
+    std::filesystem::create_hard_link(COBALTIX_CLI_PATH, *s_folder / "bin/cobaltix-cli", ec);
+    if (ec) std::filesystem::copy_file(COBALTIX_CLI_PATH, *s_folder / "bin/cobaltix-cli");
+    std::ofstream(*s_folder / "bin/Firmware/Orlet.ini")
+        << "[Firmware]\n0000model=VALDREN ORLET-2T\n0000rev=0105\n0000rev0000=0102\n0000=ORLET2T_0105.bin\n";
+    std::string image(kImageBytes, '\0');
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 + i / 512);
+    std::ofstream(*s_folder / "bin/Firmware/ORLET2T_0105.bin", std::ios::binary) << image;
+    s_imageSha256 = new std::string(record::Sha256Hex(reinterpret_cast<const uint8_t*>(image.data()), image.size()));
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    std::filesystem::remove_all(*s_folder, ec);
+    delete s_folder;
+    delete s_imageSha256;
+  }
+
+  ProgramResult Cli(const std::vector<std::string>& args, const std::string& simulation, const std::string& history) {
+    return RunProgram((*s_folder / "bin/cobaltix-cli").string(), args,
+                      {{"COBALTIX_SIMULATION", m_dir.Write("sim.ini", simulation)}, {"COBALTIX_HISTORY", history}});
+  }
+  // The records `history --json` lists, newest first.
+  std::vector<JsonValue> Records(const std::string& history) {
+    const ProgramResult r = Cli({"history", "--json"}, "", history);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    std::optional<JsonValue> json = JsonValue::Parse(r.out);
+    if (!json) {
+      ADD_FAILURE() << "not JSON: " << r.out;
+      return {};
+    }
+    EXPECT_EQ((*json)["file"].AsString(), history);
+    return (*json)["records"].Items();
+  }
+  static std::string ImagePath() { return (*s_folder / "bin/Firmware/ORLET2T_0105.bin").string(); }
+
+  static std::filesystem::path* s_folder;
+  static std::string* s_imageSha256;
+  TempDir m_dir;
+};
+
+std::filesystem::path* UpdateHistoryCli::s_folder = nullptr;
+std::string* UpdateHistoryCli::s_imageSha256 = nullptr;
+
+struct RunCase {
+  const char* name;
+  std::string diskExtra;  // more keys of the simulated drive
+  int exitStatus;
+  bool recorded;  // false: refused before the drive was reached, nothing written
+  const char* outcome;
+  int64_t status;
+  int64_t messageId;
+  const char* revisionAfter;  // nullptr: null in the record
+  int64_t segmentCount;
+  const char* detailPart;  // a piece of the detail; "" for none
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+class UpdateHistoryRuns : public UpdateHistoryCli, public ::testing::WithParamInterface<RunCase> {};
+
+TEST_P(UpdateHistoryRuns, RecordFieldByField) {
+  const RunCase& c = GetParam();
+  const std::string history = m_dir / "history.jsonl";
+  const ProgramResult r = Cli({"update", "--yes", "--json"}, SupportedDriveSimulation(c.diskExtra), history);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitStatus, c.exitStatus) << r.out << r.err;
+  EXPECT_EQ(r.err.find("history"), std::string::npos) << r.err;
+
+  if (!c.recorded) {
+    EXPECT_FALSE(std::filesystem::exists(history));
+    EXPECT_TRUE(Records(history).empty());
+    return;
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(history.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::vector<JsonValue> records = Records(history);
+  ASSERT_EQ(records.size(), 1u);
+  const JsonValue& rec = records[0];
+  EXPECT_TRUE(std::regex_match(rec["time"].AsString(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+  EXPECT_EQ(rec["program"].AsString(), "cobaltix-cli");
+  EXPECT_EQ(rec["version"].AsString(), COBALTIX_FILE_VERSION);
+  EXPECT_EQ(rec["devicePath"].AsString(), test::kSimDevicePath);
+  EXPECT_EQ(rec["vid"].AsString(), "3A7C");
+  EXPECT_EQ(rec["pid"].AsString(), "2001");
+  EXPECT_EQ(rec["model"].AsString(), test::kSimModel);
+  EXPECT_EQ(rec["serial"].AsString(), "SIMSDB0");
+  EXPECT_EQ(rec["revisionBefore"].AsString(), test::kSimRevision);
+  if (c.revisionAfter) {
+    EXPECT_EQ(rec["revisionAfter"].AsString(), c.revisionAfter);
+  } else {
+    EXPECT_TRUE(rec["revisionAfter"].IsNull());
+  }
+  EXPECT_EQ(rec["imagePath"].AsString(), ImagePath());
+  EXPECT_EQ(rec["imageSha256"].AsString(), *s_imageSha256);
+  EXPECT_EQ(rec["imageBytes"].AsNumber(), static_cast<int64_t>(kImageBytes));
+  EXPECT_EQ(rec["segmentBytes"].AsNumber(), 65536);
+  EXPECT_EQ(rec["segmentCount"].AsNumber(), c.segmentCount);
+  EXPECT_EQ(rec["outcome"].AsString(), c.outcome);
+  EXPECT_EQ(rec["status"].AsNumber(-1), c.status);
+  EXPECT_EQ(rec["messageId"].AsNumber(), c.messageId);
+  if (*c.detailPart == '\0') {
+    EXPECT_EQ(rec["detail"].AsString(), "");
+  } else {
+    EXPECT_NE(rec["detail"].AsString().find(c.detailPart), std::string::npos) << rec["detail"].AsString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, UpdateHistoryRuns,
+    ::testing::Values(RunCase{"success", "ImageBlocks=512\n", 0, true, kHistoryUpdated, 0, kStrUpdateSucceeded, "0105",
+                              4, ""},
+                      RunCase{"failed_segment", "RejectSegment=3\nImageBlocks=512\n", 17, true, kHistoryFailed, 6009,
+                              kStrUnexpectedError, nullptr, 2, "segment 3"},
+                      RunCase{"lock_refused", "BusyVolumes=sdb1\n", 16, false, "", 0, 0, nullptr, 0, ""},
+                      RunCase{"on_battery", "\n[Power]\nACLineStatus=0\n", 15, false, "", 0, 0, nullptr, 0, ""}),
+    [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
+
+TEST_F(UpdateHistoryCli, AHistoryThatCannotBeWrittenNeverStopsTheUpdate) {
+  std::filesystem::create_directory(m_dir / "folder");
+  const ProgramResult r =
+      Cli({"update", "--yes", "--json"}, SupportedDriveSimulation("ImageBlocks=512\n"), m_dir / "folder");
+  EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\"outcome\":\"updated\""), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("history"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(m_dir / "folder"), std::string::npos) << r.err;
+}
+
+TEST_F(UpdateHistoryCli, ListsNewestFirstAndSkipsADamagedLineInTheMiddle) {
+  const std::string history = m_dir / "history.jsonl";
+  ASSERT_EQ(
+      Cli({"update", "--yes"}, SupportedDriveSimulation("RejectSegment=1\nImageBlocks=512\n"), history).exitStatus, 17);
+  std::ofstream(history, std::ios::app) << "{\"time\":\"2026-12-15T07:00:00Z\",\"outco\n";
+  ASSERT_EQ(Cli({"update", "--yes"}, SupportedDriveSimulation("ImageBlocks=512\n"), history).exitStatus, 0);
+
+  const ProgramResult json = Cli({"history", "--json"}, "", history);
+  EXPECT_EQ(json.exitStatus, 0);
+  EXPECT_NE(json.err.find("1 damaged line"), std::string::npos) << json.err;
+  const std::optional<JsonValue> list = JsonValue::Parse(json.out);
+  ASSERT_TRUE(list);
+  EXPECT_EQ((*list)["damagedLines"].AsNumber(), 1);
+  ASSERT_EQ((*list)["records"].Items().size(), 2u);
+  EXPECT_EQ((*list)["records"].Items()[0]["outcome"].AsString(), kHistoryUpdated);
+  EXPECT_EQ((*list)["records"].Items()[1]["outcome"].AsString(), kHistoryFailed);
+
+  const ProgramResult text = Cli({"history"}, "", history);
+  EXPECT_EQ(text.exitStatus, 0);
+  const size_t updated = text.out.find(" updated ");
+  const size_t failed = text.out.find(" failed ");
+  ASSERT_NE(updated, std::string::npos) << text.out;
+  ASSERT_NE(failed, std::string::npos) << text.out;
+  EXPECT_LT(updated, failed);
+  EXPECT_NE(text.out.find(*s_imageSha256), std::string::npos);
+}
+
+TEST_F(UpdateHistoryCli, SimulatedDrivesKeepNoHistoryOfTheirOwn) {
+  const ProgramResult r = RunProgram((*s_folder / "bin/cobaltix-cli").string(), {"history", "--json"},
+                                     {{"COBALTIX_SIMULATION", m_dir.Write("sim.ini", "")}});
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out, "{\"file\":null,\"records\":[],\"damagedLines\":0}\n");
+}
+
+}  // namespace
+}  // namespace cobaltix

@@ -1,0 +1,230 @@
+// The update history file and its journal entries: real files in a temporary folder, and a
+// journal that keeps what it is sent.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "firmware/CUpdateHistory.h"
+#include "platform/linux/LinuxSystemJournal.h"
+#include "tests/support/TempDir.h"
+
+namespace cobaltix {
+namespace {
+
+using test::ReadFile;
+using test::TempDir;
+
+class KeptJournal : public ISystemJournal {
+ public:
+  struct Entry {
+    int priority;
+    std::map<std::string, std::string> fields;
+  };
+  bool Send(int priority, const std::vector<Field>& fields) override {
+    entries.push_back({priority, {fields.begin(), fields.end()}});
+    return true;
+  }
+  std::vector<Entry> entries;
+};
+
+UpdateRecord Updated() {
+  UpdateRecord r;
+  r.program = "cobaltix-cli";
+  r.version = "1.20.0";
+  r.devicePath = "/dev/sdb";
+  r.vid = "3A7C";
+  r.pid = "2001";
+  r.model = "VALDREN ORLET-2T";
+  r.serial = "WX41A9\"\\\n";  // any byte a drive reports must survive
+  r.revisionBefore = "0102";
+  r.revisionAfter = "0105";
+  r.imagePath = "/usr/lib/cobaltix/Firmware/ORLET2T_0105.bin";
+  r.imageSha256 = std::string(64, 'a');
+  r.imageBytes = 262144;
+  r.segmentBytes = 65536;
+  r.segmentCount = 4;
+  r.outcome = kHistoryUpdated;
+  r.status = 0;
+  r.messageId = 1090;
+  return r;
+}
+
+UpdateRecord Failed() {
+  UpdateRecord r = Updated();
+  r.revisionAfter.reset();
+  r.segmentCount = 1;
+  r.outcome = kHistoryFailed;
+  r.status = 6006;
+  r.messageId = 1160;
+  r.detail = "segment 2 of 4 (offset 65536): the drive aborted DOWNLOAD MICROCODE";
+  return r;
+}
+
+void ExpectSameRecord(const UpdateRecord& a, const UpdateRecord& b) { EXPECT_EQ(a.ToJson().Text(), b.ToJson().Text()); }
+
+TEST(UpdateHistory, AppendsRootOnlyLinesThatReadBackNewestFirst) {
+  TempDir dir;
+  KeptJournal journal;
+  CUpdateHistory history(dir / "var/history.jsonl", journal, "test");  // its folder is made too
+  UpdateRecord first = Updated();
+  first.time = "2026-12-15T07:00:00Z";
+  UpdateRecord second = Failed();
+  second.time = "2026-12-15T08:00:00Z";
+  for (const UpdateRecord& r : {first, second}) {
+    const HistoryWrite write = history.Append(r);
+    EXPECT_TRUE(write.kept);
+    EXPECT_TRUE(write.written) << write.error;
+  }
+
+  struct stat st {};
+  ASSERT_EQ(stat(history.Path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_uid, geteuid());
+  const std::string text = ReadFile(history.Path());
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+
+  const HistoryRead read = history.Read();
+  ASSERT_TRUE(read.ok) << read.error;
+  EXPECT_EQ(read.damagedLines, 0);
+  ASSERT_EQ(read.records.size(), 2u);
+  ExpectSameRecord(read.records[0], second);
+  ExpectSameRecord(read.records[1], first);
+  EXPECT_FALSE(read.records[0].revisionAfter.has_value());
+  EXPECT_EQ(read.records[1].serial, first.serial);
+}
+
+TEST(UpdateHistory, AnEmptyTimeIsNowInUtc) {
+  TempDir dir;
+  KeptJournal journal;
+  CUpdateHistory history(dir / "h.jsonl", journal, "test");
+  history.Append(Updated());
+  const HistoryRead read = history.Read();
+  ASSERT_EQ(read.records.size(), 1u);
+  EXPECT_TRUE(std::regex_match(read.records[0].time, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
+      << read.records[0].time;
+}
+
+TEST(UpdateHistory, DamagedLinesAreSkippedAndCounted) {
+  TempDir dir;
+  KeptJournal journal;
+  UpdateRecord older = Updated();
+  older.time = "2026-12-01T10:00:00Z";
+  UpdateRecord newer = Failed();
+  newer.time = "2026-12-02T10:00:00Z";
+  const std::string text = older.ToJson().Text() + "\n" +
+                           "{\"time\":\"2026-12-01T11:00:00Z\",\"outcome\":\"upd\n" +            // cut short by a crash
+                           "not json at all\n" + "[1,2,3]\n" +                                   // no object
+                           "{\"model\":\"no time, no outcome\"}\n" +                             // no record
+                           std::string("{\"time\":\"x\0y\",\n", 16) +                            // a NUL inside
+                           std::string(CUpdateHistory::kMaxLineBytes + 10, 'x') + "\n" + "\n" +  // blank: not counted
+                           newer.ToJson().Text();  // last line without its break
+  CUpdateHistory history(dir.Write("h.jsonl", text), journal, "test");
+  const HistoryRead read = history.Read();
+  ASSERT_TRUE(read.ok);
+  EXPECT_EQ(read.damagedLines, 6);
+  ASSERT_EQ(read.records.size(), 2u);
+  ExpectSameRecord(read.records[0], newer);
+  ExpectSameRecord(read.records[1], older);
+}
+
+TEST(UpdateHistory, AMissingFileIsAnEmptyHistoryAndAnUnreadableOneAnError) {
+  TempDir dir;
+  KeptJournal journal;
+  const HistoryRead missing = CUpdateHistory(dir / "none.jsonl", journal, "test").Read();
+  EXPECT_TRUE(missing.ok);
+  EXPECT_TRUE(missing.records.empty());
+  std::filesystem::create_directory(dir / "folder");
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  for (const std::string& path : {dir / "folder", dir / "pipe"}) {
+    const HistoryRead read = CUpdateHistory(path, journal, "test").Read();
+    EXPECT_FALSE(read.ok);
+    EXPECT_NE(read.error.find(path), std::string::npos) << read.error;
+  }
+}
+
+TEST(UpdateHistory, AFileThatCannotBeWrittenIsReportedAndTheJournalStillHearsOfIt) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "folder");
+  std::filesystem::create_symlink(dir / "elsewhere.jsonl", dir / "link.jsonl");
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  const std::string cases[] = {
+      dir / "pipe",                    // nobody reads it: must not block
+      dir / "folder",                  // a folder, not a file
+      dir / "no/such/folder/h.jsonl",  // only the file's own folder is ever made
+      dir / "link.jsonl",              // a link is never followed
+  };
+  for (const std::string& path : cases) {
+    SCOPED_TRACE(path);
+    KeptJournal journal;
+    const HistoryWrite write = CUpdateHistory(path, journal, "test").Append(Failed());
+    EXPECT_TRUE(write.kept);
+    EXPECT_FALSE(write.written);
+    EXPECT_NE(write.error.find(path), std::string::npos) << write.error;
+    EXPECT_EQ(journal.entries.size(), 1u);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere.jsonl"));
+}
+
+TEST(UpdateHistory, NoFileMeansNoHistoryAtAll) {
+  KeptJournal journal;
+  CUpdateHistory history("", journal, "test");
+  const HistoryWrite write = history.Append(Updated());
+  EXPECT_FALSE(write.kept);
+  EXPECT_TRUE(journal.entries.empty());
+  EXPECT_TRUE(history.Read().ok);
+}
+
+TEST(UpdateHistory, PathComesFromTheEnvironmentAndSimulationsKeepNoneOfTheirOwn) {
+  unsetenv(CUpdateHistory::kPathVariable);
+  EXPECT_EQ(CUpdateHistory::PathFromEnvironment(false), "/var/lib/cobaltix/history.jsonl");
+  EXPECT_EQ(CUpdateHistory::PathFromEnvironment(true), "");
+  setenv(CUpdateHistory::kPathVariable, "/tmp/other.jsonl", 1);
+  EXPECT_EQ(CUpdateHistory::PathFromEnvironment(false), "/tmp/other.jsonl");
+  EXPECT_EQ(CUpdateHistory::PathFromEnvironment(true), "/tmp/other.jsonl");
+  unsetenv(CUpdateHistory::kPathVariable);
+}
+
+TEST(UpdateHistory, TheJournalGetsEveryFieldWithItsMessageId) {
+  TempDir dir;
+  KeptJournal journal;
+  CUpdateHistory history(dir / "h.jsonl", journal, "test");
+  history.Append(Updated());
+  history.Append(Failed());
+  ASSERT_EQ(journal.entries.size(), 2u);
+
+  const auto& ok = journal.entries[0];
+  EXPECT_EQ(ok.priority, LOG_NOTICE);
+  EXPECT_EQ(ok.fields.at("MESSAGE_ID"), kJournalUpdateSucceeded);
+  EXPECT_EQ(ok.fields.at("COBALTIX_DEVICE_PATH"), "/dev/sdb");
+  EXPECT_EQ(ok.fields.at("COBALTIX_REVISION_BEFORE"), "0102");
+  EXPECT_EQ(ok.fields.at("COBALTIX_REVISION_AFTER"), "0105");
+  EXPECT_EQ(ok.fields.at("COBALTIX_IMAGE_SHA256"), std::string(64, 'a'));
+  EXPECT_EQ(ok.fields.at("COBALTIX_SEGMENT_COUNT"), "4");
+  EXPECT_EQ(ok.fields.at("COBALTIX_MESSAGE_ID"), "1090");
+  EXPECT_NE(ok.fields.at("MESSAGE").find("from 0102 to 0105 succeeded"), std::string::npos);
+  EXPECT_TRUE(std::regex_match(ok.fields.at("COBALTIX_TIME"), std::regex(R"(\d{4}-.*Z)")));
+
+  const auto& failed = journal.entries[1];
+  EXPECT_EQ(failed.priority, LOG_ERR);
+  EXPECT_EQ(failed.fields.at("MESSAGE_ID"), kJournalUpdateFailed);
+  EXPECT_EQ(failed.fields.count("COBALTIX_REVISION_AFTER"), 0u);
+  EXPECT_EQ(failed.fields.at("COBALTIX_STATUS"), "6006");
+  EXPECT_NE(failed.fields.at("MESSAGE").find("status 6006: segment 2 of 4"), std::string::npos);
+}
+
+// Without libsystemd the entry still goes somewhere (syslog), and nothing breaks.
+TEST(LinuxSystemJournal, FallsBackToSyslogWithoutTheLibrary) {
+  LinuxSystemJournal journal("libcobaltix-no-such-library.so.0");
+  EXPECT_TRUE(journal.Send(LOG_NOTICE, Updated().JournalFields()));
+}
+
+}  // namespace
+}  // namespace cobaltix
