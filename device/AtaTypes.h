@@ -50,6 +50,7 @@ struct DEVICE_INFO {
   uint32_t DriveMask;  // bit p-1 for partition p (p <= 31), bit 31 for a filesystem on the whole disk
   uint8_t IdentifyData[512];
   STORAGE_DEVICE_NUMBER StorageNumber;
+  uint64_t DiskSeq;  // the kernel's sequence number of the disk at the scan; 0 unknown
 };
 
 }  // namespace cobaltix

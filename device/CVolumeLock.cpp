@@ -1,7 +1,8 @@
 #include "device/CVolumeLock.h"
 
+#include <algorithm>
+#include <cstdint>
 #include "common/StatusCodes.h"
-#include "device/DriveEnumeration.h"
 
 namespace cobaltix {
 
@@ -45,62 +46,45 @@ std::vector<std::string> CVolumeLock::HeldVolumes() const {
   return names;
 }
 
-void CVolumeLock::Empty(bool announceAll) {
+void CVolumeLock::Empty() {
   for (const Volume& v : m_taken) {
-    const bool held = v.handle != kInvalidHandle;
-    if (held) m_volumes.Close(v.handle);
-    // Automounters look at the volume afresh and mount it again.
-    if (held || announceAll) m_volumes.NotifyChange(v.name);
+    if (v.handle != kInvalidHandle) m_volumes.Close(v.handle);
+    m_volumes.NotifyChange(v.name);
   }
   m_taken.clear();
 }
 
-namespace {
-
-// The disk's partitions present now whose number has no DriveMask bit (32 and above), in the
-// volume list's order: names the kernel gives them, "sdb32" or "nvme0n1p32".
-std::vector<std::string> PartitionsBeyondMask(IVolumes& volumes, const std::string& devicePath) {
-  const std::string first = VolumeNameOfBit(devicePath, 0);
-  const std::string prefix = first.substr(0, first.size() - 1);
-  std::vector<std::string> names;
-  for (const VolumeRecord& v : volumes.ListVolumes()) {
-    if (v.name.size() <= prefix.size() || v.name.compare(0, prefix.size(), prefix) != 0) continue;
-    const std::string digits = v.name.substr(prefix.size());
-    if (digits.size() > 9 || digits[0] == '0' || digits.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (std::stoul(digits) > kMaxMaskPartition) names.push_back(v.name);
-  }
-  return names;
-}
-
-}  // namespace
-
-DeviceResult CVolumeLock::LockVolumes(const std::string& devicePath, uint32_t driveMask) {
+DeviceResult CVolumeLock::LockVolumes(const STORAGE_DEVICE_NUMBER& disk) {
   ReleaseVolumes();
+  std::vector<VolumeRecord> volumes = m_volumes.VolumesOfDisk(disk);
+  std::stable_sort(volumes.begin(), volumes.end(), [](const VolumeRecord& a, const VolumeRecord& b) {
+    // Partitions by number, the whole disk (0) last.
+    const uint32_t pa = a.number.PartitionNumber == 0 ? UINT32_MAX : a.number.PartitionNumber;
+    const uint32_t pb = b.number.PartitionNumber == 0 ? UINT32_MAX : b.number.PartitionNumber;
+    return pa < pb;
+  });
+  // A stack built on a volume (dm-crypt, md, LVM) keeps it in use however often it is
+  // unmounted: refuse before anything is touched.
+  for (const VolumeRecord& v : volumes) {
+    if (v.holders.empty()) continue;
+    std::string holders;
+    for (const std::string& h : v.holders) holders += (holders.empty() ? "" : ",") + h;
+    return {status::kVolumeLockFailed, v.name + ": part of a device-mapper, md or LVM stack (held by " + holders + ")"};
+  }
   DeviceResult result = status::kSuccess;
-  for (int bit = 0; bit < 32; ++bit) {
-    if ((driveMask & (1u << bit)) == 0) continue;
+  for (const VolumeRecord& v : volumes) {
     Volume& volume = m_taken.emplace_back();
-    volume.name = VolumeNameOfBit(devicePath, bit);
+    volume.name = v.name;
     result = LockAndDismount(m_volumes, m_clock, volume.name, &volume.handle);
     if (result.Failed()) break;
   }
-  // Partitions numbered above the mask's 31 have no bit but are on the disk all the same: a
-  // mounted one would stay in use while the firmware is written. Each present now is locked.
-  if (result.Succeeded() && driveMask != 0) {
-    for (const std::string& name : PartitionsBeyondMask(m_volumes, devicePath)) {
-      Volume& volume = m_taken.emplace_back();
-      volume.name = name;
-      result = LockAndDismount(m_volumes, m_clock, volume.name, &volume.handle);
-      if (result.Failed()) break;
-    }
-  }
   // All or nothing: a failed lock gives back every volume it took or unmounted.
-  if (result.Failed()) Empty(true);
+  if (result.Failed()) Empty();
   return result;
 }
 
 DeviceResult CVolumeLock::ReleaseVolumes() {
-  Empty(false);
+  Empty();
   return status::kSuccess;
 }
 

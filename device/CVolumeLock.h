@@ -22,11 +22,14 @@ class CVolumeLock {
   CVolumeLock(const CVolumeLock&) = delete;
   CVolumeLock& operator=(const CVolumeLock&) = delete;
 
-  // Locks every volume of driveMask on the disk at devicePath, in bit order; 0, or
-  // status::kVolumeLockFailed (the detail names the volume and why) with nothing held
-  // again. A lock that already holds volumes gives them back first.
-  DeviceResult LockVolumes(const std::string& devicePath, uint32_t driveMask);
-  // Closes every held volume and announces it afresh; always 0.
+  // Locks every volume the disk `disk` has right now (read again here, not taken from a
+  // scan: a filesystem mounted since, or a partition beyond the 32 of a DriveMask, is locked
+  // too), partitions in number order, then the whole disk. 0, or status::kVolumeLockFailed
+  // with nothing held again; the detail names the volume and why. A volume that is part of
+  // a device-mapper, md or LVM stack refuses the lock before anything is touched. A lock
+  // that already holds volumes gives them back first.
+  DeviceResult LockVolumes(const STORAGE_DEVICE_NUMBER& disk);
+  // Closes every held volume and announces every volume the lock touched afresh; always 0.
   DeviceResult ReleaseVolumes();
 
   bool IsEmpty() const { return m_taken.empty(); }
@@ -38,9 +41,9 @@ class CVolumeLock {
     std::string name;
     Handle handle = kInvalidHandle;
   };
-  // Empties the lock; closes what is held and announces each volume that was held or, when
-  // announceAll is set, that was tried at all.
-  void Empty(bool announceAll);
+  // Empties the lock: closes what is held and announces every volume it touched, so that
+  // automounters take up again what the lock unmounted.
+  void Empty();
 
   IVolumes& m_volumes;
   IClock& m_clock;

@@ -86,6 +86,7 @@ int EnumDevices(Platform& platform, VolumeTable& table, std::vector<DEVICE_INFO>
       decide(0, kReasonNoDeviceNumber);
     } else {
       info.DriveMask = DriveMaskOf(table, platform.Volumes().ListVolumes(), info.StorageNumber);
+      if (!io.GetDiskSeq(handle, &info.DiskSeq)) info.DiskSeq = 0;
       const DeviceResult identified = device.Identify(info.IdentifyData);
       if (identified.Succeeded()) {
         list.push_back(info);

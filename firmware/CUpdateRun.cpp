@@ -38,8 +38,9 @@ DeviceResult CUpdateRun::LockDeviceVolumes(const DEVICE_INFO& device) {
   // Signals first: a SIGTERM during the lock waits until the lock is undone or released.
   if (!m_pSignalHold) m_pSignalHold = std::make_unique<CSignalHold>();
   if (!m_pSleepLock) m_pSleepLock = m_platform.SleepInhibitor().Inhibit(m_strSleepDetail);
-  DeviceResult locked = status::kSuccess;
-  if (device.DriveMask != 0) locked = m_Lock.LockVolumes(device.UsbInfo.DevicePath, device.DriveMask);
+  // The disk's volumes as they are now, not the scan's mask: the user may have waited at
+  // the question while something was mounted.
+  DeviceResult locked = m_Lock.LockVolumes(device.StorageNumber);
   if (locked.Failed()) {
     EndKeepAlive();
     return locked;
@@ -73,6 +74,24 @@ RunResult CUpdateRun::RunWorker(const DEVICE_INFO& device, const std::string& im
   CAtaDevice& drive = m_Transfer.m_Device;
   if (DeviceResult opened = drive.m_Channel.Open(path); opened.Failed()) {
     return opened.As(status::kDeviceChanged);
+  }
+  // A freed /dev/sdX goes to the next disk at once: the node must still lead to the disk
+  // of the scan, and (where the kernel numbers disks) to the same appearance of it.
+  IDeviceIo& io = m_platform.Io();
+  STORAGE_DEVICE_NUMBER number{};
+  if (!io.GetDeviceNumber(drive.m_Channel.m_hDevice, &number) || number.DeviceType != device.StorageNumber.DeviceType ||
+      number.DeviceNumber != device.StorageNumber.DeviceNumber) {
+    drive.Close();
+    return {status::kDeviceChanged, path + ": not the chosen drive: device number " +
+                                        std::to_string(number.DeviceType) + ":" + std::to_string(number.DeviceNumber) +
+                                        ", expected " + std::to_string(device.StorageNumber.DeviceType) + ":" +
+                                        std::to_string(device.StorageNumber.DeviceNumber)};
+  }
+  uint64_t diskSeq = 0;
+  if (device.DiskSeq != 0 && io.GetDiskSeq(drive.m_Channel.m_hDevice, &diskSeq) && diskSeq != device.DiskSeq) {
+    drive.Close();
+    return {status::kDeviceChanged, path + ": not the chosen drive: diskseq " + std::to_string(diskSeq) +
+                                        ", expected " + std::to_string(device.DiskSeq)};
   }
   uint8_t identify[kIdentifySize] = {};
   if (DeviceResult checked = drive.Identify(identify); checked.Failed()) {

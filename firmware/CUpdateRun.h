@@ -9,7 +9,7 @@
 //   confirmation page, user-interface thread, after the user has confirmed:
 //     if (!run.PowerAllowsUpdate())          → message 1140, the page stays
 //     run.LockDeviceVolumes(device) fails    → message 1130, the page stays
-//       (a device without volumes takes no lock)
+//       (the disk's volumes are read again here; one without volumes takes no lock)
 //   progress page:
 //     run.Start(device, imagePath, onDone)   user-interface thread; the worker starts
 //     run.Progress()                         from the 300 ms timer (an atomic read)
@@ -79,11 +79,11 @@ class CUpdateRun {
   // False only when the system knows the computer runs on battery (ACLineStatus 0);
   // mains (1) and unknown (255) allow the update.
   bool PowerAllowsUpdate();
-  // Locks the device's volumes (its DriveMask) into the run's volume lock; 0 without taking
-  // anything when the mask is 0. On failure (8) every volume is free again. From here until
-  // the release the computer is kept awake and the signals that would end the program wait
-  // (CSignalHold), with or without volumes; a success's detail says when sleep could not be
-  // blocked (no logind), which does not stop the update.
+  // Locks the volumes the device's disk has now into the run's volume lock; 0 without
+  // taking anything when it has none. On failure (8) every volume is free again. From here
+  // until the release the computer is kept awake and the signals that would end the program
+  // wait (CSignalHold), with or without volumes; a success's detail says when sleep could
+  // not be blocked (no logind), which does not stop the update.
   DeviceResult LockDeviceVolumes(const DEVICE_INFO& device);
   // Releases whatever the run's lock holds, then lets the computer sleep and the signals
   // kept take effect (which may end the program); always 0.

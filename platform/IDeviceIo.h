@@ -50,6 +50,13 @@ class IDeviceIo {
   virtual bool GetDeviceNumber(Handle handle, STORAGE_DEVICE_NUMBER* number) = 0;
   // The removable-media flag of the device descriptor; false when the query fails.
   virtual bool GetRemovableMedia(Handle handle, bool* removable) = 0;
+  // The kernel's sequence number of the opened disk (sysfs diskseq), new for every disk
+  // that appears, also at a reused name; false where the kernel (or a layer) has none.
+  virtual bool GetDiskSeq(Handle handle, uint64_t* diskSeq) {
+    (void)handle;
+    (void)diskSeq;
+    return false;
+  }
 };
 
 }  // namespace cobaltix

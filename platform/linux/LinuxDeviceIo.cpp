@@ -210,4 +210,13 @@ bool LinuxDeviceIo::GetRemovableMedia(Handle handle, bool* removable) {
   return true;
 }
 
+bool LinuxDeviceIo::GetDiskSeq(Handle handle, uint64_t* diskSeq) {
+  const std::string node = SysfsNodeOf(handle);
+  if (node.empty() || diskSeq == nullptr) return false;
+  unsigned long value = 0;
+  if (!ReadNumber(DiskNodeOf(node) + "/diskseq", &value) || value == 0) return false;
+  *diskSeq = value;
+  return true;
+}
+
 }  // namespace cobaltix

@@ -33,6 +33,7 @@ class LinuxDeviceIo : public IDeviceIo {
   bool GetMediaType(Handle handle, uint32_t* mediaType) override;
   bool GetDeviceNumber(Handle handle, STORAGE_DEVICE_NUMBER* number) override;
   bool GetRemovableMedia(Handle handle, bool* removable) override;
+  bool GetDiskSeq(Handle handle, uint64_t* diskSeq) override;
 
  private:
   // The resolved sysfs folder of the open block device, or empty.

@@ -1,5 +1,6 @@
 #include "platform/linux/LinuxVolumes.h"
 
+#include <blkid/blkid.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -85,7 +86,8 @@ bool LinuxVolumes::IsVolumeName(const std::string& name) {
 
 std::string LinuxVolumes::ReadMountinfo() const { return ReadText(m_procRoot + "/self/mountinfo"); }
 
-std::vector<std::string> LinuxVolumes::MountPointsOf(const std::string& mountinfo, uint32_t major, uint32_t minor) {
+std::vector<std::string> LinuxVolumes::MountPointsOf(const std::string& mountinfo, uint32_t major, uint32_t minor,
+                                                     const std::string& source) {
   std::vector<std::string> points;
   const std::string device = std::to_string(major) + ":" + std::to_string(minor);
   std::istringstream lines(mountinfo);
@@ -95,7 +97,15 @@ std::vector<std::string> LinuxVolumes::MountPointsOf(const std::string& mountinf
     std::istringstream fields(line);
     std::string id, parent, number, root, point;
     if (!(fields >> id >> parent >> number >> root >> point)) continue;
-    if (number == device) points.push_back(Unescape(point));
+    bool match = number == device;
+    if (!match && !source.empty()) {
+      // ... optional fields, "-", filesystem type, mount source, super options.
+      std::string field, type, mountSource;
+      while (fields >> field && field != "-") {
+      }
+      match = field == "-" && (fields >> type >> mountSource) && Unescape(mountSource) == source;
+    }
+    if (match) points.push_back(Unescape(point));
   }
   return points;
 }
@@ -122,9 +132,51 @@ std::vector<VolumeRecord> LinuxVolumes::ListVolumes() {
     if (hasPartitions) continue;
     uint32_t major = 0, minor = 0;
     if (!ParseDevNumber(ReadText(dir + "/dev"), &major, &minor)) continue;
-    if (MountPointsOf(mountinfo, major, minor).empty()) continue;
+    if (MountPointsOf(mountinfo, major, minor, m_devRoot + "/" + name).empty()) continue;
     record.number = {major, minor, 0};
     volumes.push_back(record);
+  }
+  return volumes;
+}
+
+bool LinuxVolumes::HasFilesystemSignature(const std::string& devicePath) {
+  blkid_probe probe = blkid_new_probe_from_filename(devicePath.c_str());
+  if (probe == nullptr) return false;
+  blkid_probe_enable_superblocks(probe, 1);
+  blkid_probe_enable_partitions(probe, 1);
+  // 0: exactly one signature found; 1: none; -2: ambivalent (several), still a filesystem.
+  const int found = blkid_do_safeprobe(probe);
+  blkid_free_probe(probe);
+  return found == 0 || found == -2;
+}
+
+std::vector<VolumeRecord> LinuxVolumes::VolumesOfDisk(const STORAGE_DEVICE_NUMBER& disk) {
+  std::vector<VolumeRecord> volumes;
+  const std::string number = std::to_string(disk.DeviceType) + ":" + std::to_string(disk.DeviceNumber);
+  // The disk's own folder, whatever its name.
+  std::string diskName;
+  for (const std::string& name : ListDir(m_sysRoot + "/class/block")) {
+    const std::string dir = BlockDir(name);
+    if (!Exists(dir + "/partition") && ReadText(dir + "/dev").find(number + "\n") == 0) diskName = name;
+  }
+  if (diskName.empty()) return volumes;
+  const std::string diskDir = BlockDir(diskName);
+  for (const std::string& child : ListDir(diskDir)) {
+    const std::string dir = diskDir + "/" + child;
+    VolumeRecord record{child, {disk.DeviceType, disk.DeviceNumber, 0}};
+    if (!IsVolumeName(child) || !ParseUnsigned(ReadText(dir + "/partition"), &record.number.PartitionNumber)) continue;
+    record.holders = ListDir(dir + "/holders");
+    volumes.push_back(std::move(record));
+  }
+  if (!volumes.empty()) return volumes;
+  // No partitions: the disk itself is a volume when a filesystem on it is mounted, when its
+  // signature says there is one, or when a stack is built on it.
+  VolumeRecord whole{diskName, {disk.DeviceType, disk.DeviceNumber, 0}};
+  whole.holders = ListDir(diskDir + "/holders");
+  const bool mounted =
+      !MountPointsOf(ReadMountinfo(), disk.DeviceType, disk.DeviceNumber, m_devRoot + "/" + diskName).empty();
+  if (mounted || !whole.holders.empty() || (m_probe && m_probe(m_devRoot + "/" + diskName))) {
+    volumes.push_back(std::move(whole));
   }
   return volumes;
 }
@@ -134,11 +186,12 @@ bool LinuxVolumes::Unmount(const std::string& name) {
   uint32_t major = 0, minor = 0;
   // A volume that has gone has nothing mounted that could be found.
   if (!ParseDevNumber(ReadText(BlockDir(name) + "/dev"), &major, &minor)) return true;
-  std::vector<std::string> points = MountPointsOf(ReadMountinfo(), major, minor);
+  const std::string source = m_devRoot + "/" + name;
+  std::vector<std::string> points = MountPointsOf(ReadMountinfo(), major, minor, source);
   if (points.empty()) return true;
   // Later mounts may sit on top of earlier ones: take them off first.
   for (auto it = points.rbegin(); it != points.rend(); ++it) umount2(it->c_str(), UMOUNT_NOFOLLOW);
-  return MountPointsOf(ReadMountinfo(), major, minor).empty();
+  return MountPointsOf(ReadMountinfo(), major, minor, source).empty();
 }
 
 Handle LinuxVolumes::OpenExclusive(const std::string& name, bool* gone) {
@@ -150,7 +203,9 @@ Handle LinuxVolumes::OpenExclusive(const std::string& name, bool* gone) {
   // O_EXCL on a block device claims it: it fails with EBUSY while the volume is mounted or
   // held, and keeps it from being mounted while we hold it.
   int fd = open((m_devRoot + "/" + name).c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
-  if (fd < 0 && gone != nullptr) *gone = errno == ENOENT || errno == ENXIO || errno == ENODEV;
+  // Gone means gone from sysfs: a node that cannot be opened while the kernel still lists
+  // the volume is a volume that is not held.
+  if (fd < 0 && gone != nullptr) *gone = !Exists(BlockDir(name));
   return fd < 0 ? kInvalidHandle : fd;
 }
 

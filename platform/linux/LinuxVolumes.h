@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 
 #include "platform/IVolumes.h"
@@ -13,6 +14,7 @@ class LinuxVolumes : public IVolumes {
   explicit LinuxVolumes(std::string sysRoot = "/sys", std::string procRoot = "/proc", std::string devRoot = "/dev");
 
   std::vector<VolumeRecord> ListVolumes() override;
+  std::vector<VolumeRecord> VolumesOfDisk(const STORAGE_DEVICE_NUMBER& disk) override;
   bool Unmount(const std::string& name) override;
   Handle OpenExclusive(const std::string& name, bool* gone) override;
   void Close(Handle handle) override;
@@ -20,8 +22,16 @@ class LinuxVolumes : public IVolumes {
 
   // A kernel name that is safe to put into a path: no '/', not "." or "..".
   static bool IsVolumeName(const std::string& name);
-  // The mount points in a mountinfo text whose device is major:minor, in file order.
-  static std::vector<std::string> MountPointsOf(const std::string& mountinfo, uint32_t major, uint32_t minor);
+  // The mount points in a mountinfo text whose device is major:minor or, for a filesystem
+  // that reports an anonymous number (btrfs), whose mount source is `source` (/dev/sdb1);
+  // in file order.
+  static std::vector<std::string> MountPointsOf(const std::string& mountinfo, uint32_t major, uint32_t minor,
+                                                const std::string& source = {});
+  // Whether a filesystem signature is on the device node; replaceable for tests.
+  using SignatureProbe = std::function<bool(const std::string& devicePath)>;
+  void SetSignatureProbe(SignatureProbe probe) { m_probe = std::move(probe); }
+  // libblkid's superblock probe.
+  static bool HasFilesystemSignature(const std::string& devicePath);
 
  private:
   std::string BlockDir(const std::string& name) const { return m_sysRoot + "/class/block/" + name; }
@@ -30,6 +40,7 @@ class LinuxVolumes : public IVolumes {
   std::string m_sysRoot;
   std::string m_procRoot;
   std::string m_devRoot;
+  SignatureProbe m_probe = HasFilesystemSignature;
 };
 
 }  // namespace cobaltix

@@ -10,6 +10,8 @@ bool SimDeviceIo::GetMediaType(Handle handle, uint32_t* mediaType) { return m_ma
 bool SimDeviceIo::GetDeviceNumber(Handle handle, STORAGE_DEVICE_NUMBER* number) {
   return m_machine.GetDeviceNumber(handle, number);
 }
+bool SimDeviceIo::GetDiskSeq(Handle handle, uint64_t* diskSeq) { return m_machine.GetDiskSeq(handle, diskSeq); }
+
 bool SimDeviceIo::GetRemovableMedia(Handle handle, bool* removable) {
   return m_machine.GetRemovableMedia(handle, removable);
 }

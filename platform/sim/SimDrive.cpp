@@ -388,6 +388,7 @@ std::array<uint8_t, 512> SimDrive::IdentifyData() const {
   for (char c : m_config.devicePath.substr(m_config.devicePath.rfind('/') + 1))
     serial += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   serial += std::to_string(m_config.index);
+  if (!m_config.serial.empty()) serial = m_config.serial;
   PutAtaString(&w[10], 10, std::string(20 - std::min<size_t>(serial.size(), 20), ' ') + serial.substr(0, 20));
   PutAtaString(&w[23], 4, m_revision);
   PutAtaString(&w[27], 20, m_config.model);

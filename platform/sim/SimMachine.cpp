@@ -44,19 +44,46 @@ bool Contains(const std::vector<std::string>& list, const std::string& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
 
+std::vector<std::string> HoldersOf(const SimDiskConfig& config, const std::string& volume) {
+  std::vector<std::string> holders;
+  for (const std::string& entry : config.holders) {
+    const size_t colon = entry.find(':');
+    if (colon != std::string::npos && entry.substr(0, colon) == volume) holders.push_back(entry.substr(colon + 1));
+  }
+  return holders;
+}
+
 }  // namespace
 
-SimMachine::Disk::Disk(const SimDiskConfig& config) : drive(config), number(DiskNumber(config)) {
-  std::string diskName = BaseName(config.devicePath);
+SimMachine::Disk::Disk(const SimDiskConfig& config)
+    : drive(config), number(DiskNumber(config)), diskSeq(config.diskSeq != 0 ? config.diskSeq : config.index + 1) {
+  ApplyVolumes(config);
+}
+
+void SimMachine::Disk::ApplyVolumes(const SimDiskConfig& config) {
+  const std::string diskName = BaseName(config.devicePath);
+  std::vector<Volume> next;
   for (const std::string& name : config.volumes) {
+    auto old = std::find_if(volumes.begin(), volumes.end(), [&](const Volume& v) { return v.name == name; });
     Volume v;
-    v.name = name;
-    v.partition = PartitionNumber(name, diskName);
+    const bool mountedNow = Contains(config.mounted, name) || Contains(config.busyVolumes, name);
+    if (old != volumes.end()) {
+      v = *old;
+      // Only a change in the file mounts or unmounts a volume that is already there.
+      const bool mountedBefore = Contains(volumeConfig.mounted, name) || Contains(volumeConfig.busyVolumes, name);
+      if (mountedNow != mountedBefore) v.mounted = mountedNow;
+    } else {
+      v.name = name;
+      v.partition = PartitionNumber(name, diskName);
+      // A volume in use is a mounted one.
+      v.mounted = mountedNow;
+    }
     v.busy = Contains(config.busyVolumes, name);
-    // A volume in use is a mounted one.
-    v.mounted = v.busy || Contains(config.mounted, name);
-    volumes.push_back(std::move(v));
+    v.holders = HoldersOf(config, name);
+    next.push_back(std::move(v));
   }
+  volumes = std::move(next);
+  volumeConfig = config;
 }
 
 SimMachine::SimMachine(std::string simulationFile, std::string logFile)
@@ -73,8 +100,9 @@ void SimMachine::RefreshLocked() {
   m_disks.clear();
   for (const SimDiskConfig& disk : config.disks) {
     auto same = std::find_if(previous.begin(), previous.end(),
-                             [&](const std::shared_ptr<Disk>& d) { return d && d->drive.Config() == disk; });
+                             [&](const std::shared_ptr<Disk>& d) { return d && d->drive.Config().SameDrive(disk); });
     if (same != previous.end()) {
+      if (!((*same)->volumeConfig == disk)) (*same)->ApplyVolumes(disk);
       m_disks.push_back(std::move(*same));
     } else {
       m_disks.push_back(std::make_shared<Disk>(disk));
@@ -143,9 +171,12 @@ void SimMachine::Close(Handle handle) {
   std::lock_guard lock(m_mutex);
   auto it = m_handles.find(handle);
   if (it == m_handles.end()) return;
-  if (!it->second.exclusiveVolume.empty() && AliveLocked(it->second.disk)) {
-    for (Volume& v : it->second.disk->volumes) {
-      if (v.name == it->second.exclusiveVolume) v.held = false;
+  if (!it->second.exclusiveVolume.empty()) {
+    m_log.RecordVolume(it->second.path, "RELEASE");
+    if (AliveLocked(it->second.disk)) {
+      for (Volume& v : it->second.disk->volumes) {
+        if (v.name == it->second.exclusiveVolume) v.held = false;
+      }
     }
   }
   m_handles.erase(it);
@@ -233,7 +264,7 @@ bool SimMachine::DescribeDisk(const std::string& devicePath, DiskFacts* facts) {
     f.devicePath = c.devicePath;
     f.devNumber = std::to_string(d->number.DeviceType) + ":" + std::to_string(d->number.DeviceNumber);
     // A simulated disk is new each time its section changes, as a re-plugged one would be.
-    f.diskseq = c.index + 1;
+    f.diskseq = d->diskSeq;
     f.usb = c.usbBus;
     f.vid = c.usbBus ? c.vid : 0;
     f.pid = c.usbBus ? c.pid : 0;
@@ -271,6 +302,7 @@ bool SimMachine::Unmount(const std::string& name) {
   if (v == nullptr || !v->mounted) return true;  // nothing mounted is left
   if (v->busy) return false;                     // EBUSY: a file on it is open
   v->mounted = false;
+  m_log.RecordVolume("/dev/" + name, "UNMOUNT");
   return true;
 }
 
@@ -284,6 +316,7 @@ Handle SimMachine::OpenExclusive(const std::string& name, bool* gone) {
   if (cannotOpen) return kInvalidHandle;
   if (v->mounted || v->held) return kInvalidHandle;  // EBUSY
   v->held = true;
+  m_log.RecordVolume("/dev/" + name, "HOLD");
   OpenFile file;
   file.disk = disk;
   file.path = "/dev/" + name;
@@ -295,6 +328,38 @@ Handle SimMachine::OpenExclusive(const std::string& name, bool* gone) {
 void SimMachine::NotifyChange(const std::string& name) {
   std::lock_guard lock(m_mutex);
   m_notifications.push_back(name);
+  m_log.RecordVolume("/dev/" + name, "CHANGE");
+}
+
+std::vector<std::string> SimMachine::VolumeLog() const {
+  std::lock_guard lock(m_mutex);
+  return m_log.VolumeEntries();
+}
+
+std::vector<VolumeRecord> SimMachine::VolumesOfDisk(const STORAGE_DEVICE_NUMBER& disk) {
+  std::lock_guard lock(m_mutex);
+  RefreshLocked();
+  std::vector<VolumeRecord> volumes;
+  for (const std::shared_ptr<Disk>& d : m_disks) {
+    if (d->drive.Detached() || d->number.DeviceType != disk.DeviceType || d->number.DeviceNumber != disk.DeviceNumber)
+      continue;
+    // A name equal to the disk's stands for a filesystem (signature) on the whole disk.
+    for (const Volume& v : d->volumes) {
+      STORAGE_DEVICE_NUMBER number = d->number;
+      number.PartitionNumber = v.partition;
+      volumes.push_back(VolumeRecord{v.name, number, v.holders});
+    }
+  }
+  return volumes;
+}
+
+bool SimMachine::GetDiskSeq(Handle handle, uint64_t* diskSeq) {
+  std::lock_guard lock(m_mutex);
+  RefreshLocked();
+  OpenFile* file = LiveHandleLocked(handle);
+  if (file == nullptr || diskSeq == nullptr) return false;
+  *diskSeq = file->disk->diskSeq;
+  return true;
 }
 
 int SimMachine::AcLineStatus() {

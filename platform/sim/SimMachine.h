@@ -41,6 +41,9 @@ class SimMachine {
   bool DescribeDisk(const std::string& devicePath, DiskFacts* facts);
 
   std::vector<VolumeRecord> ListVolumes();
+  std::vector<VolumeRecord> VolumesOfDisk(const STORAGE_DEVICE_NUMBER& disk);
+  // The disk's sequence number (DiskSeq, else N + 1): a new one for every new drive.
+  bool GetDiskSeq(Handle handle, uint64_t* diskSeq);
   bool Unmount(const std::string& name);
   Handle OpenExclusive(const std::string& name, bool* gone);
   void NotifyChange(const std::string& name);
@@ -51,6 +54,8 @@ class SimMachine {
   std::vector<SimCommandRecord> CommandLog() const;
   void ClearCommandLog();
   std::vector<std::string> ChangeNotifications() const;
+  // "/dev/sdb1\tUNMOUNT", "...\tHOLD", "...\tRELEASE", "...\tCHANGE", in order.
+  std::vector<std::string> VolumeLog() const;
   bool IsMounted(const std::string& volume);
   bool IsHeldExclusively(const std::string& volume);
   // The revision the drive at devicePath reports now; nullopt when there is no such drive.
@@ -64,11 +69,17 @@ class SimMachine {
     bool mounted = false;
     bool busy = false;
     bool held = false;
+    std::vector<std::string> holders;
   };
   struct Disk {
     explicit Disk(const SimDiskConfig& config);
+    // Takes over the volumes, mounts and holders of a changed section of the same drive:
+    // what changed in the file since the last look changes here; the rest keeps its state.
+    void ApplyVolumes(const SimDiskConfig& config);
     SimDrive drive;
     STORAGE_DEVICE_NUMBER number{};
+    uint64_t diskSeq = 0;
+    SimDiskConfig volumeConfig;  // the section whose volumes were applied last
     std::vector<Volume> volumes;
   };
   struct OpenFile {

@@ -9,6 +9,7 @@ class SimVolumes : public IVolumes {
  public:
   explicit SimVolumes(SimMachine& machine) : m_machine(machine) {}
   std::vector<VolumeRecord> ListVolumes() override;
+  std::vector<VolumeRecord> VolumesOfDisk(const STORAGE_DEVICE_NUMBER& disk) override;
   bool Unmount(const std::string& name) override;
   Handle OpenExclusive(const std::string& name, bool* gone) override;
   void Close(Handle handle) override;

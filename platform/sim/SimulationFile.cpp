@@ -110,6 +110,9 @@ SimDiskConfig ReadDisk(const CProfileReader& reader, const std::string& section,
   c.volumes = d.List("Volumes");
   c.mounted = d.List("Mounted");
   c.busyVolumes = d.List("BusyVolumes");
+  c.holders = d.List("Holders");
+  c.serial = d.String("Serial");
+  c.diskSeq = d.Number("DiskSeq", 0);
   c.maxTransferBytes = d.Number("MaxTransferBytes", kSimDefaultMaxTransferBytes);
   c.maxSegmentBlocks = d.Number("MaxSegmentBlocks", kSimDefaultMaxSegmentBlocks);
   c.rejectSegment = d.Number("RejectSegment", 0);
@@ -127,6 +130,18 @@ SimDiskConfig ReadDisk(const CProfileReader& reader, const std::string& section,
 }
 
 }  // namespace
+
+bool SimDiskConfig::SameDrive(const SimDiskConfig& other) const {
+  SimDiskConfig a = *this;
+  SimDiskConfig b = other;
+  for (SimDiskConfig* c : {&a, &b}) {
+    c->volumes.clear();
+    c->mounted.clear();
+    c->busyVolumes.clear();
+    c->holders.clear();
+  }
+  return a == b;
+}
 
 bool SimulationFile::Stamp::operator==(const Stamp& o) const {
   return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&

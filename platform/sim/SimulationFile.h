@@ -32,6 +32,9 @@ struct SimDiskConfig {
   std::vector<std::string> volumes;
   std::vector<std::string> mounted;
   std::vector<std::string> busyVolumes;
+  std::vector<std::string> holders;  // "sdb1:dm-0": a stack built on the volume
+  std::string serial;                // empty: "SIM" + disk name + N
+  uint64_t diskSeq = 0;              // 0: N + 1
   uint32_t maxTransferBytes = kSimDefaultMaxTransferBytes;
   uint32_t maxSegmentBlocks = kSimDefaultMaxSegmentBlocks;
   uint32_t rejectSegment = 0;  // 0: none
@@ -50,6 +53,9 @@ struct SimDiskConfig {
   uint32_t index = 0;                                 // N of [DiskN]
 
   bool operator==(const SimDiskConfig&) const = default;
+  // The same drive with perhaps other volumes, mounts or holders: what a running system
+  // sees when something is mounted or unmounted, not a new disk.
+  bool SameDrive(const SimDiskConfig& other) const;
 };
 
 inline constexpr int kSimMaxDiskIndex = 255;

@@ -123,7 +123,7 @@ TEST_F(EnumerationOnSimulation, LockAndReleaseTheCandidatesVolumes) {
   SimMachine& machine = platform.Machine();
   CVolumeLock lock(platform.Volumes(), platform.Clock());
 
-  ASSERT_EQ(lock.LockVolumes(list[0].UsbInfo.DevicePath, list[0].DriveMask), status::kSuccess);
+  ASSERT_EQ(lock.LockVolumes(list[0].StorageNumber), status::kSuccess);
   for (const char* v : {"sdb1", "sdb2"}) {
     EXPECT_FALSE(machine.IsMounted(v)) << v;
     EXPECT_TRUE(machine.IsHeldExclusively(v)) << v;
@@ -139,7 +139,7 @@ TEST_F(EnumerationOnSimulation, ABusyVolumeFailsTheLockAndNothingStaysHeld) {
   std::vector<DEVICE_INFO> list = Enumerate(platform);
   ASSERT_EQ(list.size(), 1u);
   CVolumeLock lock(platform.Volumes(), platform.Clock());
-  EXPECT_EQ(lock.LockVolumes("/dev/sdb", list[0].DriveMask), status::kVolumeLockFailed);
+  EXPECT_EQ(lock.LockVolumes(list[0].StorageNumber), status::kVolumeLockFailed);
   for (const char* v : {"sdb1", "sdb2"}) EXPECT_FALSE(platform.Machine().IsHeldExclusively(v)) << v;
   EXPECT_TRUE(platform.Machine().IsMounted("sdb2"));
   EXPECT_EQ(platform.Machine().OpenHandleCount(), 0u);

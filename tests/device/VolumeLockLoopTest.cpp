@@ -53,6 +53,29 @@ bool RunProgram(const std::vector<std::string>& argv) {
   return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The same with the file at inputPath as its standard input.
+bool RunProgramWithInput(const std::vector<std::string>& argv, const std::string& inputPath) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, inputPath.c_str(), O_RDONLY, 0);
+  pid_t pid;
+  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return false;
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string FindTool(std::initializer_list<const char*> paths) {
+  for (const char* path : paths) {
+    if (access(path, X_OK) == 0) return path;
+  }
+  return {};
+}
+
 bool WaitForPath(const std::string& path) {
   for (int i = 0; i < 40; ++i) {
     if (access(path.c_str(), F_OK) == 0) return true;
@@ -88,6 +111,8 @@ class LoopVolumeLock : public ::testing::Test {
   void TearDown() override {
     for (auto it = m_mounts.rbegin(); it != m_mounts.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
     m_mounts.clear();
+    // Partitions added with partx go with partx, before the loop device does.
+    if (m_addedPartitions) RunProgram({FindTool({"/usr/bin/partx", "/usr/sbin/partx"}), "-d", m_disk});
     if (m_loopFd >= 0) {
       ioctl(m_loopFd, LOOP_CLR_FD, 0);
       close(m_loopFd);
@@ -95,13 +120,24 @@ class LoopVolumeLock : public ::testing::Test {
     if (m_imageFd >= 0) close(m_imageFd);
   }
 
-  // Attaches a sparse image (with two partitions when `partitioned`) to a free loop device.
-  void Attach(bool partitioned) {
+  // Attaches a sparse image to a free loop device: with two MBR partitions when
+  // `partitioned`, or with a GPT of `gptPartitions` partitions of 1 MiB each.
+  void Attach(bool partitioned, int gptPartitions = 0) {
     const std::string image = m_dir / "disk.img";
     m_imageFd = open(image.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(m_imageFd, 0);
     ASSERT_EQ(ftruncate(m_imageFd, static_cast<off_t>(kSectors) * 512), 0);
-    if (partitioned) {
+    m_partitions = partitioned ? 2 : 0;
+    if (gptPartitions > 0) {
+      const std::string sfdisk = FindTool({"/usr/sbin/sfdisk", "/sbin/sfdisk"});
+      if (sfdisk.empty()) GTEST_SKIP() << "sfdisk not installed (package fdisk)";
+      std::string script = "label: gpt\n";
+      for (int p = 0; p < gptPartitions; ++p) script += "size=2048, type=linux\n";
+      const std::string scriptPath = m_dir.Write("gpt.sfdisk", script);
+      ASSERT_TRUE(RunProgramWithInput({sfdisk, "--quiet", "--no-reread", "--no-tell-kernel", image}, scriptPath));
+      partitioned = true;
+      m_partitions = gptPartitions;
+    } else if (partitioned) {
       // Master boot record: four 16-byte entries from byte 446 (type at +4, first LBA at +8,
       // sector count at +12, little endian), signature 55h AAh at 510.
       uint8_t mbr[512] = {};
@@ -138,11 +174,14 @@ class LoopVolumeLock : public ::testing::Test {
     }
     close(control);
     if (m_loopFd < 0) GTEST_SKIP() << "no loop device could be attached: " << std::strerror(errno);
-    if (partitioned) {
-      for (int p = 1; p <= 2; ++p) {
-        if (!WaitForPath(Partition(p)))
-          GTEST_SKIP() << Partition(p) << " did not appear: this kernel reads no MBR partition tables";
-      }
+    if (partitioned && !WaitForPath(Partition(m_partitions))) {
+      // Some kernels read no partition table for a loop device; partx adds the partitions
+      // through BLKPG, and they then behave as real ones.
+      const std::string partx = FindTool({"/usr/bin/partx", "/usr/sbin/partx"});
+      if (partx.empty()) GTEST_SKIP() << "the kernel read no partition table and partx is not installed (util-linux)";
+      ASSERT_TRUE(RunProgram({partx, "-a", m_disk})) << "partx -a " << m_disk;
+      m_addedPartitions = true;
+      for (int p = 1; p <= m_partitions; ++p) ASSERT_TRUE(WaitForPath(Partition(p))) << Partition(p);
     }
   }
 
@@ -170,6 +209,8 @@ class LoopVolumeLock : public ::testing::Test {
   std::string m_disk;
   int m_imageFd = -1;
   int m_loopFd = -1;
+  int m_partitions = 0;
+  bool m_addedPartitions = false;
   std::vector<std::string> m_mounts;
   SystemClock m_clock;
   LinuxVolumes m_volumes;
@@ -188,7 +229,7 @@ TEST_F(LoopVolumeLock, LocksUnmountsAndHoldsEveryPartitionThenReleases) {
   ASSERT_EQ(mask, 0x3u);
 
   CVolumeLock lock(m_volumes, m_clock);
-  ASSERT_EQ(lock.LockVolumes(m_disk, mask), status::kSuccess);
+  ASSERT_EQ(lock.LockVolumes(DiskNumber()), status::kSuccess);
   EXPECT_EQ(lock.HeldVolumes(), (std::vector<std::string>{Partition(1).substr(5), Partition(2).substr(5)}));
   for (int p = 1; p <= 2; ++p) {
     SCOPED_TRACE(Partition(p));
@@ -215,7 +256,9 @@ TEST_F(LoopVolumeLock, AnOpenFileMakesTheLockFailAndLeavesNothingHeld) {
   ASSERT_GE(busy, 0);
 
   CVolumeLock lock(m_volumes, m_clock);
-  EXPECT_EQ(lock.LockVolumes(m_disk, 0x3), status::kVolumeLockFailed);
+  const DeviceResult result = lock.LockVolumes(DiskNumber());
+  EXPECT_EQ(result, status::kVolumeLockFailed);
+  EXPECT_EQ(result.detail().rfind(Partition(2).substr(5) + ": ", 0), 0u) << result.detail();
   EXPECT_TRUE(lock.IsEmpty());
   EXPECT_TRUE(CanClaim(Partition(1))) << "the first volume was taken, and given back";
   EXPECT_TRUE(IsMounted(Partition(2))) << "the busy volume stays mounted";
@@ -231,7 +274,7 @@ TEST_F(LoopVolumeLock, FilesystemOnTheWholeDisk) {
   VolumeTable table = m_volumes.ListVolumes();
   ASSERT_EQ(DriveMaskOf(table, table, DiskNumber()), 1u << kWholeDiskBit);
   CVolumeLock lock(m_volumes, m_clock);
-  ASSERT_EQ(lock.LockVolumes(m_disk, 1u << kWholeDiskBit), status::kSuccess);
+  ASSERT_EQ(lock.LockVolumes(DiskNumber()), status::kSuccess);
   EXPECT_FALSE(IsMounted(m_disk));
   EXPECT_EQ(lock.HeldVolumes(), (std::vector<std::string>{m_disk.substr(5)}));
   EXPECT_FALSE(CanClaim(m_disk)) << "held exclusively";
@@ -252,10 +295,50 @@ TEST_F(LoopVolumeLock, BusyWholeDiskFailsWithNothingHeld) {
   ASSERT_GE(busy, 0);
 
   CVolumeLock lock(m_volumes, m_clock);
-  EXPECT_EQ(lock.LockVolumes(m_disk, 1u << kWholeDiskBit), status::kVolumeLockFailed);
+  EXPECT_EQ(lock.LockVolumes(DiskNumber()), status::kVolumeLockFailed);
   EXPECT_TRUE(lock.IsEmpty());
   EXPECT_TRUE(IsMounted(m_disk)) << "the busy volume stays mounted";
   close(busy);
+}
+
+}  // namespace
+}  // namespace cobaltix
+
+namespace cobaltix {
+namespace {
+
+// Partitions beyond the 32 a DriveMask can name are locked too: a GPT disk of 40, with
+// filesystems mounted on partitions 1 and 33.
+TEST_F(LoopVolumeLock, GptDiskWithMoreThan32PartitionsIsLockedWhole) {
+  ASSERT_NO_FATAL_FAILURE(Attach(true, 40));
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(MakeFilesystemAndMount(Partition(1), {"m1"}));
+  ASSERT_NO_FATAL_FAILURE(MakeFilesystemAndMount(Partition(33), {"m33"}));
+  if (IsSkipped()) return;
+
+  CVolumeLock lock(m_volumes, m_clock);
+  ASSERT_EQ(lock.LockVolumes(DiskNumber()), status::kSuccess);
+  EXPECT_EQ(lock.HeldVolumes().size(), 40u);
+  for (int p : {1, 33, 40}) {
+    SCOPED_TRACE(Partition(p));
+    EXPECT_FALSE(IsMounted(Partition(p)));
+    EXPECT_FALSE(CanClaim(Partition(p))) << "held exclusively";
+  }
+  m_mounts.clear();
+  EXPECT_EQ(lock.ReleaseVolumes(), status::kSuccess);
+  for (int p : {1, 33, 40}) EXPECT_TRUE(CanClaim(Partition(p))) << Partition(p) << " is free again";
+}
+
+// A filesystem on a disk without partitions that nobody has mounted is still locked: the
+// signature says it is there.
+TEST_F(LoopVolumeLock, UnmountedFilesystemOnTheWholeDiskIsHeld) {
+  ASSERT_NO_FATAL_FAILURE(Attach(false));
+  if (IsSkipped()) return;
+  ASSERT_TRUE(RunProgram({m_mkfs, "-q", "-F", m_disk}));
+  CVolumeLock lock(m_volumes, m_clock);
+  ASSERT_EQ(lock.LockVolumes(DiskNumber()), status::kSuccess);
+  EXPECT_EQ(lock.HeldVolumes(), (std::vector<std::string>{m_disk.substr(5)}));
+  EXPECT_FALSE(CanClaim(m_disk));
 }
 
 }  // namespace

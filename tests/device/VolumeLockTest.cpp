@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <set>
 #include <string>
@@ -22,11 +23,25 @@ struct VolumeScript {
   bool gone = false;
 };
 
+constexpr STORAGE_DEVICE_NUMBER kDisk{8, 16, 0};
+
+// The partition number in a kernel name: sdb33 -> 33, nvme0n1p3 -> 3; the disk's own name 0.
+uint32_t PartitionOf(const std::string& name) {
+  size_t digits = name.size();
+  while (digits > 0 && std::isdigit(static_cast<unsigned char>(name[digits - 1]))) --digits;
+  const bool nvme = name.rfind("nvme", 0) == 0;
+  if (digits == name.size() || (nvme && (digits == 0 || name[digits - 1] != 'p'))) return 0;
+  return static_cast<uint32_t>(std::stoul(name.substr(digits)));
+}
+
 class ScriptedVolumes : public IVolumes {
  public:
-  std::vector<VolumeRecord> ListVolumes() override {
+  std::vector<VolumeRecord> ListVolumes() override { return {}; }
+  std::vector<VolumeRecord> VolumesOfDisk(const STORAGE_DEVICE_NUMBER& d) override {
     std::vector<VolumeRecord> records;
-    for (const std::string& name : present) records.push_back({name, {8, 16, 0}});
+    for (const std::string& name : disk) {
+      records.push_back(VolumeRecord{name, {d.DeviceType, d.DeviceNumber, PartitionOf(name)}, holders[name]});
+    }
     return records;
   }
   bool Unmount(const std::string& name) override {
@@ -56,7 +71,8 @@ class ScriptedVolumes : public IVolumes {
   }
   void NotifyChange(const std::string& name) override { calls.push_back("change " + name); }
 
-  std::vector<std::string> present;  // what ListVolumes reports, sorted by name
+  std::vector<std::string> disk;  // the disk's volumes right now, in sysfs order
+  std::map<std::string, std::vector<std::string>> holders;
   std::map<std::string, VolumeScript> scripts;
   std::vector<std::string> calls;
   std::set<Handle> held;
@@ -79,24 +95,27 @@ class VolumeLockTest : public ::testing::Test {
   CVolumeLock lock{volumes, clock};
 };
 
-TEST_F(VolumeLockTest, LocksEveryVolumeInBitOrder) {
-  EXPECT_EQ(lock.LockVolumes("/dev/sdb", 0x80000003u), status::kSuccess);
+// Every volume the disk has at lock time, partitions by number (33 is no different), the
+// whole disk last.
+TEST_F(VolumeLockTest, LocksEveryVolumeOfTheDiskInPartitionOrder) {
+  volumes.disk = {"sdb", "sdb33", "sdb2", "sdb1"};
+  EXPECT_EQ(lock.LockVolumes(kDisk), status::kSuccess);
   EXPECT_EQ(volumes.calls, (std::vector<std::string>{"unmount sdb1", "open sdb1", "unmount sdb2", "open sdb2",
-                                                     "unmount sdb", "open sdb"}));
-  EXPECT_EQ(volumes.held.size(), 3u);
-  EXPECT_EQ(lock.HeldVolumes(), (std::vector<std::string>{"sdb1", "sdb2", "sdb"}));
+                                                     "unmount sdb33", "open sdb33", "unmount sdb", "open sdb"}));
+  EXPECT_EQ(volumes.held.size(), 4u);
+  EXPECT_EQ(lock.HeldVolumes(), (std::vector<std::string>{"sdb1", "sdb2", "sdb33", "sdb"}));
   EXPECT_TRUE(clock.sleeps.empty());
 }
 
-// A GPT disk with more partitions than the mask has bits: those beyond 31 are locked too
-// (after the mask's), other disks' volumes are not.
-TEST_F(VolumeLockTest, PartitionsBeyondTheMaskAreLockedToo) {
-  volumes.present = {"sdb1", "sdb32", "sdb33", "sdb4", "sdba33", "sdbx", "sdc33"};
-  EXPECT_EQ(lock.LockVolumes("/dev/sdb", 0x00000009u), status::kSuccess);
-  EXPECT_EQ(lock.HeldVolumes(), (std::vector<std::string>{"sdb1", "sdb4", "sdb32", "sdb33"}));
-  volumes.scripts["sdb33"].unmountFailures = -1;
-  EXPECT_EQ(lock.LockVolumes("/dev/sdb", 0x00000009u), status::kVolumeLockFailed);
-  EXPECT_TRUE(volumes.held.empty());
+// A stack built on a volume is refused before any volume is touched.
+TEST_F(VolumeLockTest, AVolumeWithHoldersRefusesBeforeAnythingIsTouched) {
+  volumes.disk = {"sdb1", "sdb2"};
+  volumes.holders["sdb2"] = {"dm-0"};
+  const DeviceResult result = lock.LockVolumes(kDisk);
+  EXPECT_EQ(result, status::kVolumeLockFailed);
+  EXPECT_EQ(result.detail(), "sdb2: part of a device-mapper, md or LVM stack (held by dm-0)");
+  EXPECT_TRUE(volumes.calls.empty());
+  EXPECT_TRUE(lock.IsEmpty());
 }
 
 // Nine failures are waited out; the tenth attempt is the last one.
@@ -134,8 +153,9 @@ TEST_F(VolumeLockTest, EachStepHasTenAttemptsTenMillisecondsApart) {
 }
 
 TEST_F(VolumeLockTest, AFailedVolumeReleasesEverythingTaken) {
+  volumes.disk = {"sdb1", "sdb2", "sdb3"};
   volumes.scripts["sdb2"].openFailures = -1;  // held by another program
-  const DeviceResult result = lock.LockVolumes("/dev/sdb", 0x7u);
+  const DeviceResult result = lock.LockVolumes(kDisk);
   EXPECT_EQ(result, status::kVolumeLockFailed);
   EXPECT_EQ(result.detail(), "sdb2: cannot be held exclusively after 10 attempts (busy)");
   EXPECT_TRUE(volumes.held.empty()) << "sdb1 was locked before and must be given back";
@@ -148,22 +168,25 @@ TEST_F(VolumeLockTest, AFailedVolumeReleasesEverythingTaken) {
 }
 
 TEST_F(VolumeLockTest, AStillMountedVolumeIsNamedInTheDetail) {
+  volumes.disk = {"sdb1"};
   volumes.scripts["sdb1"].unmountFailures = -1;
-  const DeviceResult result = lock.LockVolumes("/dev/sdb", 0x1u);
+  const DeviceResult result = lock.LockVolumes(kDisk);
   EXPECT_EQ(result, status::kVolumeLockFailed);
   EXPECT_EQ(result.detail(), "sdb1: still mounted after 10 unmount attempts (in use?)");
 }
 
 TEST_F(VolumeLockTest, AVolumeThatHasGoneIsSkipped) {
+  volumes.disk = {"sdb1", "sdb2", "sdb3"};
   volumes.scripts["sdb2"].gone = true;
-  EXPECT_EQ(lock.LockVolumes("/dev/sdb", 0x7u), status::kSuccess);
+  EXPECT_EQ(lock.LockVolumes(kDisk), status::kSuccess);
   EXPECT_EQ(lock.HeldVolumes(), (std::vector<std::string>{"sdb1", "sdb3"}));
   EXPECT_EQ(volumes.held.size(), 2u);
   EXPECT_TRUE(clock.sleeps.empty()) << "a volume that has gone is not waited for";
 }
 
 TEST_F(VolumeLockTest, ReleaseClosesAndAnnouncesEveryHeldVolume) {
-  ASSERT_EQ(lock.LockVolumes("/dev/nvme0n1", 0x5u), status::kSuccess);
+  volumes.disk = {"nvme0n1p1", "nvme0n1p3"};
+  ASSERT_EQ(lock.LockVolumes({259, 0, 0}), status::kSuccess);
   volumes.calls.clear();
   EXPECT_EQ(lock.ReleaseVolumes(), status::kSuccess);
   EXPECT_EQ(volumes.calls,
@@ -179,7 +202,8 @@ TEST_F(VolumeLockTest, ReleaseClosesAndAnnouncesEveryHeldVolume) {
 TEST_F(VolumeLockTest, ALockThatEndsReleasesWhatItHolds) {
   {
     CVolumeLock scoped(volumes, clock);
-    ASSERT_EQ(scoped.LockVolumes("/dev/sdb", 0x3u), status::kSuccess);
+    volumes.disk = {"sdb1", "sdb2"};
+    ASSERT_EQ(scoped.LockVolumes(kDisk), status::kSuccess);
     ASSERT_EQ(volumes.held.size(), 2u);
   }
   EXPECT_TRUE(volumes.held.empty());

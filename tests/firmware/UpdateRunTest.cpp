@@ -194,12 +194,16 @@ TEST_F(UpdateRunTest, MissingImageFailsAndReleases) {
   ExpectEverythingReleased();
 }
 
-TEST_F(UpdateRunTest, DeviceWithoutVolumesTakesNoLock) {
+// The lock reads the disk's volumes itself: the scan's mask does not limit it.
+TEST_F(UpdateRunTest, TheScansMaskDoesNotLimitTheLock) {
   Scan(SupportedDriveSimulation());
   m_device.DriveMask = 0;
   EXPECT_EQ(m_run->LockDeviceVolumes(m_device), status::kSuccess);
-  EXPECT_TRUE(m_platform->Machine().IsMounted("sdb1"));
-  EXPECT_FALSE(m_platform->Machine().IsHeldExclusively("sdb1"));
+  EXPECT_FALSE(m_platform->Machine().IsMounted("sdb1"));
+  EXPECT_TRUE(m_platform->Machine().IsHeldExclusively("sdb1"));
+  EXPECT_TRUE(m_platform->Machine().IsHeldExclusively("sdb2"));
+  m_run->ReleaseDeviceVolumes();
+  ExpectEverythingReleased();
 }
 
 // The wizard's way: the steps one by one, the worker's code arriving through the
