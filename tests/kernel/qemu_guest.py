@@ -318,8 +318,8 @@ class Guest:
                 shutil.rmtree(workdir, ignore_errors=True)
 
 
-def parse_disk(spec):
-    kind, _, rest = spec.partition(":")
+def parse_disk(arg):
+    kind, _, rest = arg.partition(":")
     image, _, props = rest.partition(":")
     options = dict(p.split("=", 1) for p in props.split(",") if p)
     return (kind, os.path.abspath(image), options)
