@@ -256,6 +256,8 @@ TEST_F(TransferTest, IdentifyFailingBeforeDownloadIs6006) {
   EXPECT_EQ(Run(Image(512)), status::kIdentifyBefore);
   EXPECT_TRUE(Segments(Log()).empty());
   EXPECT_EQ(m_transfer->m_nProgress, 5);
+  // The drive was reached: it is left in standby, as after any failed run.
+  EXPECT_EQ(CommandLetters(Log()), "IS");
 }
 
 TEST_F(TransferTest, TheRunWritesTheFileLog) {

@@ -29,6 +29,7 @@ class RecordingDeviceIo : public IDeviceIo {
   bool GetRemovableMedia(Handle handle, bool* removable) override {
     return m_inner.GetRemovableMedia(handle, removable);
   }
+  bool GetDiskSeq(Handle handle, uint64_t* diskSeq) override { return m_inner.GetDiskSeq(handle, diskSeq); }
 
   const std::vector<RecordedCommand>& Commands() const { return m_commands; }
 

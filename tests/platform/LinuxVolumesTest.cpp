@@ -128,3 +128,47 @@ TEST(LinuxVolumes, NamesThatWouldLeaveTheBlockFolderAreRefused) {
 
 }  // namespace
 }  // namespace cobaltix
+
+namespace cobaltix {
+namespace {
+
+// At lock time: every partition whatever its number, with what holds it; a disk without
+// partitions when its filesystem is mounted (also by mount source, as btrfs shows it) or
+// its signature is found.
+TEST(LinuxVolumes, VolumesOfDiskAtLockTime) {
+  FakeTree tree;
+  tree.AddDisk("sdb", "8:16", {{1, "8:17"}, {33, "8:49"}, {47, "259:3"}});
+  tree.AddDisk("sdc", "8:32", {});  // a filesystem signature, not mounted
+  tree.AddDisk("sdd", "8:48", {});  // blank
+  tree.AddDisk("sde", "8:64", {});  // btrfs, mounted with an anonymous device number
+  std::filesystem::create_directories(tree / "sys/devices/virtual/block/sdb/sdb33/holders/dm-0");
+  tree.Mountinfo("50 22 0:45 / /mnt/b rw - btrfs " + (tree / "dev/sde") + " rw\n");
+  LinuxVolumes volumes = tree.Volumes();
+  volumes.SetSignatureProbe([&](const std::string& path) { return path == tree / "dev/sdc"; });
+
+  const std::vector<VolumeRecord> sdb = volumes.VolumesOfDisk({8, 16, 0});
+  EXPECT_EQ(Describe(sdb), (std::vector<std::string>{"sdb1=8:16/1", "sdb33=8:16/33", "sdb47=8:16/47"}));
+  ASSERT_EQ(sdb.size(), 3u);
+  EXPECT_EQ(sdb[1].holders, (std::vector<std::string>{"dm-0"}));
+  EXPECT_TRUE(sdb[0].holders.empty());
+  EXPECT_EQ(Describe(volumes.VolumesOfDisk({8, 32, 0})), (std::vector<std::string>{"sdc=8:32/0"}));
+  EXPECT_TRUE(volumes.VolumesOfDisk({8, 48, 0}).empty());
+  EXPECT_EQ(Describe(volumes.VolumesOfDisk({8, 64, 0})), (std::vector<std::string>{"sde=8:64/0"}));
+  EXPECT_EQ(LinuxVolumes::MountPointsOf("50 22 0:45 / /mnt/b rw - btrfs /dev/sde rw\n", 8, 64, "/dev/sde"),
+            (std::vector<std::string>{"/mnt/b"}));
+}
+
+// A volume the kernel still lists is not gone because its node cannot be opened: the lock
+// must fail rather than count it as done.
+TEST(LinuxVolumes, AVolumeStillInSysfsIsNotGone) {
+  FakeTree tree;
+  tree.AddDisk("sdb", "8:16", {{1, "8:17"}});
+  std::filesystem::remove(tree / "dev/sdb1");
+  LinuxVolumes volumes = tree.Volumes();
+  bool gone = true;
+  EXPECT_EQ(volumes.OpenExclusive("sdb1", &gone), kInvalidHandle);
+  EXPECT_FALSE(gone);
+}
+
+}  // namespace
+}  // namespace cobaltix
