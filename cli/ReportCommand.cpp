@@ -3,11 +3,8 @@
 // IDENTIFY says about identity and DOWNLOAD MICROCODE, the settings in use, the last update
 // history records and where a recording is. It only reads: nothing is sent anywhere and
 // no drive is written to.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +18,8 @@
 #include "common/CSettingsFile.h"
 #include "common/StatusCodes.h"
 #include "device/CAtaDevice.h"
+#include "firmware/CUpdateHistory.h"
+#include "firmware/UpdateRecord.h"
 #include "platform/Platform.h"
 #include "platform/record/JsonValue.h"
 #include "platform/record/RecordFormat.h"
@@ -33,11 +32,8 @@ constexpr const char* kUsage = "usage: cobaltix-cli report [--json] [DEVICE]\n";
 constexpr size_t kReportDiskLimit = 64;
 constexpr int kLanguages = 8;
 
-// Where the update history is kept, and how much of its end the report shows.
-constexpr const char* kHistoryVariable = "COBALTIX_HISTORY";
-constexpr const char* kDefaultHistoryPath = "/var/lib/cobaltix/history.jsonl";
+// How many of the newest update history records the report shows.
 constexpr size_t kHistoryRecords = 5;
-constexpr off_t kHistoryTailBytes = 64 * 1024;
 
 // IDENTIFY words that tell whether and how the drive takes DOWNLOAD MICROCODE.
 constexpr int kWordCommandSetSupported = 83;    // bit 0: DOWNLOAD MICROCODE supported
@@ -156,44 +152,29 @@ JsonValue SettingsInUse() {
       .Set("publisherCa", Str(settings.PublisherCa()));
 }
 
-// The last whole lines of the history file: read from its end, a bounded amount, and only
-// from a regular file.
-JsonValue LastHistory() {
-  const char* variable = std::getenv(kHistoryVariable);
-  const std::string path = variable != nullptr && *variable != '\0' ? variable : kDefaultHistoryPath;
-  JsonValue history = JsonValue::Object().Set("file", Str(path));
+// The newest records of the update history, the serial numbers hashed as everywhere else
+// in the report.
+JsonValue LastHistory(bool simulated) {
+  std::unique_ptr<ISystemJournal> journal = CreateSystemJournal(simulated);
+  CUpdateHistory history(CUpdateHistory::PathFromEnvironment(simulated), *journal, kProgramName);
+  JsonValue out = JsonValue::Object().Set("file", history.Path().empty() ? JsonValue() : Str(history.Path()));
   JsonValue records = JsonValue::Array();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  struct stat st;
-  if (fd < 0) {
-    history.Set("note", Str(errno == ENOENT ? "no update history yet" : std::strerror(errno)));
-  } else if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    history.Set("note", Str("not a regular file"));
-  } else {
-    const off_t start = st.st_size > kHistoryTailBytes ? st.st_size - kHistoryTailBytes : 0;
-    std::string tail(static_cast<size_t>(st.st_size - start), '\0');
-    const ssize_t n = ::pread(fd, tail.data(), tail.size(), start);
-    tail.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    std::vector<JsonValue> lines;
-    size_t begin = 0;
-    if (start > 0) {
-      // Read from the middle: the first line is cut.
-      const size_t newline = tail.find('\n');
-      begin = newline == std::string::npos ? tail.size() : newline + 1;
-    }
-    while (begin < tail.size()) {
-      const size_t end = tail.find('\n', begin);
-      if (end == std::string::npos) break;  // a line still being written
-      std::optional<JsonValue> line = JsonValue::Parse(std::string_view(tail).substr(begin, end - begin));
-      if (line) lines.push_back(std::move(*line));
-      begin = end + 1;
-    }
-    const size_t first = lines.size() > kHistoryRecords ? lines.size() - kHistoryRecords : 0;
-    for (size_t i = first; i < lines.size(); ++i) records.Push(std::move(lines[i]));
+  const HistoryRead read = history.Read();
+  if (history.Path().empty()) {
+    out.Set("note", Str("no update history is kept for simulated drives"));
+  } else if (!read.ok) {
+    out.Set("note", Str(read.error));
+  } else if (read.records.empty()) {
+    out.Set("note", Str("no update history yet"));
   }
-  if (fd >= 0) ::close(fd);
-  history.Set("records", std::move(records));
-  return history;
+  for (size_t i = 0; i < read.records.size() && i < kHistoryRecords; ++i) {
+    UpdateRecord record = read.records[i];
+    if (!record.serial.empty()) record.serial = record::SerialHash(record.serial);
+    records.Push(record.ToJson());
+  }
+  out.Set("records", std::move(records));
+  if (read.damagedLines > 0) out.Set("damagedLines", JsonValue::Number(read.damagedLines));
+  return out;
 }
 
 JsonValue RecordingHint() {
@@ -250,9 +231,12 @@ void PrintText(const JsonValue& report) {
   std::printf("  Publisher %s\n  PublisherCA %s\n", Printable(s["publisher"].AsString()).c_str(),
               Printable(s["publisherCa"].AsString()).c_str());
   const JsonValue& h = report["history"];
-  std::printf("\nUpdate history (%s)\n", h["file"].AsString().c_str());
+  std::printf("\nUpdate history (%s), newest first\n", h["file"].IsNull() ? "none kept" : h["file"].AsString().c_str());
   if (h.Has("note")) std::printf("  %s\n", h["note"].AsString().c_str());
-  for (const JsonValue& r : h["records"].Items()) std::printf("  %s\n", Printable(r.Text()).c_str());
+  for (const JsonValue& r : h["records"].Items()) {
+    const std::optional<UpdateRecord> record = UpdateRecord::FromJson(r);
+    std::printf("  %s\n", Printable(record ? record->Summary() : r.Text()).c_str());
+  }
   const JsonValue& rec = report["recording"];
   std::printf("\nRecording\n");
   if (!rec["file"].IsNull()) std::printf("  this run is recorded to %s\n", rec["file"].AsString().c_str());
@@ -286,7 +270,7 @@ int RunReport(const Args& arguments) {
       .Set("simulated", JsonValue::Bool(platform->IsSimulated()))
       .Set("drives", std::move(drives))
       .Set("settings", SettingsInUse())
-      .Set("history", LastHistory())
+      .Set("history", LastHistory(platform->IsSimulated()))
       .Set("recording", RecordingHint());
   if (json) {
     std::printf("%s\n", report.Text().c_str());

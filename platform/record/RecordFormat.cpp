@@ -128,16 +128,27 @@ bool IsIdentifyBlock(const uint8_t* cdb, uint8_t cdbLength) {
   return false;
 }
 
+std::string SerialHash(const std::string& serial) {
+  const size_t begin = serial.find_first_not_of(std::string(" \0", 2));
+  const size_t end = serial.find_last_not_of(std::string(" \0", 2));
+  const std::string trimmed = begin == std::string::npos ? std::string() : serial.substr(begin, end + 1 - begin);
+  const std::string salted = kSerialSalt + trimmed;
+  const std::string hash = Sha256Hex(reinterpret_cast<const uint8_t*>(salted.data()), salted.size());
+  return ("H" + hash).substr(0, kSerialLength);
+}
+
 void HashIdentifySerial(uint8_t* identify) {
   uint8_t* serial = identify + kSerialOffset;
   bool blank = true;
   for (size_t i = 0; i < kSerialLength; ++i) blank = blank && (serial[i] == ' ' || serial[i] == 0);
   if (blank) return;
-  std::string salted(kSerialSalt);
-  salted.append(reinterpret_cast<const char*>(serial), kSerialLength);
-  const std::string hash = Sha256Hex(reinterpret_cast<const uint8_t*>(salted.data()), salted.size());
-  // "H" marks a hashed serial; ATA strings hold two characters a word, high byte first.
-  const std::string text = ("H" + hash).substr(0, kSerialLength);
+  // ATA strings hold two characters a word, high byte first.
+  std::string plain;
+  for (size_t i = 0; i < kSerialLength; i += 2) {
+    plain += static_cast<char>(serial[i + 1]);
+    plain += static_cast<char>(serial[i]);
+  }
+  const std::string text = SerialHash(plain);
   for (size_t i = 0; i < kSerialLength; i += 2) {
     serial[i] = static_cast<uint8_t>(text[i + 1]);
     serial[i + 1] = static_cast<uint8_t>(text[i]);

@@ -46,6 +46,10 @@ std::string KernelRelease();
 JsonValue FactsToJson(const DiskFacts& facts);
 DiskFacts FactsFromJson(const JsonValue& value);
 
+// The stand-in for a serial number: "H" and a salted SHA-256 of the serial without its
+// padding, 20 characters (the IDENTIFY field's size). The same serial always gets the same.
+std::string SerialHash(const std::string& serial);
+
 // IDENTIFY DEVICE in an ATA PASS-THROUGH(12) or (16) block.
 bool IsIdentifyBlock(const uint8_t* cdb, uint8_t cdbLength);
 // Replaces the serial number (words 10-19) of 512 bytes of IDENTIFY data by a stable hash

@@ -63,7 +63,9 @@ Handle RecordingDeviceIo::Open(const std::string& path, int* error) {
     line.Set("removable", m_inner.GetRemovableMedia(handle, &removable) ? JsonValue::Bool(removable) : JsonValue());
     DiskFacts facts;
     const bool known = m_database.DescribeDisk(path, &facts);
-    line.Set("diskseq", JsonValue::Number(known ? static_cast<int64_t>(facts.diskseq) : 0));
+    uint64_t diskSeq = 0;
+    if (!m_inner.GetDiskSeq(handle, &diskSeq)) diskSeq = known ? facts.diskseq : 0;
+    line.Set("diskseq", JsonValue::Number(static_cast<int64_t>(diskSeq)));
     bool describe = false;
     {
       std::lock_guard lock(m_mutex);

@@ -151,6 +151,15 @@ bool ReplayDeviceIo::GetRemovableMedia(Handle handle, bool* removable) {
   return true;
 }
 
+bool ReplayDeviceIo::GetDiskSeq(Handle handle, uint64_t* diskSeq) {
+  std::lock_guard lock(m_mutex);
+  const JsonValue* open = OpenLineOf(handle);
+  // 0 is what the recorder writes when the kernel gave none.
+  if (open == nullptr || (*open)["diskseq"].AsNumber() <= 0 || diskSeq == nullptr) return false;
+  *diskSeq = static_cast<uint64_t>((*open)["diskseq"].AsNumber());
+  return true;
+}
+
 ScsiResult ReplayDeviceIo::SendScsi(Handle handle, ScsiRequest& request) {
   std::lock_guard lock(m_mutex);
   ++m_exchange;

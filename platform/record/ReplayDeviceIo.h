@@ -31,6 +31,7 @@ class ReplayDeviceIo : public IDeviceIo {
   bool GetMediaType(Handle handle, uint32_t* mediaType) override;
   bool GetDeviceNumber(Handle handle, STORAGE_DEVICE_NUMBER* number) override;
   bool GetRemovableMedia(Handle handle, bool* removable) override;
+  bool GetDiskSeq(Handle handle, uint64_t* diskSeq) override;
 
   // Empty while every exchange matched.
   std::string Mismatch() const;

@@ -77,8 +77,12 @@ TEST_F(ReportCommandTest, TellsTheDrivesBridgeAndDownloadMicrocodeWords) {
 
 TEST_F(ReportCommandTest, SettingsWithoutCredentialsAndTheLastHistoryRecords) {
   std::string history;
-  for (int i = 1; i <= 8; ++i) history += "{\"n\":" + std::to_string(i) + "}\n";
-  history += "{\"n\":9,";  // a record still being written
+  for (int i = 1; i <= 8; ++i) {
+    history += "{\"time\":\"2026-12-0" + std::to_string(i) +
+               "T10:00:00Z\",\"outcome\":\"updated\",\"serial\":\"SERIAL-OF-DRIVE\",\"status\":" + std::to_string(i) +
+               "}\n";
+  }
+  history += "{\"time\":\"2026-12-09";  // a record still being written
   m_dir.Write("history.jsonl", history);
 
   const JsonValue report = Report();
@@ -89,9 +93,11 @@ TEST_F(ReportCommandTest, SettingsWithoutCredentialsAndTheLastHistoryRecords) {
   EXPECT_EQ(m_run.out.find("s3cret"), std::string::npos);
 
   const std::vector<JsonValue>& records = report["history"]["records"].Items();
-  ASSERT_EQ(records.size(), 5u);
-  EXPECT_EQ(records.front()["n"].AsNumber(), 4);
-  EXPECT_EQ(records.back()["n"].AsNumber(), 8);
+  ASSERT_EQ(records.size(), 5u) << m_run.out;
+  EXPECT_EQ(records.front()["status"].AsNumber(), 8) << "newest first";
+  EXPECT_EQ(records.back()["status"].AsNumber(), 4);
+  EXPECT_EQ(records.front()["serial"].AsString().substr(0, 1), "H");
+  EXPECT_EQ(m_run.out.find("SERIAL-OF-DRIVE"), std::string::npos) << "serials are hashed here too";
   EXPECT_TRUE(report["recording"]["file"].IsNull());
   EXPECT_NE(report["recording"]["howTo"].AsString().find("--record"), std::string::npos);
 }

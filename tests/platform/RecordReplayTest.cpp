@@ -173,7 +173,7 @@ TEST_F(RecordReplayTest, AnImageDifferingInOneByteIsCaughtByItsHash) {
 constexpr char kIdentifyRecording[] =
     R"({"t":"header","format":1,"drives":[]})"
     "\n"
-    R"({"t":"open","path":"/dev/sdb","ok":true,"errno":0,"usb":true,"mediaType":12,"dev":null,"removable":false})"
+    R"({"t":"open","path":"/dev/sdb","ok":true,"errno":0,"usb":true,"mediaType":12,"dev":null,"removable":false,"diskseq":7})"
     "\n"
     R"({"t":"scsi","path":"/dev/sdb","cdb":"A1080E000100000000EC0000","dir":"in","len":512,"dataIn":"4000",)"
     R"("failed":false,"errno":0,"status":0,"host":0,"driver":0,"resid":510,"sense":""})"
@@ -188,6 +188,9 @@ TEST_F(RecordReplayTest, ABlockDifferingInOneByteShowsBothBlocksAndMarksTheByte)
   const Handle handle = replay.Io().Open("/dev/sdb", &openError);
   ASSERT_NE(handle, kInvalidHandle);
   EXPECT_TRUE(replay.Io().IsUsbBus(handle));
+  uint64_t diskSeq = 0;
+  EXPECT_TRUE(replay.Io().GetDiskSeq(handle, &diskSeq));
+  EXPECT_EQ(diskSeq, 7u);
 
   uint8_t data[512] = {};
   ScsiRequest request;
