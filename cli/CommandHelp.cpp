@@ -47,7 +47,7 @@ const CommandPage kPages[] = {
      "\n"
      "options:\n"
      "  --json  one JSON object: outcome, status, message, model, revision, newRevision, imagePath,\n"
-     "          detail, downloadMicrocode\n",
+     "          detail, downloadMicrocode, segmentBlocks, segmentPlan\n",
      true, ""},
     {"update", "update [--yes] [--json]", "update the drive's firmware",
      "Checks as `check` does, asks for confirmation, refuses on battery power, locks the\n"

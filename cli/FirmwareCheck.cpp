@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include "cli/CliCommands.h"
@@ -11,8 +12,10 @@
 #include "device/DriveEnumeration.h"
 #include "device/DriveIdentity.h"
 #include "device/MicrocodeSupport.h"
+#include "firmware/CFirmwareTransfer.h"
 #include "firmware/FirmwareCatalogue.h"
 #include "firmware/FirmwareImage.h"
+#include "firmware/SegmentPlan.h"
 
 namespace cobaltix::cli {
 
@@ -45,7 +48,7 @@ FirmwareCheck CheckFirmware(Platform& platform, const std::string& firmwareFolde
   check.report.microcode = ReadMicrocodeSupport(check.device.IdentifyData);
 
   std::string imagePath;
-  switch (LookupFirmware(firmwareFolder, check.device, imagePath)) {
+  switch (LookupFirmware(firmwareFolder, check.device, imagePath, &check.newestRevision)) {
     case FWCAT_FOUND: {
       check.report.imagePath = imagePath;
       // An image the update would refuse is reported now, before anything is locked.
@@ -63,6 +66,18 @@ FirmwareCheck CheckFirmware(Platform& platform, const std::string& firmwareFolde
       check.imagePath = image.realPath;
       check.report.outcome = "available";
       check.report.message = kTextUpdateAvailable;
+      // The segment size the update would send it in, from the drive's words and the queue.
+      {
+        DiskFacts facts;
+        const uint32_t queue =
+            platform.Database().DescribeDisk(check.device.UsbInfo.DevicePath, &facts) ? QueueTransferLimit(facts) : 0;
+        std::error_code error;
+        const uintmax_t bytes = std::filesystem::file_size(check.imagePath, error);
+        const SegmentPlan plan =
+            PlanSegments(*check.report.microcode, queue, error ? 0 : static_cast<uint32_t>(bytes / kImageBlockSize));
+        if (plan.ok) check.report.segmentBlocks = plan.blocks;
+        check.report.segmentPlan = plan.detail;
+      }
       break;
     }
     case FWCAT_LATEST:

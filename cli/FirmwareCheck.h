@@ -26,9 +26,10 @@ inline constexpr char kTextUpdateAvailable[] = "New firmware is available for th
 struct FirmwareCheck {
   int exitStatus = kExitNoDevice;  // 0 when an image applies
   bool imageFound = false;
-  DEVICE_INFO device{};   // the one device, when there is exactly one
-  std::string imagePath;  // when an image applies: its real path, what the update reads
-  FirmwareReport report;  // what to tell when the run ends here
+  DEVICE_INFO device{};        // the one device, when there is exactly one
+  std::string imagePath;       // when an image applies: its real path, what the update reads
+  std::string newestRevision;  // when an image applies: the revision it installs
+  FirmwareReport report;       // what to tell when the run ends here
 };
 
 FirmwareCheck CheckFirmware(Platform& platform, const std::string& firmwareFolder);

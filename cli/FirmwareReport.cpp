@@ -35,6 +35,17 @@ std::string FirmwareReport::ToJson() const {
   OptionalString(json, "newRevision", newRevision);
   OptionalString(json, "imagePath", imagePath);
   if (microcode) WriteMicrocodeJson(json, *microcode);
+  if (segmentPlan) {
+    if (segmentBlocks) {
+      json.Number("segmentBlocks", *segmentBlocks);
+    } else {
+      json.Null("segmentBlocks");
+    }
+    json.String("segmentPlan", *segmentPlan);
+  }
+  if (revisionMatches) json.Bool("revisionMatches", *revisionMatches);
+  if (pendingPowerCycle) json.Bool("pendingPowerCycle", *pendingPowerCycle);
+  OptionalString(json, "note", note);
   OptionalString(json, "detail", detail);
   json.EndObject();
   return json.Text();
@@ -48,8 +59,10 @@ std::string FirmwareReport::ToText() const {
   }
   if (imagePath) text += "Image:     " + Printable(*imagePath) + "\n";
   if (microcode) text += "Microcode: " + MicrocodeSummary(*microcode) + "\n";
+  if (segmentPlan) text += "Segments:  " + Printable(*segmentPlan) + "\n";
   if (!text.empty()) text += "\n";
   text += PrintableLines(message) + "\n";
+  if (note) text += PrintableLines(*note) + "\n";
   if (microcode && imagePath && !MicrocodeNotice(*microcode).empty()) text += MicrocodeNotice(*microcode) + "\n";
   if (detail) text += "Detail: " + Printable(*detail) + "\n";
   if (status && status::Failed(*status)) text += "Status code: " + std::to_string(*status) + "\n";

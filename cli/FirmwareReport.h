@@ -18,6 +18,14 @@ struct FirmwareReport {
   std::optional<std::string> imagePath;    // when an image applies
   // What the one device's IDENTIFY data claim about DOWNLOAD MICROCODE, when there is one.
   std::optional<MicrocodeSupport> microcode;
+  // The DOWNLOAD MICROCODE segment size chosen (blocks), and what decided it or why none fits.
+  std::optional<uint32_t> segmentBlocks;
+  std::optional<std::string> segmentPlan;
+  // After an update: whether the drive reports the catalogue's newest revision, whether it
+  // said it keeps the new firmware for after a power cycle, and what to add when in doubt.
+  std::optional<bool> revisionMatches;
+  std::optional<bool> pendingPowerCycle;
+  std::optional<std::string> note;
   std::optional<std::string> detail;  // where and why a step failed
 
   std::string ToJson() const;

@@ -18,11 +18,15 @@
 #include "common/StringTable.h"
 #include "firmware/CUpdateHistory.h"
 #include "firmware/CUpdateRun.h"
+#include "firmware/DownloadCount.h"
 #include "platform/ISystemJournal.h"
 #include "platform/Platform.h"
 
 namespace cobaltix::cli {
 namespace {
+
+constexpr char kTextTakesEffectAfterPowerCycle[] =
+    "The drive has saved the new firmware: it takes effect after the drive is power-cycled.";
 
 constexpr auto kProgressPoll = std::chrono::milliseconds(100);
 constexpr int kBarWidth = 40;
@@ -52,6 +56,21 @@ void DrawProgress(const CUpdateRun& run) {
   bar.resize(kBarWidth, '.');
   std::fprintf(stderr, "\r[%s] %3d%%  %u / %u bytes", bar.c_str(), percent, run.BytesSent(), run.BytesTotal());
   std::fflush(stderr);
+}
+
+// No success without evidence: the revision the drive reports now against the catalogue's
+// newest, and what the drive said after the last segment.
+void AddEvidence(FirmwareReport& report, const std::string& now, const std::string& newest,
+                 std::optional<uint8_t> finalCount) {
+  const bool saved = finalCount == kCountSavedForPowerCycle;
+  report.revisionMatches = now == newest;
+  report.pendingPowerCycle = saved || (now != newest && finalCount == kCountApplied);
+  if (*report.pendingPowerCycle) {
+    report.note = kTextTakesEffectAfterPowerCycle;
+  } else if (now != newest) {
+    report.note = "The drive still reports firmware " + (now.empty() ? std::string("(unreadable)") : now) +
+                  " instead of " + newest + ".";
+  }
 }
 
 }  // namespace
@@ -114,6 +133,7 @@ int RunUpdate(const Args& arguments) {
       report.newRevision = result.newRevision;
       report.message = FormatLocalString(kLanguageEnglish, kStrUpdateSucceeded, {result.newRevision}) + "\n\n" +
                        GetLocalString(kLanguageEnglish, kStrPowerCycle);
+      AddEvidence(report, result.newRevision, check.newestRevision, run.m_Transfer.FinalCount());
       break;
     case UpdateOutcome::kOnBattery:
       exitStatus = kExitOnBattery;
@@ -134,6 +154,12 @@ int RunUpdate(const Args& arguments) {
       break;
   }
   if (!result.detail.empty()) report.detail = result.detail;
+  // The segment size the run chose, or why it could not send the image.
+  if (!run.m_Transfer.Plan().detail.empty()) {
+    report.segmentPlan = run.m_Transfer.Plan().detail;
+    report.segmentBlocks.reset();
+    if (run.m_Transfer.Plan().ok) report.segmentBlocks = run.m_Transfer.Plan().blocks;
+  }
   report.Print(json);
   const HistoryWrite recorded = run.HistoryResult();
   if (recorded.kept && !recorded.written) {

@@ -134,6 +134,7 @@ DeviceResult CAtaChannel::Close() {
 DeviceResult CAtaChannel::SendCommand(ATA_COMMAND& command, bool readBack) {
   m_bBridgeRefused = false;
   m_lastSense = SenseInfo();
+  m_lastRegisters.reset();
   return m_bUsbBus ? SendSat(command, readBack) : SendDirect(command);
 }
 
@@ -170,6 +171,17 @@ DeviceResult CAtaChannel::SendSat(ATA_COMMAND& command, bool readBack) {
 
   // Asked for whatever the outcome: the registers tell why a segment failed, too.
   const bool readBackDone = readBack && ReadBackStatus(command);
+  if (readBackDone) {
+    AtaRegisters r;
+    r.error = command.SatTaskFile[0];
+    r.count = command.SatTaskFile[1];
+    r.lba[0] = command.SatTaskFile[2];
+    r.lba[1] = command.SatTaskFile[3];
+    r.lba[2] = command.SatTaskFile[4];
+    r.device = command.SatTaskFile[5];
+    r.status = command.SatTaskFile[6];
+    m_lastRegisters = r;
+  }
 
   if (!result.requestFailed && result.scsiStatus == kScsiGood) {
     if (command.Direction == kDirFromDevice && command.Data != nullptr) {
@@ -239,6 +251,7 @@ DeviceResult CAtaChannel::SendDirect(ATA_COMMAND& command) {
   }
 
   const AtaRegisters& r = sense.registers;
+  m_lastRegisters = r;
   command.OutTaskFile[0] = r.error;
   command.OutTaskFile[1] = r.count;
   command.OutTaskFile[2] = r.lba[0];

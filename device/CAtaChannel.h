@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/Result.h"
@@ -45,6 +46,9 @@ class CAtaChannel {
   bool BridgeRefused() const { return m_bBridgeRefused; }
   // The sense data of the last command, as far as they could be read.
   const SenseInfo& LastSense() const { return m_lastSense; }
+  // The ATA registers the last command returned (direct path: from its sense data; SAT path:
+  // from the status read-back); empty when none came back.
+  const std::optional<AtaRegisters>& LastRegisters() const { return m_lastRegisters; }
 
   Handle m_hDevice = kInvalidHandle;
   bool m_bUsbBus = false;
@@ -59,6 +63,7 @@ class CAtaChannel {
   int m_nLastError = 0;
   bool m_bBridgeRefused = false;
   SenseInfo m_lastSense;
+  std::optional<AtaRegisters> m_lastRegisters;
 };
 
 }  // namespace cobaltix

@@ -4,6 +4,8 @@
 #include <new>
 
 #include "common/StatusCodes.h"
+#include "device/MicrocodeSupport.h"
+#include "firmware/DownloadCount.h"
 #include "platform/record/RecordFormat.h"
 
 namespace cobaltix {
@@ -62,6 +64,16 @@ DeviceResult CFirmwareTransfer::SendImage() {
                     offset * kImageBlockSize, count);
       return result.Within(where);
     }
+    // The drive's own word on the segment, where the registers came back: a drive that is
+    // done too early, or still waits after the last segment, did not take the image as sent.
+    const bool last = count == remaining;
+    if (const std::optional<AtaRegisters>& registers = m_Device.m_Channel.LastRegisters(); registers) {
+      if (JudgeCount(registers->count, last) == CountVerdict::kUnexpected) {
+        return {status::kDeviceRejected,
+                UnexpectedCountDetail(registers->count, last, number, segments, offset, count)};
+      }
+      if (last) m_nFinalCount = registers->count;
+    }
     sent += count;
     m_nBytesSent = sent * kImageBlockSize;
     m_nProgress = kProgressSending + static_cast<int32_t>(static_cast<double>(kProgressSpan) / total * sent);
@@ -78,6 +90,8 @@ void CFirmwareTransfer::ResetRunFacts() {
   m_nBytesTotal = 0;
   m_IdentityAfter = {};
   m_strImageSha256.clear();
+  m_Plan = {};
+  m_nFinalCount.reset();
 }
 
 RunResult CFirmwareTransfer::Run(const std::string& imagePath, const DEVICE_INFO& device) {
@@ -109,12 +123,25 @@ RunResult CFirmwareTransfer::RunOpened(const std::string& imagePath) {
   return result;
 }
 
+bool CFirmwareTransfer::PlanFor(const uint8_t* identify) {
+  m_Plan = PlanSegments(ReadMicrocodeSupport(identify), m_nQueueLimitBytes, m_nImageSize / kImageBlockSize);
+  if (m_Plan.ok) m_Device.m_nSegmentBlocks = m_Plan.blocks;
+  return m_Plan.ok;
+}
+
 RunResult CFirmwareTransfer::TransferOpened() {
+  m_nFinalCount.reset();
   RunResult result = status::kSuccess;
   m_nProgress = kProgressOpened;
   uint8_t identify[kIdentifySize] = {};
   if (DeviceResult before = m_Device.Identify(identify); before.Failed()) {
     result = before.As(UpdateStatus::kIdentifyBefore);
+  } else if (!PlanFor(identify)) {
+    // Nothing has been written: an image the drive and the queue cannot take is refused whole.
+    result = {UpdateStatus::kDownloadFailed,
+              "DOWNLOAD MICROCODE: the image cannot be sent in segments the drive and "
+              "the device queue take: " +
+                  m_Plan.detail};
   } else if (DeviceResult sent = SendImage(); sent.Failed()) {
     result = sent.Within("DOWNLOAD MICROCODE").As(UpdateStatus::kDownloadFailed);
   } else if (DeviceResult after = m_Device.Identify(identify); after.Failed()) {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/Result.h"
@@ -19,6 +20,7 @@
 #include "device/CAtaDevice.h"
 #include "device/DriveIdentity.h"
 #include "firmware/FirmwareImage.h"
+#include "firmware/SegmentPlan.h"
 #include "platform/IDeviceIo.h"
 
 namespace cobaltix {
@@ -52,6 +54,15 @@ class CFirmwareTransfer {
   // What the IDENTIFY after a successful download reported: the drive's new revision.
   // Empty outside a successful run; read it once the run has ended.
   const DriveIdentity& IdentityAfter() const { return m_IdentityAfter; }
+  // The segment size chosen for the last run (from the drive's IDENTIFY words 234/235 and
+  // the queue limit below), or why the image could not be sent.
+  const SegmentPlan& Plan() const { return m_Plan; }
+  // The Count the drive returned after the last segment, when its registers came back:
+  // 02h applied, 03h saved until the drive is power-cycled, 00h no indication.
+  std::optional<uint8_t> FinalCount() const { return m_nFinalCount; }
+
+  // The device queue's transfer limit in bytes (0: unknown), set before a run.
+  uint32_t m_nQueueLimitBytes = 0;
   // SHA-256 (lower-case hex) of the image as read for this run, the bytes that were sent;
   // empty until it was read. Read it once the run has ended.
   const std::string& ImageSha256() const { return m_strImageSha256; }
@@ -72,7 +83,13 @@ class CFirmwareTransfer {
   // Everything after the image read, on the open channel; ends with STANDBY and close.
   RunResult TransferOpened();
 
+  // Chooses the segment size for the image on the drive of this IDENTIFY data; false when
+  // the image cannot be sent within the limits.
+  bool PlanFor(const uint8_t* identify);
+
   DriveIdentity m_IdentityAfter;
+  SegmentPlan m_Plan;
+  std::optional<uint8_t> m_nFinalCount;
   std::string m_strImageSha256;
 };
 

@@ -8,6 +8,7 @@
 #include "common/StringTable.h"
 #include "device/CAtaDevice.h"
 #include "device/DriveIdentity.h"
+#include "firmware/SegmentPlan.h"
 
 namespace cobaltix {
 
@@ -61,6 +62,11 @@ void CUpdateRun::EndKeepAlive() {
   m_pSignalHold.reset();
 }
 
+uint32_t CUpdateRun::QueueLimitOf(const std::string& devicePath) {
+  DiskFacts facts;
+  return m_platform.Database().DescribeDisk(devicePath, &facts) ? QueueTransferLimit(facts) : 0;
+}
+
 RunResult CUpdateRun::RunWorker(const DEVICE_INFO& device, const std::string& imagePath) {
   m_Transfer.ResetRunFacts();
   const std::string path = device.UsbInfo.DevicePath;
@@ -108,6 +114,8 @@ bool CUpdateRun::Start(const DEVICE_INFO& device, const std::string& imagePath, 
   if (m_bRunning) return false;
   if (m_worker.joinable()) m_worker.join();
   m_Transfer.m_nProgress = kProgressStart;
+  // Read here, on the calling thread: the worker touches nothing but its own descriptor.
+  m_Transfer.m_nQueueLimitBytes = QueueLimitOf(device.UsbInfo.DevicePath);
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bReported = false;

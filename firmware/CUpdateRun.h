@@ -110,6 +110,8 @@ class CUpdateRun {
   // The revision the drive reported in the transfer's IDENTIFY after the download; empty
   // when the run did not get that far.
   std::string IdentifyNewRevision() const;
+  // The transfer limit of the device queue of devicePath in bytes; 0 when unknown.
+  uint32_t QueueLimitOf(const std::string& devicePath);
 
   // Progress 0–100 and byte counters of the transfer; safe to read from any thread.
   int Progress() const { return m_Transfer.m_nProgress; }

@@ -72,8 +72,10 @@ bool IsSafeImageName(const std::string& name) {
   return true;
 }
 
-int LookupFirmware(const std::string& firmwareFolder, const DEVICE_INFO& device, std::string& imagePath) {
+int LookupFirmware(const std::string& firmwareFolder, const DEVICE_INFO& device, std::string& imagePath,
+                   std::string* newestRevision) {
   imagePath.clear();
+  if (newestRevision != nullptr) newestRevision->clear();
   if (firmwareFolder.empty()) return FWCAT_UNSUPPORTED;
   const std::string cataloguePath = JoinPath(firmwareFolder, kCatalogueFileName);
   // A catalogue path beyond the buffer the design reads it into cannot be found.
@@ -88,12 +90,13 @@ int LookupFirmware(const std::string& firmwareFolder, const DEVICE_INFO& device,
       [&catalogue](const std::string& key, size_t maxChars) {
         return catalogue.GetString(kCatalogueSection, key, {}, maxChars);
       },
-      firmwareFolder, device, imagePath);
+      firmwareFolder, device, imagePath, newestRevision);
 }
 
 int LookupFirmwareIn(const CatalogueReader& read, const std::string& firmwareFolder, const DEVICE_INFO& device,
-                     std::string& imagePath) {
+                     std::string& imagePath, std::string* newestRevision) {
   imagePath.clear();
+  if (newestRevision != nullptr) newestRevision->clear();
   const DriveIdentity identity = ReadDriveIdentity(device.IdentifyData);
   const std::string& model = identity.model;
   const std::string& revision = identity.revision;
@@ -126,6 +129,7 @@ int LookupFirmwareIn(const CatalogueReader& read, const std::string& firmwareFol
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return FWCAT_NO_PATH;
     imagePath = path;
+    if (newestRevision != nullptr) *newestRevision = newest;
     return FWCAT_FOUND;
   }
 }

@@ -41,14 +41,16 @@ inline constexpr uint64_t kMaxCatalogueBytes = 16 << 20;
 // once per call; nothing is written. A catalogue value longer than its field, or with a
 // control character in it, never matches. FWCAT_FOUND says only that the image exists:
 // CheckFirmwareImage (FirmwareImage.h) tells whether it can be used.
-int LookupFirmware(const std::string& firmwareFolder, const DEVICE_INFO& device, std::string& imagePath);
+// newestRevision, when given, receives the revision the image installs (FWCAT_FOUND only).
+int LookupFirmware(const std::string& firmwareFolder, const DEVICE_INFO& device, std::string& imagePath,
+                   std::string* newestRevision = nullptr);
 
 // One value of the catalogue's section, cut to maxChars characters; empty when absent.
 using CatalogueReader = std::function<std::string(const std::string& key, size_t maxChars)>;
 // The search itself over an already opened catalogue; LookupFirmware uses it with a reader
 // that holds the file in memory.
 int LookupFirmwareIn(const CatalogueReader& read, const std::string& firmwareFolder, const DEVICE_INFO& device,
-                     std::string& imagePath);
+                     std::string& imagePath, std::string* newestRevision = nullptr);
 
 // True when an image name from the catalogue names a file inside the firmware folder:
 // not empty, not absolute, and without ".." components.

@@ -162,6 +162,59 @@ TEST_F(CliFirmwareTest, UpdateWritesTheImageAndTellsTheNewRevision) {
   EXPECT_EQ(r.out.find('\n'), r.out.size() - 1);
 }
 
+// No success without evidence: the revision after the update against the catalogue's
+// newest, and the drive's Count after the last segment.
+TEST_F(CliFirmwareTest, UpdateTellsWhatTheEvidenceSays) {
+  struct Case {
+    const char* name;
+    std::string disk;
+    int exit;
+    const char* revisionMatches;
+    const char* pendingPowerCycle;
+    const char* notePart;  // empty: no note
+  };
+  const Case cases[] = {
+      {"applied", "ImageBlocks=512\n", 0, "true", "false", ""},
+      {"saved", "ImageBlocks=512\nCompleteCount=03\n", 0, "true", "true",
+       "takes effect after the drive is power-cycled"},
+      // The drive said 02h but still reports the old revision: a power cycle will tell.
+      {"applied_old_revision", "ImageBlocks=512\nOLD\n", 0, "false", "true", "power-cycled"},
+      // Without registers the designed success stands, with what the drive reports.
+      {"no_registers", "ImageBlocks=512\nOLD\nReturnResponse=0\n", 0, "false", "false",
+       "The drive still reports firmware 0102 instead of 0105."},
+      // The drive never says it is done: the run fails.
+      {"never_complete", "ImageBlocks=512\nCompleteCount=01\n", 17, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // OLD: the drive keeps reporting the revision it had (the first of duplicate keys wins,
+    // so the drive's NewRevision is replaced in place).
+    std::string sim = SupportedDriveSimulation(c.disk);
+    if (const size_t old = sim.find("OLD\n"); old != std::string::npos) {
+      sim.erase(old, 4);
+      sim.replace(sim.find("NewRevision=0105"), 16, "NewRevision=0102");
+    }
+    const ProgramResult r = Cli({"update", "--yes", "--json"}, sim);
+    EXPECT_EQ(r.exitStatus, c.exit) << r.out << r.err;
+    if (c.exit != 0) {
+      EXPECT_EQ(JsonField(r.out, "status"), "6009");
+      EXPECT_NE(JsonField(r.out, "detail").find("Count 01h"), std::string::npos) << r.out;
+      continue;
+    }
+    EXPECT_EQ(JsonField(r.out, "segmentBlocks"), "128") << r.out;
+    EXPECT_EQ(JsonField(r.out, "revisionMatches"), c.revisionMatches) << r.out;
+    EXPECT_EQ(JsonField(r.out, "pendingPowerCycle"), c.pendingPowerCycle) << r.out;
+    if (*c.notePart != 0) EXPECT_NE(JsonField(r.out, "note").find(c.notePart), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(CliFirmwareTest, CheckShowsTheSegmentSizeChosen) {
+  const ProgramResult r = Cli({"check", "--json"}, SupportedDriveSimulation("MaxTransferBytes=32768\n"));
+  EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+  EXPECT_EQ(JsonField(r.out, "segmentBlocks"), "64") << r.out;
+  EXPECT_NE(JsonField(r.out, "segmentPlan").find("device queue's limit of 64 blocks"), std::string::npos) << r.out;
+}
+
 TEST_F(CliFirmwareTest, UpdateInWordsShowsTheWarningAndTheNewRevision) {
   const ProgramResult r = Cli({"update", "--yes"}, SupportedDriveSimulation("ImageBlocks=512\n"));
   EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;

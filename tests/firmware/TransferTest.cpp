@@ -9,6 +9,7 @@
 
 #include "common/StatusCodes.h"
 #include "firmware/CFirmwareTransfer.h"
+#include "firmware/SegmentPlan.h"
 #include "platform/sim/SimPlatform.h"
 #include "tests/firmware/DeviceRecord.h"
 #include "tests/firmware/SimulationText.h"
@@ -159,7 +160,8 @@ class TransferSegments : public TransferTest, public ::testing::WithParamInterfa
 
 TEST_P(TransferSegments, SendsTheImageInSegmentsOf128Blocks) {
   const SegmentCase& c = GetParam();
-  Start();
+  // The drive knows the image's size, so it says 02h after exactly the last block.
+  Start("ImageBlocks=" + std::to_string(c.imageBytes / 512));
   ASSERT_EQ(Run(Image(c.imageBytes)), status::kSuccess);
   EXPECT_EQ(Segments(Log()), c.expected);
   EXPECT_EQ(CommandLetters(Log()), "I" + std::string(c.expected.size(), 'D') + "IS");
@@ -181,7 +183,7 @@ TEST_F(TransferTest, ProgressOfOneBlockImage) {
 }
 
 TEST_F(TransferTest, ProgressGrowsWithEverySegment) {
-  Start();
+  Start("ImageBlocks=384");
   ASSERT_EQ(Run(Image(3 * 65536)), status::kSuccess);
   // 10 + 80 × 128/384, × 256/384, × 384/384, truncated.
   EXPECT_EQ(m_probe->Seen(), (std::vector<int>{0, 5, 10, 36, 63, 90, 100}));
@@ -234,7 +236,7 @@ TEST_F(TransferTest, UnusableImagesAre6005WithoutOpeningTheDevice) {
 }
 
 TEST_F(TransferTest, LargestAddressableImageIsSent) {
-  Start();
+  Start("ImageBlocks=65536");
   ASSERT_EQ(Run(Image(kMaxImageBytes)), status::kSuccess);
   const std::vector<Segment> segments = Segments(Log());
   ASSERT_EQ(segments.size(), 512u);
@@ -270,6 +272,75 @@ TEST_F(TransferTest, TheRunWritesTheFileLog) {
   EXPECT_NE(log.find("/dev/sdb\t85 0B 06 00 03 00 80 00 00 00 00 00 00 E0 92 00\t65536\n"), std::string::npos) << log;
   EXPECT_NE(log.find("/dev/sdb\t85 0B 06 00 03 00 01 00 00 00 80 00 00 E0 92 00\t512\n"), std::string::npos) << log;
 }
+
+// Simulated drives with limits and words of their own: the segment size chosen, and what
+// the drive's Count after each segment makes of the run.
+struct DriveCase {
+  const char* name;
+  std::string disk;      // more keys of [Disk0]
+  uint32_t imageBlocks;  // the image sent
+  bool succeeds;
+  uint32_t segmentBlocks;  // chosen; 0 when refused before anything was written
+  size_t downloads;        // DOWNLOAD MICROCODE commands sent
+  int finalCount;          // the Count after the last segment, -1 when no registers
+  const char* detailPart;  // of a failure
+};
+
+const DriveCase kDrives[] = {
+    {"Word235Maximum", "MicrocodeMaxBlocks=32\nImageBlocks=128", 128, true, 32, 4, 0x02, ""},
+    {"Word234MinimumRaises",
+     "MaxTransferBytes=1048576\nMaxSegmentBlocks=192\nMicrocodeMinBlocks=192\n"
+     "ImageBlocks=384",
+     384, true, 192, 2, 0x02, ""},
+    {"MinimumAboveTheQueue", "MaxTransferBytes=65536\nMicrocodeMinBlocks=256\nMicrocodeMaxBlocks=512", 512, false, 0, 0,
+     -1, "at least 256 blocks (IDENTIFY word 234), the device queue at most 128 blocks"},
+    {"QueueOf32KiB", "MaxTransferBytes=32768\nImageBlocks=256", 256, true, 64, 4, 0x02, ""},
+    {"SavedForPowerCycle", "ImageBlocks=256\nCompleteCount=03", 256, true, 128, 2, 0x03, ""},
+    {"NoIndication", "ImageBlocks=256\nCompleteCount=00", 256, true, 128, 2, 0x00, ""},
+    {"EarlyApplied", "ImageBlocks=512\nAppliedAfterSegment=1", 512, false, 128, 1, -1,
+     "segment 1 of 4 (offset 0, 128 blocks): the drive answered Count 02h (applied) before the last segment"},
+    {"MissingAppliedAtTheEnd", "ImageBlocks=256\nCompleteCount=01", 256, false, 128, 2, -1,
+     "segment 2 of 2 (offset 128, 128 blocks): the drive answered Count 01h (more segments expected) after the last"},
+    // Without registers the run goes on as designed, even where the drive would have
+    // said it is not done.
+    {"NoRegisters", "ImageBlocks=256\nCompleteCount=01\nReturnResponse=0", 256, true, 128, 2, -1, ""},
+};
+
+class TransferDrives : public TransferTest, public ::testing::WithParamInterface<DriveCase> {};
+
+TEST_P(TransferDrives, SegmentSizeAndTheDrivesWord) {
+  const DriveCase& c = GetParam();
+  Start(c.disk);
+  m_transfer->m_nQueueLimitBytes = 0;
+  DiskFacts facts;
+  if (m_platform->Database().DescribeDisk(test::kSimDevicePath, &facts)) {
+    m_transfer->m_nQueueLimitBytes = QueueTransferLimit(facts);
+  }
+  const RunResult result = Run(Image(c.imageBlocks * 512));
+  EXPECT_EQ(result.Succeeded(), c.succeeds) << result;
+  if (!c.succeeds) {
+    EXPECT_EQ(result, status::kDownloadFailed);
+    EXPECT_NE(result.detail().find(c.detailPart), std::string::npos) << result.detail();
+  }
+  const std::vector<Segment> segments = Segments(Log());
+  EXPECT_EQ(segments.size(), c.downloads);
+  if (c.segmentBlocks != 0) {
+    EXPECT_EQ(m_transfer->Plan().blocks, c.segmentBlocks);
+    for (const Segment& s : segments) EXPECT_LE(s.blocks, c.segmentBlocks);
+  }
+  if (c.finalCount >= 0) {
+    ASSERT_TRUE(m_transfer->FinalCount().has_value());
+    EXPECT_EQ(*m_transfer->FinalCount(), c.finalCount);
+  } else if (c.succeeds) {
+    EXPECT_FALSE(m_transfer->FinalCount().has_value());
+  }
+  // Every run that reached the drive ends with STANDBY IMMEDIATE.
+  ASSERT_FALSE(Log().empty());
+  EXPECT_TRUE(IsStandby(Log().back()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TransferDrives, ::testing::ValuesIn(kDrives),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace cobaltix
