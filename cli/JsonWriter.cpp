@@ -1,40 +1,10 @@
 #include "cli/JsonWriter.h"
 
-#include <cstdio>
+#include "common/JsonText.h"
 
 namespace cobaltix::cli {
 
-std::string JsonWriter::Escape(std::string_view value) {
-  std::string out = "\"";
-  for (char c : value) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(c));
-          out += buf;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
+std::string JsonWriter::Escape(std::string_view value) { return json_text::Quoted(value); }
 
 void JsonWriter::Key(std::string_view key) {
   if (m_needComma) m_text += ',';

@@ -4,43 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/JsonText.h"
+
 namespace cobaltix {
 
 namespace {
 
 constexpr int kMaxDepth = 32;
-
-void AppendEscaped(std::string& out, const std::string& text) {
-  out += '"';
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
 
 class Parser {
  public:
@@ -275,7 +245,7 @@ std::string JsonValue::Text() const {
     case Kind::Number:
       return std::to_string(m_number);
     case Kind::String:
-      AppendEscaped(out, m_string);
+      json_text::AppendQuoted(out, m_string);
       return out;
     case Kind::Array:
       out += '[';
@@ -286,7 +256,7 @@ std::string JsonValue::Text() const {
       out += '{';
       for (size_t i = 0; i < m_members.size(); ++i) {
         if (i) out += ',';
-        AppendEscaped(out, m_members[i].first);
+        json_text::AppendQuoted(out, m_members[i].first);
         out += ':' + m_members[i].second.Text();
       }
       out += '}';
