@@ -1,24 +1,20 @@
 #include "platform/linux/CJournalApi.h"
 
-#include <dlfcn.h>
-
 #include <cerrno>
 
 namespace cobaltix {
 
 bool CJournalApi::Load(const char* library) {
   Unload();
-  m_hModule = dlopen(library, RTLD_NOW | RTLD_LOCAL);
-  if (m_hModule == nullptr) return false;
-  m_sendv = reinterpret_cast<int (*)(const iovec*, int)>(dlsym(m_hModule, "sd_journal_sendv"));
-  if (m_sendv == nullptr) Unload();
-  return IsLoaded();
+  const CDynamicLibrary::Symbol entries[] = {
+      {"sd_journal_sendv", reinterpret_cast<void**>(&m_sendv)},
+  };
+  return m_library.Load(library, entries);
 }
 
 void CJournalApi::Unload() {
   m_sendv = nullptr;
-  if (m_hModule != nullptr) dlclose(m_hModule);
-  m_hModule = nullptr;
+  m_library.Close();
 }
 
 int CJournalApi::SendV(const iovec* fields, int count) const {

@@ -3,6 +3,8 @@
 // where the library is missing (then the journal falls back to syslog).
 #include <sys/uio.h>
 
+#include "platform/linux/CDynamicLibrary.h"
+
 namespace cobaltix {
 
 class CJournalApi {
@@ -23,7 +25,7 @@ class CJournalApi {
   int SendV(const iovec* fields, int count) const;
 
  private:
-  void* m_hModule = nullptr;
+  CDynamicLibrary m_library;
   int (*m_sendv)(const iovec*, int) = nullptr;
 };
 

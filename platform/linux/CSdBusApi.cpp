@@ -1,7 +1,5 @@
 #include "platform/linux/CSdBusApi.h"
 
-#include <dlfcn.h>
-
 #include <cerrno>
 
 namespace cobaltix {
@@ -18,18 +16,12 @@ CSdBusApi& CSdBusApi::Instance() {
 
 int CSdBusApi::Load(const char* library) {
   Unload();
-  m_hModule = dlopen(library, RTLD_NOW | RTLD_LOCAL);
-  if (m_hModule == nullptr) return 0;
 
   // Resolved by name in table order; a single missing function empties the whole table.
   Table table = {};
-  struct Entry {
-    const char* name;
-    void** slot;
-  };
 #define SDBUS_ENTRY(fn) \
   { #fn, reinterpret_cast < void**>(&table.fn) }
-  const Entry entries[] = {
+  const CDynamicLibrary::Symbol entries[] = {
       SDBUS_ENTRY(sd_bus_open_system),       SDBUS_ENTRY(sd_bus_set_method_call_timeout),
       SDBUS_ENTRY(sd_bus_call_method),       SDBUS_ENTRY(sd_bus_message_read),
       SDBUS_ENTRY(sd_bus_message_unref),     SDBUS_ENTRY(sd_bus_error_free),
@@ -37,23 +29,14 @@ int CSdBusApi::Load(const char* library) {
   };
 #undef SDBUS_ENTRY
   static_assert(sizeof(entries) / sizeof(entries[0]) == sizeof(Table) / sizeof(void*), "every table entry is resolved");
-  for (const Entry& e : entries) {
-    *e.slot = dlsym(m_hModule, e.name);
-    if (*e.slot == nullptr) {
-      Unload();
-      return 0;
-    }
-  }
+  if (!m_library.Load(library, entries)) return 0;
   m_table = table;
   return 1;
 }
 
 void CSdBusApi::Unload() {
   m_table = {};
-  if (m_hModule != nullptr) {
-    dlclose(m_hModule);
-    m_hModule = nullptr;
-  }
+  m_library.Close();
 }
 
 int CSdBusApi::OpenSystem(sd_bus** bus) {

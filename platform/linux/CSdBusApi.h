@@ -5,6 +5,8 @@
 // answers an error (-ENOSYS) or null when it is empty.
 #include <cstdint>
 
+#include "platform/linux/CDynamicLibrary.h"
+
 struct sd_bus;
 struct sd_bus_message;
 
@@ -33,7 +35,7 @@ class CSdBusApi {
   // with the table empty.
   int Load(const char* library = kLibraryName);
   void Unload();
-  bool IsLoaded() const { return m_hModule != nullptr; }
+  bool IsLoaded() const { return m_library.IsLoaded(); }
 
   // The system bus (DBUS_SYSTEM_BUS_ADDRESS, else the standard socket).
   int OpenSystem(sd_bus** bus);
@@ -60,7 +62,7 @@ class CSdBusApi {
     sd_bus* (*sd_bus_flush_close_unref)(sd_bus*);
   };
 
-  void* m_hModule = nullptr;
+  CDynamicLibrary m_library;
   Table m_table = {};
 };
 

@@ -1,7 +1,5 @@
 #include "platform/linux/CUdevApi.h"
 
-#include <dlfcn.h>
-
 namespace cobaltix {
 
 // Calls through a table entry, or answers `fallback` when the entry is empty.
@@ -19,18 +17,12 @@ CUdevApi& CUdevApi::Instance() {
 
 int CUdevApi::Load(const char* library) {
   Unload();
-  m_hModule = dlopen(library, RTLD_NOW | RTLD_LOCAL);
-  if (m_hModule == nullptr) return 0;
 
   // Resolved by name in table order; a single missing function empties the whole table.
   Table table = {};
-  struct Entry {
-    const char* name;
-    void** slot;
-  };
 #define UDEV_ENTRY(fn) \
   { #fn, reinterpret_cast < void**>(&table.fn) }
-  const Entry entries[] = {
+  const CDynamicLibrary::Symbol entries[] = {
       UDEV_ENTRY(udev_new),
       UDEV_ENTRY(udev_unref),
       UDEV_ENTRY(udev_enumerate_new),
@@ -61,23 +53,14 @@ int CUdevApi::Load(const char* library) {
   };
 #undef UDEV_ENTRY
   static_assert(sizeof(entries) / sizeof(entries[0]) == sizeof(Table) / sizeof(void*), "every table entry is resolved");
-  for (const Entry& e : entries) {
-    *e.slot = dlsym(m_hModule, e.name);
-    if (*e.slot == nullptr) {
-      Unload();
-      return 0;
-    }
-  }
+  if (!m_library.Load(library, entries)) return 0;
   m_table = table;
   return 1;
 }
 
 void CUdevApi::Unload() {
   m_table = {};
-  if (m_hModule != nullptr) {
-    dlclose(m_hModule);
-    m_hModule = nullptr;
-  }
+  m_library.Close();
 }
 
 udev* CUdevApi::New() { return UDEV_CALL(udev_new, nullptr); }

@@ -4,6 +4,8 @@
 // is required; every wrapper checks its entry and answers null, 0 or -1 when it is empty.
 #include <cstdint>
 
+#include "platform/linux/CDynamicLibrary.h"
+
 struct udev;
 struct udev_device;
 struct udev_enumerate;
@@ -29,7 +31,7 @@ class CUdevApi {
   int Load(const char* library = kLibraryName);
   // Frees the library and empties the table.
   void Unload();
-  bool IsLoaded() const { return m_hModule != nullptr; }
+  bool IsLoaded() const { return m_library.IsLoaded(); }
 
   udev* New();
   udev* Unref(udev* context);
@@ -95,7 +97,7 @@ class CUdevApi {
     udev_monitor* (*udev_monitor_unref)(udev_monitor*);
   };
 
-  void* m_hModule = nullptr;
+  CDynamicLibrary m_library;
   Table m_table = {};
 };
 
