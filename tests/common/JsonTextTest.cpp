@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 #include "common/JsonText.h"
@@ -12,6 +14,8 @@ struct QuoteCase {
   std::string text;
   std::string quoted;
 };
+// Failure messages and test lists name the case, not its bytes.
+void PrintTo(const QuoteCase& c, std::ostream* os) { *os << c.name; }
 
 class JsonTextQuote : public ::testing::TestWithParam<QuoteCase> {};
 

@@ -1,8 +1,10 @@
 // Files from outside the program: whatever stands at the path, the reader neither hangs
 // nor reads without end, and only a regular file within its cap is read.
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
+#include <ostream>
 
 #include <filesystem>
 #include <string>
@@ -24,6 +26,8 @@ struct FileCase {
   bool readable;
   const char* error;  // part of Error() when not readable
 };
+// Failure messages and test lists name the case, not its bytes.
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
 
 std::string MakeText(const test::TempDir& dir) { return dir.Write("f", "[A]\nk=v\n"); }
 std::string MakeFifo(const test::TempDir& dir) {

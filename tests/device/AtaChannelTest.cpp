@@ -152,6 +152,8 @@ struct RefusalCase {
   ScriptedReply reply;
   bool bridgeRefused;
 };
+// Failure messages and test lists name the case, not its bytes.
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 const RefusalCase kRefusals[] = {
     {"InvalidOperationCode", ScriptedReply::CheckCondition(test::FixedSense(0x05, 0x20, 0x00)), true},

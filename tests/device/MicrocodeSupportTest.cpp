@@ -1,6 +1,8 @@
 // What IDENTIFY data claim about DOWNLOAD MICROCODE: validity bits and unreported limits.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdint>
 #include <optional>
 
@@ -15,6 +17,8 @@ struct ClaimCase {
   bool supported, offsetsSupported, offsetsEnabled;
   std::optional<uint16_t> minBlocks, maxBlocks;
 };
+// Failure messages and test lists name the case, not its bytes.
+void PrintTo(const ClaimCase& c, std::ostream* os) { *os << c.name; }
 
 const ClaimCase kClaims[] = {
     {"Everything", 0x7D01, 0xBC01, 0x4010, 0x4010, 1, 128, true, true, true, 1, 128},

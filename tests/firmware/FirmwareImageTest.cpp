@@ -2,8 +2,10 @@
 // names are read only as regular files of bounded size, and the image's real path stays
 // inside the folder.
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
+#include <ostream>
 
 #include <filesystem>
 #include <string>
@@ -30,6 +32,8 @@ struct ImageCase {
   UpdateStatus expected;  // 6000 usable, 6005 not
   const char* detail;     // part of the detail when unusable
 };
+// Failure messages and test lists name the case, not its bytes.
+void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
 
 void Blocks(const TempDir& dir, size_t bytes) { dir.Write("Firmware/img/a.bin", std::string(bytes, 'x')); }
 void Good(const TempDir& dir) { Blocks(dir, 1024); }

@@ -1,6 +1,8 @@
 // Segment sizes from the drive's and the queue's limits, and images that cannot be sent.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <optional>
 
 #include "firmware/SegmentPlan.h"
@@ -17,6 +19,8 @@ struct PlanCase {
   uint32_t blocks;
   const char* detailPart;
 };
+// Failure messages and test lists name the case, not its bytes.
+void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
 
 const PlanCase kPlans[] = {
     {"Default", 1, 128, 0, 512, true, 128, "default of 128 blocks"},

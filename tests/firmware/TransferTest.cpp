@@ -1,7 +1,9 @@
 // The image transfer against the simulated drive: what reaches the drive (its command
 // log), the progress values, and every failure path.
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
+#include <ostream>
 
 #include <string>
 #include <utility>
@@ -285,6 +287,8 @@ struct DriveCase {
   int finalCount;          // the Count after the last segment, -1 when no registers
   const char* detailPart;  // of a failure
 };
+// Failure messages and test lists name the case, not its bytes.
+void PrintTo(const DriveCase& c, std::ostream* os) { *os << c.name; }
 
 const DriveCase kDrives[] = {
     {"Word235Maximum", "MicrocodeMaxBlocks=32\nImageBlocks=128", 128, true, 32, 4, 0x02, ""},

@@ -2,8 +2,10 @@
 // outcome, a program that sends anything else is stopped with a readable diff, and a
 // recording cut off by a crash is still good up to its last whole line.
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
+#include <ostream>
 
 #include <filesystem>
 #include <fstream>
@@ -96,6 +98,8 @@ struct FaultCase {
   const char* diskKeys;
   int acLine;
 };
+// Failure messages and test lists name the case, not its bytes.
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 // Every fault the simulated layer can show, and the plain success.
 const FaultCase kFaultCases[] = {
