@@ -53,7 +53,7 @@ class CVersionCheck {
   };
   void JoinFinished();
 
-  CServerVersion m_prototype;  // time-outs, temporary folder and own version, no result
+  CServerVersion m_prototype;                  // time-outs, temporary folder and own version, no result
   std::list<std::unique_ptr<Check>> m_checks;  // the last one is the latest
 };
 

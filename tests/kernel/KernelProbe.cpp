@@ -19,8 +19,8 @@
 
 #include "common/StatusCodes.h"
 #include "device/CAtaChannel.h"
-#include "device/CVolumeLock.h"
 #include "device/CAtaDevice.h"
+#include "device/CVolumeLock.h"
 #include "device/DriveEnumeration.h"
 #include "device/MicrocodeSupport.h"
 #include "device/SatSense.h"
@@ -111,7 +111,7 @@ int RunUpdate(const std::string& path, const std::string& image) {
   CUpdateRun run(platform);
   const UpdateResult result = run.RunAll(info, image, kPollInterval, nullptr);
   std::printf("outcome=%d code=%d\n", static_cast<int>(result.outcome), result.code);
-  for (const test::RecordedCommand& c : platform.Recorder().Commands()) {
+  for (const test::CapturedCommand& c : platform.Recorder().Commands()) {
     const SenseInfo sense = ParseSense(c.sense.data(), c.sense.size());
     std::printf("command cdb=%s scsi=%02X sense=%s", Hex(c.cdb.data(), c.cdb.size()).c_str(), c.result.scsiStatus,
                 c.sense.empty() ? "-" : Hex(c.sense.data(), c.sense.size()).c_str());

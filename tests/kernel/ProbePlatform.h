@@ -1,9 +1,9 @@
 #pragma once
-// The real Linux platform with its device layer seen through a RecordingDeviceIo.
+// The real Linux platform with its device layer seen through a CapturingDeviceIo.
 #include <memory>
 
 #include "platform/Platform.h"
-#include "tests/kernel/RecordingDeviceIo.h"
+#include "tests/kernel/CapturingDeviceIo.h"
 
 namespace cobaltix::test {
 
@@ -17,11 +17,11 @@ class ProbePlatform : public Platform {
   IClock& Clock() override { return m_linux->Clock(); }
   ISleepInhibitor& SleepInhibitor() override { return m_linux->SleepInhibitor(); }
   bool IsSimulated() const override { return false; }
-  RecordingDeviceIo& Recorder() { return m_io; }
+  CapturingDeviceIo& Recorder() { return m_io; }
 
  private:
   std::unique_ptr<Platform> m_linux;
-  RecordingDeviceIo m_io;
+  CapturingDeviceIo m_io;
 };
 
 }  // namespace cobaltix::test

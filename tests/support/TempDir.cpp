@@ -1,9 +1,9 @@
 #include "tests/support/TempDir.h"
 
+#include <stdlib.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <stdlib.h>
 
 namespace cobaltix::test {
 

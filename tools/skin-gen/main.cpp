@@ -21,7 +21,8 @@ using namespace cobaltix;
 
 // Calls `each(id, image, width, height)` for every image of the table and the application icon.
 void ForEachImage(const std::function<void(int, const QImage&, int, int)>& each) {
-  for (const skin::ImageSpec& image : skin::kImages) each(image.id, skingen::DrawImage(image.id), image.width, image.height);
+  for (const skin::ImageSpec& image : skin::kImages)
+    each(image.id, skingen::DrawImage(image.id), image.width, image.height);
   each(skin::kAppIconId, skingen::DrawAppIcon(), skingen::kAppIconPixels, skingen::kAppIconPixels);
 }
 

@@ -1,10 +1,10 @@
-#include "tests/kernel/RecordingDeviceIo.h"
+#include "tests/kernel/CapturingDeviceIo.h"
 
 namespace cobaltix::test {
 
-ScsiResult RecordingDeviceIo::SendScsi(Handle handle, ScsiRequest& request) {
+ScsiResult CapturingDeviceIo::SendScsi(Handle handle, ScsiRequest& request) {
   const ScsiResult result = m_inner.SendScsi(handle, request);
-  RecordedCommand command;
+  CapturedCommand command;
   command.cdb.assign(request.cdb, request.cdb + request.cdbLength);
   command.result = result;
   command.sense.assign(request.sense, request.sense + result.senseLength);

@@ -1,5 +1,6 @@
 #pragma once
-// Passes every request on to the real device layer and keeps what went out and came back,
+// Passes every request on to the real device layer and keeps what went out and came back in
+// memory (unlike the recording layer, which writes a replayable file),
 // so a test on a real kernel can tell which commands reached the drive and how they ended.
 #include <string>
 #include <vector>
@@ -8,15 +9,15 @@
 
 namespace cobaltix::test {
 
-struct RecordedCommand {
+struct CapturedCommand {
   std::vector<uint8_t> cdb;
   ScsiResult result;
   std::vector<uint8_t> sense;  // result.senseLength bytes
 };
 
-class RecordingDeviceIo : public IDeviceIo {
+class CapturingDeviceIo : public IDeviceIo {
  public:
-  explicit RecordingDeviceIo(IDeviceIo& inner) : m_inner(inner) {}
+  explicit CapturingDeviceIo(IDeviceIo& inner) : m_inner(inner) {}
 
   Handle Open(const std::string& path, int* error) override { return m_inner.Open(path, error); }
   void Close(Handle handle) override { m_inner.Close(handle); }
@@ -31,11 +32,11 @@ class RecordingDeviceIo : public IDeviceIo {
   }
   bool GetDiskSeq(Handle handle, uint64_t* diskSeq) override { return m_inner.GetDiskSeq(handle, diskSeq); }
 
-  const std::vector<RecordedCommand>& Commands() const { return m_commands; }
+  const std::vector<CapturedCommand>& Commands() const { return m_commands; }
 
  private:
   IDeviceIo& m_inner;
-  std::vector<RecordedCommand> m_commands;
+  std::vector<CapturedCommand> m_commands;
 };
 
 }  // namespace cobaltix::test
