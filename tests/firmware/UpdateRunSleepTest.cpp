@@ -14,6 +14,7 @@
 #include "platform/sim/SimPlatform.h"
 #include "tests/firmware/SimulationText.h"
 #include "tests/support/FakeLogind.h"
+#include "tests/support/SystemBusAddress.h"
 #include "tests/support/TempDir.h"
 
 namespace cobaltix {
@@ -45,20 +46,10 @@ class UpdateRunSleepTest : public ::testing::Test {
   void SetUp() override {
     if (!FakeLogind::Available()) GTEST_SKIP() << "dbus-daemon, dbus-send or python3-dbusmock is not installed";
     if (!CSdBusApi::Instance().IsLoaded()) GTEST_SKIP() << "libsystemd.so.0 is not installed";
-    const char* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
-    m_hadAddress = old != nullptr;
-    if (old != nullptr) m_oldAddress = old;
-  }
-  void TearDown() override {
-    if (m_hadAddress) {
-      setenv("DBUS_SYSTEM_BUS_ADDRESS", m_oldAddress.c_str(), 1);
-    } else {
-      unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    }
   }
   // Scans a slow drive (four segments of 100 ms) as the check before an update does.
   void Scan(const std::string& busAddress) {
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", busAddress.c_str(), 1);
+    test::SystemBusAddress::Use(busAddress);
     m_platform = std::make_unique<SimWithLogind>(
         m_dir.Write("sim.ini", test::SupportedDriveSimulation("ImageBlocks=512\nSegmentDelayMs=100\n")));
     VolumeTable volumes;
@@ -72,8 +63,7 @@ class UpdateRunSleepTest : public ::testing::Test {
   std::string m_image = m_dir.Write("Firmware/ORLET2T_0105.bin", std::string(256 * 1024, '\x21'));
   std::unique_ptr<SimWithLogind> m_platform;
   DEVICE_INFO m_device{};
-  bool m_hadAddress = false;
-  std::string m_oldAddress;
+  test::SystemBusAddress m_bus;
 };
 
 TEST_F(UpdateRunSleepTest, InhibitorHeldWhileTheImageIsWrittenAndReleasedAfter) {

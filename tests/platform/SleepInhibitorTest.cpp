@@ -11,6 +11,7 @@
 #include "platform/linux/LinuxSleepInhibitor.h"
 #include "platform/sim/SimSleepInhibitor.h"
 #include "tests/support/FakeLogind.h"
+#include "tests/support/SystemBusAddress.h"
 
 namespace cobaltix {
 namespace {
@@ -23,21 +24,10 @@ class SleepInhibitorTest : public ::testing::Test {
   void SetUp() override {
     if (!FakeLogind::Available()) GTEST_SKIP() << "dbus-daemon, dbus-send or python3-dbusmock is not installed";
     if (!CSdBusApi::Instance().IsLoaded()) GTEST_SKIP() << "libsystemd.so.0 is not installed";
-    const char* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
-    m_hadAddress = old != nullptr;
-    if (old != nullptr) m_oldAddress = old;
   }
-  void TearDown() override {
-    if (m_hadAddress) {
-      setenv("DBUS_SYSTEM_BUS_ADDRESS", m_oldAddress.c_str(), 1);
-    } else {
-      unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    }
-  }
-  static void UseBus(const std::string& address) { setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1); }
+  static void UseBus(const std::string& address) { test::SystemBusAddress::Use(address); }
 
-  bool m_hadAddress = false;
-  std::string m_oldAddress;
+  test::SystemBusAddress m_bus;
 };
 
 TEST_F(SleepInhibitorTest, HeldWhileTheLockLivesAndReleasedWhenItEnds) {
