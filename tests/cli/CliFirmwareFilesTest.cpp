@@ -19,6 +19,7 @@ namespace cobaltix {
 namespace {
 
 namespace fs = std::filesystem;
+using test::JsonField;
 
 const std::string k40 = "VALDREN ORLET-2T 0123456789 ABCDEFGHIJKL";  // exactly 40 characters
 const std::string kCatalogue =
@@ -133,17 +134,6 @@ const FilesCase kCases[] = {
 
 void PrintTo(const FilesCase& c, std::ostream* os) { *os << c.name; }
 
-std::string JsonField(const std::string& json, const std::string& key) {
-  const std::string marker = "\"" + key + "\":";
-  size_t at = json.find(marker);
-  if (at == std::string::npos) return "<absent>";
-  at += marker.size();
-  if (json[at] != '"') return json.substr(at, json.find_first_of(",}", at) - at);
-  size_t end = at + 1;
-  while (end < json.size() && json[end] != '"') end += json[end] == '\\' ? 2 : 1;
-  return json.substr(at, end + 1 - at);
-}
-
 class CliFirmwareFiles : public ::testing::TestWithParam<FilesCase> {
  protected:
   // The program is linked into a folder of the build tree with a Firmware folder of this
@@ -153,9 +143,7 @@ class CliFirmwareFiles : public ::testing::TestWithParam<FilesCase> {
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     m_root = pattern;
     fs::create_directories(m_root / "bin");
-    std::error_code ec;
-    fs::create_hard_link(COBALTIX_CLI_PATH, m_root / "bin/cobaltix-cli", ec);
-    if (ec) fs::copy_file(COBALTIX_CLI_PATH, m_root / "bin/cobaltix-cli");
+    test::PlaceProgram(COBALTIX_CLI_PATH, m_root / "bin");
   }
   void TearDown() override {
     std::error_code ec;

@@ -27,22 +27,11 @@ extern char** environ;
 namespace cobaltix {
 namespace {
 
+using test::JsonField;
 using test::ProgramResult;
 using test::RunProgram;
 using test::SupportedDriveSimulation;
 using test::TempDir;
-
-// The raw JSON value of a top-level key of a flat object: "text", a number or null.
-std::string JsonField(const std::string& json, const std::string& key) {
-  const std::string marker = "\"" + key + "\":";
-  size_t at = json.find(marker);
-  if (at == std::string::npos) return "<absent>";
-  at += marker.size();
-  if (json[at] != '"') return json.substr(at, json.find_first_of(",}", at) - at);
-  size_t end = at + 1;
-  while (end < json.size() && json[end] != '"') end += json[end] == '\\' ? 2 : 1;
-  return json.substr(at, end + 1 - at);
-}
 
 std::string Quoted(const std::string& text) { return cli::JsonWriter::Escape(text); }
 
@@ -58,9 +47,7 @@ class CliFirmwareTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     s_folder = new std::filesystem::path(pattern);
     std::filesystem::create_directories(*s_folder / "bin/Firmware");
-    std::error_code ec;
-    std::filesystem::create_hard_link(COBALTIX_CLI_PATH, *s_folder / "bin/cobaltix-cli", ec);
-    if (ec) std::filesystem::copy_file(COBALTIX_CLI_PATH, *s_folder / "bin/cobaltix-cli");
+    test::PlaceProgram(COBALTIX_CLI_PATH, *s_folder / "bin");
     WriteFile(*s_folder / "bin/Firmware/Orlet.ini",
               "[Firmware]\n0000model=VALDREN ORLET-2T\n0000rev=0105\n0000rev0000=0102\n0000=ORLET2T_0105.bin\n");
     WriteFile(*s_folder / "bin/Firmware/ORLET2T_0105.bin", std::string(256 * 1024, '\x33'));

@@ -2,6 +2,7 @@
 // Runs a built program as a child process (argument vector, no shell) with extra
 // environment variables, stdin from a file, and a time-out; collects its output.
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,5 +20,13 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
                          const std::vector<std::pair<std::string, std::string>>& env,
                          const std::string& stdinPath = "/dev/null",
                          std::chrono::seconds timeout = std::chrono::seconds(60));
+
+// Links (or, across file systems, copies) program into folder, so that a test's own Firmware
+// folder sits beside it and it may run even where the temporary folder is mounted noexec.
+void PlaceProgram(const std::string& program, const std::filesystem::path& folder);
+
+// The raw JSON value of a top-level key of a flat object: "text", a number or null;
+// "<absent>" when the key is not there.
+std::string JsonField(const std::string& json, const std::string& key);
 
 }  // namespace cobaltix::test

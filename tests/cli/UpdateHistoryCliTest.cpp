@@ -38,9 +38,7 @@ class UpdateHistoryCli : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     s_folder = new std::filesystem::path(pattern);
     std::filesystem::create_directories(*s_folder / "bin/Firmware");
-    std::error_code ec;
-    std::filesystem::create_hard_link(COBALTIX_CLI_PATH, *s_folder / "bin/cobaltix-cli", ec);
-    if (ec) std::filesystem::copy_file(COBALTIX_CLI_PATH, *s_folder / "bin/cobaltix-cli");
+    test::PlaceProgram(COBALTIX_CLI_PATH, *s_folder / "bin");
     std::ofstream(*s_folder / "bin/Firmware/Orlet.ini")
         << "[Firmware]\n0000model=VALDREN ORLET-2T\n0000rev=0105\n0000rev0000=0102\n0000=ORLET2T_0105.bin\n";
     std::string image(kImageBytes, '\0');
