@@ -3,6 +3,9 @@
 // number the design gives it (application range 0x8000 and up), posted with
 // QCoreApplication::postEvent; a worker thread reaches a window only this way.
 #include <QEvent>
+#include <utility>
+
+#include "common/Result.h"
 
 namespace cobaltix {
 
@@ -33,11 +36,15 @@ inline constexpr int IDNO = 7;
 inline constexpr unsigned MB_ICONERROR_STYLE = 0x10;
 inline constexpr unsigned MB_ICONINFORMATION_STYLE = 0x40;
 
-// A posted message carrying a status code (the lParam of the design).
-class CStatusEvent : public QEvent {
+// A posted message carrying a worker's typed result (the lParam of the design, with its detail).
+template <StatusCode Code>
+class CResultEvent : public QEvent {
  public:
-  CStatusEvent(QEvent::Type type, int code) : QEvent(type), m_nCode(code) {}
-  int m_nCode;
+  CResultEvent(QEvent::Type type, Result<Code> result) : QEvent(type), m_result(std::move(result)) {}
+  const Result<Code>& Outcome() const { return m_result; }
+
+ private:
+  Result<Code> m_result;
 };
 
 }  // namespace cobaltix

@@ -50,11 +50,11 @@ void BM_DownloadMicrocodeSegment64K(benchmark::State& state) {
   SimulationFolder folder(SupportedDisk(0, "sdb"));
   SimPlatform platform(folder.File());
   CAtaDevice device(platform.Io());
-  if (status::Failed(device.m_Channel.Open("/dev/sdb"))) {
+  if (status::Failed(device.Open("/dev/sdb"))) {
     state.SkipWithError("the simulated drive did not open");
     return;
   }
-  const uint32_t blocks = device.m_nSegmentBlocks;
+  const uint32_t blocks = device.SegmentBlocks();
   std::vector<uint8_t> segment(blocks * 512, 0x5A);
   uint32_t offset = 0;
   for (auto _ : state) {

@@ -48,7 +48,8 @@ TransferFixture& Fixture() {
 void BM_Transfer32MiBToSimulatedDrive(benchmark::State& state) {
   TransferFixture& f = Fixture();
   SimPlatform platform(f.m_simulation);
-  CFirmwareTransfer transfer(platform.Io());
+  CAtaDevice drive(platform.Io());
+  CFirmwareTransfer transfer(drive);
   for (auto _ : state) {
     if (transfer.Run(f.m_image, f.m_device) != status::kSuccess) state.SkipWithError("transfer failed");
     state.PauseTiming();

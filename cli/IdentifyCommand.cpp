@@ -68,19 +68,19 @@ IdentifyReport RunOn(const std::string& path) {
   std::unique_ptr<Platform> platform = CreatePlatformFromEnvironment();
   CAtaDevice device(platform->Io());
 
-  report.status = device.m_Channel.Open(path).code();
-  report.error = device.m_Channel.LastError();
+  report.status = device.Open(path).code();
+  report.error = device.LastError();
   if (status::Failed(report.status)) {
     report.message = "cannot open " + path;
     if (report.error != 0) report.message += std::string(": ") + std::strerror(report.error);
   } else {
     report.opened = true;
-    report.usb = device.m_Channel.m_bUsbBus;
+    report.usb = device.Transport() == AtaTransport::kSat;
     uint8_t identify[kIdentifySize] = {};
     const DeviceResult identified = device.Identify(identify, &report.returned);
     report.status = identified.code();
-    report.error = device.m_Channel.LastError();
-    report.bridgeRefused = device.m_Channel.BridgeRefused();
+    report.error = device.LastError();
+    report.bridgeRefused = device.BridgeRefused();
     if (status::Succeeded(report.status)) {
       report.microcode = ReadMicrocodeSupport(identify);
       const DriveIdentity identity = ReadDriveIdentity(identify);

@@ -96,13 +96,13 @@ JsonValue DescribeDrive(Platform& platform, const std::string& path, bool listed
 
   CAtaDevice device(platform.Io());
   JsonValue identify = JsonValue::Object();
-  DeviceResult code = device.m_Channel.Open(path);
-  int error = device.m_Channel.LastError();
+  DeviceResult code = device.Open(path);
+  int error = device.LastError();
   uint8_t data[kIdentifySize] = {};
   if (status::Succeeded(code)) {
-    identify.Set("transport", Str(device.m_Channel.m_bUsbBus ? "usb" : "direct"));
+    identify.Set("transport", Str(device.Transport() == AtaTransport::kSat ? "usb" : "direct"));
     code = device.Identify(data);
-    error = device.m_Channel.LastError();
+    error = device.LastError();
     device.Close();
   }
   identify.Set("status", JsonValue::Number(code.value()));

@@ -133,7 +133,7 @@ int RunUpdate(const Args& arguments) {
       report.newRevision = result.newRevision;
       report.message = FormatLocalString(kLanguageEnglish, kStrUpdateSucceeded, {result.newRevision}) + "\n\n" +
                        GetLocalString(kLanguageEnglish, kStrPowerCycle);
-      AddEvidence(report, result.newRevision, check.newestRevision, run.m_Transfer.FinalCount());
+      AddEvidence(report, result.newRevision, check.newestRevision, run.FinalCount());
       break;
     case UpdateOutcome::kOnBattery:
       exitStatus = kExitOnBattery;
@@ -155,10 +155,10 @@ int RunUpdate(const Args& arguments) {
   }
   if (!result.detail.empty()) report.detail = result.detail;
   // The segment size the run chose, or why it could not send the image.
-  if (!run.m_Transfer.Plan().detail.empty()) {
-    report.segmentPlan = run.m_Transfer.Plan().detail;
+  if (!run.Plan().detail.empty()) {
+    report.segmentPlan = run.Plan().detail;
     report.segmentBlocks.reset();
-    if (run.m_Transfer.Plan().ok) report.segmentBlocks = run.m_Transfer.Plan().blocks;
+    if (run.Plan().ok) report.segmentBlocks = run.Plan().blocks;
   }
   report.Print(json);
   const HistoryWrite recorded = run.HistoryResult();

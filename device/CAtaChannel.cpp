@@ -110,85 +110,71 @@ CAtaChannel::~CAtaChannel() { Close(); }
 DeviceResult CAtaChannel::Open(const std::string& path, Handle* handleOut) {
   Close();
   int error = 0;
-  m_hDevice = m_io.Open(path, &error);
-  if (handleOut != nullptr) *handleOut = m_hDevice;
-  if (m_hDevice == kInvalidHandle) {
-    m_nLastError = error;
+  m_handle = m_io.Open(path, &error);
+  if (handleOut != nullptr) *handleOut = m_handle;
+  if (m_handle == kInvalidHandle) {
+    m_lastError = error;
     return {status::kOpenFailed, "cannot open " + path + (error != 0 ? std::string(": ") + std::strerror(error) : "")};
   }
-  m_nLastError = 0;
+  m_lastError = 0;
   // Decided once per open: a failed query means the device is driven directly.
-  m_bUsbBus = m_io.IsUsbBus(m_hDevice);
+  m_transport = m_io.IsUsbBus(m_handle) ? AtaTransport::kSat : AtaTransport::kDirect;
   return status::kSuccess;
 }
 
 DeviceResult CAtaChannel::Close() {
-  if (m_hDevice != kInvalidHandle) {
-    m_io.Close(m_hDevice);
-    m_hDevice = kInvalidHandle;
+  if (m_handle != kInvalidHandle) {
+    m_io.Close(m_handle);
+    m_handle = kInvalidHandle;
   }
-  m_bUsbBus = false;
+  m_transport = AtaTransport::kDirect;
   return status::kSuccess;
 }
 
-DeviceResult CAtaChannel::SendCommand(ATA_COMMAND& command, bool readBack) {
-  m_bBridgeRefused = false;
+DeviceResult CAtaChannel::SendCommand(const AtaCommand& command, bool readBack) {
+  m_bridgeRefused = false;
   m_lastSense = SenseInfo();
   m_lastRegisters.reset();
-  return m_bUsbBus ? SendSat(command, readBack) : SendDirect(command);
+  m_lastReceived = IsDataIn(command.protocol) ? TransferLength(command) : 0;
+  return m_transport == AtaTransport::kSat ? SendSat(command, readBack) : SendDirect(command);
 }
 
-DeviceResult CAtaChannel::SendSat(ATA_COMMAND& command, bool readBack) {
+DeviceResult CAtaChannel::SendSat(const AtaCommand& command, bool readBack) {
+  const uint32_t length = TransferLength(command);
   BounceBuffer bounce;
-  if (command.DataLength != 0) {
-    if (!bounce.Allocate(m_allocator, command.DataLength)) return NoMemory(command.DataLength);
-    if (command.Direction == kDirToDevice && command.Data != nullptr) {
-      std::memcpy(bounce.Data(), command.Data, command.DataLength);
-    }
+  if (length != 0) {
+    if (!bounce.Allocate(m_allocator, length)) return NoMemory(length);
+    if (IsDataOut(command.protocol)) std::memcpy(bounce.Data(), command.data.data(), length);
   }
 
   ScsiRequest request;
   request.cdbLength = static_cast<uint8_t>(BuildSatCommandBlock(command, request.cdb));
-  if (command.DataLength == 0) {
+  if (length == 0) {
     request.direction = ScsiDirection::None;
-  } else if (command.Direction == kDirToDevice) {
-    request.direction = ScsiDirection::ToDevice;
-  } else if (command.Direction == kDirFromDevice) {
-    request.direction = ScsiDirection::FromDevice;
   } else {
-    request.direction = ScsiDirection::None;
+    request.direction = IsDataIn(command.protocol) ? ScsiDirection::FromDevice : ScsiDirection::ToDevice;
   }
   request.data = bounce.Data();
-  request.dataLength = command.DataLength;
-  request.timeoutMs = ToMilliseconds(command.TimeOut);
+  request.dataLength = length;
+  request.timeoutMs = ToMilliseconds(command.timeOutSeconds);
 
-  const ScsiResult result = m_io.SendScsi(m_hDevice, request);
-  m_nLastError = result.requestFailed ? result.error : 0;
+  const ScsiResult result = m_io.SendScsi(m_handle, request);
+  m_lastError = result.requestFailed ? result.error : 0;
   if (!result.requestFailed && result.scsiStatus == kScsiCheckCondition) {
     m_lastSense = ParseSense(request.sense, std::min<size_t>(result.senseLength, kSenseBufferSize));
-    m_bBridgeRefused = m_lastSense.IsPassThroughRefused();
+    m_bridgeRefused = m_lastSense.IsPassThroughRefused();
   }
 
   // Asked for whatever the outcome: the registers tell why a segment failed, too.
-  const bool readBackDone = readBack && ReadBackStatus(command);
-  if (readBackDone) {
-    AtaRegisters r;
-    r.error = command.SatTaskFile[0];
-    r.count = command.SatTaskFile[1];
-    r.lba[0] = command.SatTaskFile[2];
-    r.lba[1] = command.SatTaskFile[3];
-    r.lba[2] = command.SatTaskFile[4];
-    r.device = command.SatTaskFile[5];
-    r.status = command.SatTaskFile[6];
-    m_lastRegisters = r;
-  }
+  if (readBack) m_lastRegisters = ReadBackStatus();
 
   if (!result.requestFailed && result.scsiStatus == kScsiGood) {
-    if (command.Direction == kDirFromDevice && command.Data != nullptr) {
-      const uint32_t returned = ReturnedLength(request.dataLength, result.resid);
+    if (IsDataIn(command.protocol)) {
+      // A residual count that leaves nothing is no report: length and buffer stay.
+      const uint32_t returned = ReturnedLength(length, result.resid);
       if (returned != 0) {
-        std::memcpy(command.Data, bounce.Data(), returned);
-        command.DataLength = returned;
+        std::memcpy(command.data.data(), bounce.Data(), returned);
+        m_lastReceived = returned;
       }
     }
     return status::kSuccess;
@@ -196,9 +182,9 @@ DeviceResult CAtaChannel::SendSat(ATA_COMMAND& command, bool readBack) {
   if (result.requestFailed) return {status::kSatFailed, DescribeRequestFailure(result)};
   if (result.scsiStatus != kScsiCheckCondition) return {status::kSatFailed, DescribeScsiStatus(result.scsiStatus)};
   // The registers say most: from the read-back when there was one, else from the sense.
-  const SenseInfo sense = ParseSense(request.sense, std::min<size_t>(result.senseLength, kSenseBufferSize));
-  if (readBackDone && (command.SatTaskFile[6] & (kAtaStatusErr | kAtaStatusDf | kAtaStatusDrq))) {
-    return {status::kDeviceRejected, DescribeRegisters(command.SatTaskFile[6], command.SatTaskFile[0])};
+  const SenseInfo& sense = m_lastSense;
+  if (m_lastRegisters && (m_lastRegisters->status & (kAtaStatusErr | kAtaStatusDf | kAtaStatusDrq))) {
+    return {status::kDeviceRejected, DescribeRegisters(m_lastRegisters->status, m_lastRegisters->error)};
   }
   if (sense.hasRegisters) {
     return {status::kDeviceRejected,
@@ -207,28 +193,25 @@ DeviceResult CAtaChannel::SendSat(ATA_COMMAND& command, bool readBack) {
   return {status::kDeviceRejected, DescribeSense(sense)};
 }
 
-DeviceResult CAtaChannel::SendDirect(ATA_COMMAND& command) {
-  const bool hasData = command.Direction != kDirNone && command.DataLength != 0;
+DeviceResult CAtaChannel::SendDirect(const AtaCommand& command) {
+  const uint32_t length = TransferLength(command);
   BounceBuffer bounce;
-  if (command.DataLength != 0 && !bounce.Allocate(m_allocator, command.DataLength)) {
-    return NoMemory(command.DataLength);
-  }
-  std::memset(command.OutTaskFile, 0, sizeof command.OutTaskFile);
-  if (hasData && command.Direction == kDirToDevice && command.Data != nullptr) {
-    std::memcpy(bounce.Data(), command.Data, command.DataLength);
+  if (length != 0) {
+    if (!bounce.Allocate(m_allocator, length)) return NoMemory(length);
+    if (IsDataOut(command.protocol)) std::memcpy(bounce.Data(), command.data.data(), length);
   }
 
   ScsiRequest request;
   request.cdbLength = static_cast<uint8_t>(BuildTaskFileCommandBlock(command, request.cdb));
-  if (hasData) {
-    request.direction = command.Direction == kDirToDevice ? ScsiDirection::ToDevice : ScsiDirection::FromDevice;
+  if (length != 0) {
+    request.direction = IsDataIn(command.protocol) ? ScsiDirection::FromDevice : ScsiDirection::ToDevice;
     request.data = bounce.Data();
-    request.dataLength = command.DataLength;
+    request.dataLength = length;
   }
-  request.timeoutMs = ToMilliseconds(command.TimeOut);
+  request.timeoutMs = ToMilliseconds(command.timeOutSeconds);
 
-  const ScsiResult result = m_io.SendScsi(m_hDevice, request);
-  m_nLastError = result.requestFailed ? result.error : 0;
+  const ScsiResult result = m_io.SendScsi(m_handle, request);
+  m_lastError = result.requestFailed ? result.error : 0;
   if (result.requestFailed) return {status::kPassThroughFailed, DescribeRequestFailure(result)};
   if (result.scsiStatus != kScsiGood && result.scsiStatus != kScsiCheckCondition) {
     return {status::kPassThroughFailed, DescribeScsiStatus(result.scsiStatus)};
@@ -236,12 +219,10 @@ DeviceResult CAtaChannel::SendDirect(ATA_COMMAND& command) {
 
   const SenseInfo sense = ParseSense(request.sense, std::min<size_t>(result.senseLength, kSenseBufferSize));
   m_lastSense = sense;
-  const bool dataIn = hasData && command.Direction != kDirToDevice;
+  const bool dataIn = length != 0 && IsDataIn(command.protocol);
   // Data that reached the device come back even when Status reports an error.
   const bool reachedDevice = result.scsiStatus == kScsiGood || sense.hasRegisters;
-  if (reachedDevice && dataIn && command.Data != nullptr) {
-    std::memcpy(command.Data, bounce.Data(), command.DataLength);
-  }
+  if (reachedDevice && dataIn) std::memcpy(command.data.data(), bounce.Data(), length);
   if (!sense.hasRegisters) {
     // A data-in command goes without CK_COND: GOOD status with its data is its success.
     // Otherwise, without the returned registers nothing says the command succeeded.
@@ -252,13 +233,6 @@ DeviceResult CAtaChannel::SendDirect(ATA_COMMAND& command) {
 
   const AtaRegisters& r = sense.registers;
   m_lastRegisters = r;
-  command.OutTaskFile[0] = r.error;
-  command.OutTaskFile[1] = r.count;
-  command.OutTaskFile[2] = r.lba[0];
-  command.OutTaskFile[3] = r.lba[1];
-  command.OutTaskFile[4] = r.lba[2];
-  command.OutTaskFile[5] = r.device;
-  command.OutTaskFile[6] = r.status;
   if (r.status & (kAtaStatusErr | kAtaStatusDrq))
     return {status::kDeviceRejected, DescribeRegisters(r.status, r.error)};
   // CK_COND makes a successful command end in CHECK CONDITION with "ATA pass-through
@@ -269,9 +243,9 @@ DeviceResult CAtaChannel::SendDirect(ATA_COMMAND& command) {
   return status::kSuccess;
 }
 
-bool CAtaChannel::ReadBackStatus(ATA_COMMAND& command) {
+std::optional<AtaRegisters> CAtaChannel::ReadBackStatus() {
   BounceBuffer buffer;
-  if (!buffer.Allocate(m_allocator, kReturnInfoLength)) return false;
+  if (!buffer.Allocate(m_allocator, kReturnInfoLength)) return std::nullopt;
 
   ScsiRequest request;
   request.cdbLength = static_cast<uint8_t>(BuildReturnInfoCommandBlock(request.cdb));
@@ -280,25 +254,11 @@ bool CAtaChannel::ReadBackStatus(ATA_COMMAND& command) {
   request.dataLength = kReturnInfoLength;
   request.timeoutMs = ToMilliseconds(kReadBackTimeOutSeconds);
 
-  const ScsiResult result = m_io.SendScsi(m_hDevice, request);
-  if (result.requestFailed || result.scsiStatus != kScsiGood) return false;
+  const ScsiResult result = m_io.SendScsi(m_handle, request);
+  if (result.requestFailed || result.scsiStatus != kScsiGood) return std::nullopt;
   AtaRegisters r;
-  if (!ParseAtaStatusDescriptor(buffer.Data(), kReturnInfoLength, &r)) return false;
-
-  command.SatTaskFile[0] = r.error;
-  command.SatTaskFile[1] = r.count;
-  command.SatTaskFile[2] = r.lba[0];
-  command.SatTaskFile[3] = r.lba[1];
-  command.SatTaskFile[4] = r.lba[2];
-  command.SatTaskFile[5] = r.device;
-  command.SatTaskFile[6] = r.status;
-  if (r.extend) {
-    command.SatExtTaskFile[1] = r.countHigh;
-    command.SatExtTaskFile[2] = r.lba[3];
-    command.SatExtTaskFile[3] = r.lba[4];
-    command.SatExtTaskFile[4] = r.lba[5];
-  }
-  return true;
+  if (!ParseAtaStatusDescriptor(buffer.Data(), kReturnInfoLength, &r)) return std::nullopt;
+  return r;
 }
 
 }  // namespace cobaltix

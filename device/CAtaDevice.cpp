@@ -16,29 +16,13 @@ constexpr uint8_t kDownloadWithOffsets = 0x03;  // save for immediate and future
 constexpr uint8_t kDownloadWhole = 0x07;        // whole image in one command
 constexpr uint8_t kDeviceStandby = 0xA0;
 constexpr uint8_t kDeviceLba = 0xE0;
-constexpr int kBlockSize = 512;
+constexpr size_t kBlockSize = 512;
 
-// SAT byte 2 values: T_DIR, BYT_BLOK = blocks, T_LENGTH = in the Count field.
-constexpr uint8_t kSatBlocksInFromDevice = 0x0E;
-constexpr uint8_t kSatBlocksOutToDevice = 0x06;
-constexpr uint8_t kSatExtendBit = 0x01;
-
-enum TaskIndex { kFeatures = 0, kCount = 1, kLbaLow = 2, kLbaMid = 3, kLbaHigh = 4, kDevice = 5, kCommand = 6 };
-
-// A zero-filled record with the flags every command here shares.
-ATA_COMMAND NewCommand(uint32_t timeOut) {
-  ATA_COMMAND command;
-  std::memset(&command, 0, sizeof command);
-  command.TimeOut = timeOut;
-  command.DrdyRequired = 1;
-  command.NoMultiple = 1;
+// A command with the time-out every command here shares.
+AtaCommand NewCommand(uint32_t timeOutSeconds) {
+  AtaCommand command;
+  command.timeOutSeconds = timeOutSeconds;
   return command;
-}
-
-// Both transports start from the same registers; callers then apply the SAT differences.
-void CopyTaskFileToSat(ATA_COMMAND& command) {
-  std::memcpy(command.SatTaskFile, command.TaskFile, sizeof command.TaskFile);
-  std::memcpy(command.SatExtTaskFile, command.PrevTaskFile, sizeof command.PrevTaskFile);
 }
 
 }  // namespace
@@ -46,51 +30,42 @@ void CopyTaskFileToSat(ATA_COMMAND& command) {
 DeviceResult CAtaDevice::Identify(uint8_t* buffer) { return Identify(buffer, nullptr); }
 
 DeviceResult CAtaDevice::Identify(uint8_t* buffer, uint32_t* returnedLength) {
-  ATA_COMMAND command = NewCommand(m_nTimeOut);
-  command.TaskFile[kCommand] = kAtaIdentifyDevice;
-  CopyTaskFileToSat(command);
+  AtaCommand command = NewCommand(m_timeOutSeconds);
+  command.registers.command = kAtaIdentifyDevice;
+  command.protocol = AtaProtocol::kPioDataIn;
   // A SAT bridge needs the transfer length: one 512-byte block. The drive itself ignores Count.
-  command.SatTaskFile[kCount] = 1;
-  command.Direction = kDirFromDevice;
-  command.DataLength = kIdentifySize;
-  command.Data = buffer;
-  command.SatByte2 = kSatBlocksInFromDevice;
-  DeviceResult result = m_Channel.SendCommand(command, false);
-  if (returnedLength != nullptr) *returnedLength = command.DataLength;
+  command.bridgeCount = 1;
+  command.data = std::span<uint8_t>(buffer, kIdentifySize);
+  DeviceResult result = m_channel.SendCommand(command, false);
+  if (returnedLength != nullptr) *returnedLength = m_channel.LastReceived();
   if (result.Failed()) result.Within("IDENTIFY DEVICE");
   return result;
 }
 
 DeviceResult CAtaDevice::StandbyImmediate() {
-  ATA_COMMAND command = NewCommand(m_nTimeOut);
-  command.TaskFile[kDevice] = kDeviceStandby;
-  command.TaskFile[kCommand] = kAtaStandbyImmediate;
-  CopyTaskFileToSat(command);
-  command.Direction = kDirNone;
-  DeviceResult result = m_Channel.SendCommand(command, false);
+  AtaCommand command = NewCommand(m_timeOutSeconds);
+  command.registers.device = kDeviceStandby;
+  command.registers.command = kAtaStandbyImmediate;
+  DeviceResult result = m_channel.SendCommand(command, false);
   if (result.Failed()) result.Within("STANDBY IMMEDIATE");
   return result;
 }
 
 DeviceResult CAtaDevice::DownloadMicrocode(uint32_t blockCount, uint32_t blockOffset, const uint8_t* data) {
-  ATA_COMMAND command = NewCommand(m_nTimeOut);
-  command.TaskFile[kFeatures] = m_nSegmentBlocks != 0 ? kDownloadWithOffsets : kDownloadWhole;
-  command.TaskFile[kCount] = static_cast<uint8_t>(blockCount & 0xFF);
-  command.TaskFile[kLbaLow] = static_cast<uint8_t>((blockCount >> 8) & 0xFF);
-  command.TaskFile[kLbaMid] = static_cast<uint8_t>(blockOffset & 0xFF);
-  command.TaskFile[kLbaHigh] = static_cast<uint8_t>((blockOffset >> 8) & 0xFF);
-  command.TaskFile[kDevice] = kDeviceLba;
-  command.TaskFile[kCommand] = kAtaDownloadMicrocode;
-  CopyTaskFileToSat(command);
-  command.Direction = kDirToDevice;
-  command.DataLength = blockCount * kBlockSize;
-  // The channel only reads the buffer of a data-out command.
-  command.Data = const_cast<uint8_t*>(data);
+  AtaCommand command = NewCommand(m_timeOutSeconds);
+  AtaInputRegisters& r = command.registers;
+  r.features = m_segmentBlocks != 0 ? kDownloadWithOffsets : kDownloadWhole;
+  // The block count in Count 7:0 and LBA 7:0, the offset in LBA 23:8.
+  r.count = static_cast<uint16_t>(blockCount & 0xFF);
+  r.lba = ((blockCount >> 8) & 0xFF) | static_cast<uint64_t>(blockOffset & 0xFFFF) << 8;
+  r.device = kDeviceLba;
+  r.command = kAtaDownloadMicrocode;
+  command.protocol = AtaProtocol::kPioDataOut;
   // Sent as a 48-bit request with zero high-order bytes, as the drives expect it.
-  command.Command48 = 1;
-  command.SatByte1 = kSatExtendBit;
-  command.SatByte2 = kSatBlocksOutToDevice;
-  return m_Channel.SendCommand(command, true);
+  command.extended = true;
+  // The channel only reads the buffer of a data-out command.
+  command.data = std::span<uint8_t>(const_cast<uint8_t*>(data), static_cast<size_t>(blockCount) * kBlockSize);
+  return m_channel.SendCommand(command, true);
 }
 
 void GetAtaString(const uint8_t* identify, int byteOffset, int length, char* text, int textSize) {

@@ -73,7 +73,7 @@ int EnumDevices(Platform& platform, VolumeTable& table, std::vector<DEVICE_INFO>
 
     CAtaDevice device(io);
     Handle handle = kInvalidHandle;
-    const DeviceResult opened = device.m_Channel.Open(info.UsbInfo.DevicePath, &handle);
+    const DeviceResult opened = device.Open(info.UsbInfo.DevicePath, &handle);
     if (opened.Failed() || handle == kInvalidHandle) {
       decide(opened.value(), kReasonOpenFailed);
       continue;
@@ -92,7 +92,7 @@ int EnumDevices(Platform& platform, VolumeTable& table, std::vector<DEVICE_INFO>
         list.push_back(info);
         decide(identified.value(), nullptr);
       } else {
-        decide(identified.value(), device.m_Channel.BridgeRefused() ? kReasonBridgeRefused : kReasonIdentifyFailed);
+        decide(identified.value(), device.BridgeRefused() ? kReasonBridgeRefused : kReasonIdentifyFailed);
       }
     }
     device.Close();

@@ -4,57 +4,102 @@
 
 namespace cobaltix {
 
-uint8_t SatProtocolByte(uint32_t direction, bool useDma) {
-  if (direction == kDirNone) return kSatProtocolNonData;
-  if (useDma) return kSatProtocolDma;
-  return direction == kDirToDevice ? kSatProtocolPioOut : kSatProtocolPioIn;
-}
-
 namespace {
 
-// Interleaves the high-order (ext) and low-order registers as ATA PASS-THROUGH(16) wants them.
-void FillRegisters16(const uint8_t* low, const uint8_t* high, uint8_t cdb[16]) {
-  for (int i = 0; i < 5; ++i) {
-    cdb[3 + 2 * i] = high != nullptr ? high[i] : 0;
-    cdb[4 + 2 * i] = low[i];
+constexpr uint32_t kBlockSize = 512;
+
+uint8_t Byte(uint64_t value, int index) { return static_cast<uint8_t>(value >> (8 * index)); }
+
+// The register bytes of the 16-byte forms, 3..14: each high-order byte before its
+// low-order one; count is the Count the block carries.
+void FillRegisters16(const AtaInputRegisters& r, uint16_t count, bool withHighBytes, uint8_t cdb[16]) {
+  cdb[4] = Byte(r.features, 0);
+  cdb[6] = Byte(count, 0);
+  cdb[8] = Byte(r.lba, 0);
+  cdb[10] = Byte(r.lba, 1);
+  cdb[12] = Byte(r.lba, 2);
+  if (withHighBytes) {
+    cdb[3] = Byte(r.features, 1);
+    cdb[5] = Byte(count, 1);
+    cdb[7] = Byte(r.lba, 3);
+    cdb[9] = Byte(r.lba, 4);
+    cdb[11] = Byte(r.lba, 5);
   }
-  cdb[13] = low[5];
-  cdb[14] = low[6];
-  cdb[15] = 0;
+  cdb[13] = r.device;
+  cdb[14] = r.command;
+}
+
+uint8_t TransferBits(const AtaCommand& command) {
+  const uint32_t length = TransferLength(command);
+  if (length == 0) return 0;
+  uint8_t bits = kSatLengthInCount;
+  if (IsDataIn(command.protocol)) bits |= kSatFromDevice;
+  if (length % kBlockSize == 0) bits |= kSatBlocks;
+  return bits;
+}
+
+uint16_t BridgeCount(const AtaCommand& command) {
+  return command.bridgeCount.value_or(command.registers.count);
 }
 
 }  // namespace
 
-int BuildSatCommandBlock(const ATA_COMMAND& command, uint8_t cdb[16]) {
-  std::memset(cdb, 0, 16);
-  const uint8_t protocol = SatProtocolByte(command.Direction, command.UseDma != 0) | command.SatByte1;
-  if (command.Command48) {
-    cdb[0] = kOpAtaPassThrough16;
-    cdb[1] = protocol;
-    cdb[2] = command.SatByte2;
-    FillRegisters16(command.SatTaskFile, command.SatExtTaskFile, cdb);
-    return kCdb16;
+uint8_t SatProtocolByte(AtaProtocol protocol) {
+  switch (protocol) {
+    case AtaProtocol::kNonData:
+      return kSatProtocolNonData;
+    case AtaProtocol::kPioDataIn:
+      return kSatProtocolPioIn;
+    case AtaProtocol::kPioDataOut:
+      return kSatProtocolPioOut;
+    case AtaProtocol::kDmaIn:
+    case AtaProtocol::kDmaOut:
+      return kSatProtocolDma;
   }
+  return kSatProtocolNonData;
+}
+
+uint32_t TransferLength(const AtaCommand& command) {
+  return command.protocol == AtaProtocol::kNonData ? 0 : static_cast<uint32_t>(command.data.size());
+}
+
+int BuildSat12CommandBlock(const AtaCommand& command, uint8_t cdb[16]) {
+  std::memset(cdb, 0, 16);
+  const AtaInputRegisters& r = command.registers;
   cdb[0] = kOpAtaPassThrough12;
-  cdb[1] = protocol;
-  cdb[2] = command.SatByte2;
-  for (int i = 0; i < 7; ++i) cdb[3 + i] = command.SatTaskFile[i];
+  cdb[1] = SatProtocolByte(command.protocol);
+  cdb[2] = TransferBits(command);
+  cdb[3] = Byte(r.features, 0);
+  cdb[4] = Byte(BridgeCount(command), 0);
+  cdb[5] = Byte(r.lba, 0);
+  cdb[6] = Byte(r.lba, 1);
+  cdb[7] = Byte(r.lba, 2);
+  cdb[8] = r.device;
+  cdb[9] = r.command;
   return kCdb12;
 }
 
-int BuildTaskFileCommandBlock(const ATA_COMMAND& command, uint8_t cdb[16]) {
+int BuildSat16CommandBlock(const AtaCommand& command, uint8_t cdb[16]) {
   std::memset(cdb, 0, 16);
-  const bool hasData = command.Direction != kDirNone && command.DataLength != 0;
-  const uint32_t direction = hasData ? command.Direction : kDirNone;
   cdb[0] = kOpAtaPassThrough16;
-  cdb[1] = SatProtocolByte(direction, command.UseDma != 0) | (command.Command48 ? kSatExtend : 0);
-  if (!hasData || direction == kDirToDevice) cdb[2] = kSatCheckCondition;
-  if (hasData) {
-    if (direction != kDirToDevice) cdb[2] |= kSatFromDevice;
-    if (command.DataLength % 512 == 0) cdb[2] |= kSatBlocks;
-    cdb[2] |= kSatLengthInCount;
-  }
-  FillRegisters16(command.TaskFile, command.Command48 ? command.PrevTaskFile : nullptr, cdb);
+  cdb[1] = SatProtocolByte(command.protocol) | kSatExtend;
+  cdb[2] = TransferBits(command);
+  FillRegisters16(command.registers, BridgeCount(command), true, cdb);
+  return kCdb16;
+}
+
+int BuildSatCommandBlock(const AtaCommand& command, uint8_t cdb[16]) {
+  return command.extended ? BuildSat16CommandBlock(command, cdb) : BuildSat12CommandBlock(command, cdb);
+}
+
+int BuildTaskFileCommandBlock(const AtaCommand& command, uint8_t cdb[16]) {
+  std::memset(cdb, 0, 16);
+  const bool hasData = TransferLength(command) != 0;
+  cdb[0] = kOpAtaPassThrough16;
+  cdb[1] = (hasData ? SatProtocolByte(command.protocol) : kSatProtocolNonData) | (command.extended ? kSatExtend : 0);
+  if (!hasData || IsDataOut(command.protocol)) cdb[2] = kSatCheckCondition;
+  cdb[2] |= TransferBits(command);
+  FillRegisters16(command.registers, command.registers.count, command.extended, cdb);
   return kCdb16;
 }
 

@@ -16,14 +16,11 @@ constexpr size_t kImageSpareBytes = 10;
 
 }  // namespace
 
-CFirmwareTransfer::CFirmwareTransfer(IDeviceIo& io) : m_Device(io) {
-  m_Device.m_nTimeOut = kDefaultTimeOutSeconds;
-  m_Device.m_nSegmentBlocks = kDefaultSegmentBlocks;
-}
+CFirmwareTransfer::CFirmwareTransfer(CAtaDevice& drive) : m_drive(drive) {}
 
 void CFirmwareTransfer::FreeImage() {
-  m_pImage.reset();
-  m_nImageSize = 0;
+  m_image.reset();
+  m_imageSize = 0;
 }
 
 RunResult CFirmwareTransfer::ReadImage(const std::string& imagePath) {
@@ -38,26 +35,26 @@ RunResult CFirmwareTransfer::ReadImage(const std::string& imagePath) {
   }
   // A file that shrank while being read is as unreadable as one that fails.
   if (!file.ReadExactly(buffer.get(), size)) return {status::kImageBad, "image " + imagePath + ": " + file.Error()};
-  m_pImage = std::move(buffer);
-  m_nImageSize = static_cast<uint32_t>(size);
-  m_strImageSha256 = record::Sha256Hex(m_pImage.get(), m_nImageSize);
+  m_image = std::move(buffer);
+  m_imageSize = static_cast<uint32_t>(size);
+  m_imageSha256 = record::Sha256Hex(m_image.get(), m_imageSize);
   return status::kImageRead;
 }
 
 DeviceResult CFirmwareTransfer::SendImage() {
-  const uint32_t total = m_nImageSize / kImageBlockSize;
-  const uint32_t segment = m_Device.m_nSegmentBlocks;
+  const uint32_t total = m_imageSize / kImageBlockSize;
+  const uint32_t segment = m_drive.SegmentBlocks();
   const uint32_t segments = segment == 0 ? 1 : (total + segment - 1) / segment;
-  m_nProgress = kProgressSending;
+  m_progress = kProgressSending;
   uint32_t remaining = total;
   uint32_t sent = 0;
   uint32_t number = 0;
-  const uint8_t* data = m_pImage.get();
+  const uint8_t* data = m_image.get();
   for (;;) {
     const uint32_t count = segment < remaining ? segment : remaining;
     const uint32_t offset = total - remaining;
     ++number;
-    DeviceResult result = m_Device.DownloadMicrocode(count, offset, data);
+    DeviceResult result = m_drive.DownloadMicrocode(count, offset, data);
     if (result.Failed()) {
       char where[96];
       std::snprintf(where, sizeof where, "segment %u of %u (offset 0x%X, %u blocks)", number, segments,
@@ -67,16 +64,16 @@ DeviceResult CFirmwareTransfer::SendImage() {
     // The drive's own word on the segment, where the registers came back: a drive that is
     // done too early, or still waits after the last segment, did not take the image as sent.
     const bool last = count == remaining;
-    if (const std::optional<AtaRegisters>& registers = m_Device.m_Channel.LastRegisters(); registers) {
+    if (const std::optional<AtaRegisters>& registers = m_drive.LastRegisters(); registers) {
       if (JudgeCount(registers->count, last) == CountVerdict::kUnexpected) {
         return {status::kDeviceRejected,
                 UnexpectedCountDetail(registers->count, last, number, segments, offset, count)};
       }
-      if (last) m_nFinalCount = registers->count;
+      if (last) m_finalCount = registers->count;
     }
     sent += count;
-    m_nBytesSent = sent * kImageBlockSize;
-    m_nProgress = kProgressSending + static_cast<int32_t>(static_cast<double>(kProgressSpan) / total * sent);
+    m_bytesSent = sent * kImageBlockSize;
+    m_progress = kProgressSending + static_cast<int32_t>(static_cast<double>(kProgressSpan) / total * sent);
     if (count == remaining) return result;
     remaining -= count;
     data += static_cast<size_t>(segment) * kImageBlockSize;
@@ -85,13 +82,13 @@ DeviceResult CFirmwareTransfer::SendImage() {
 
 void CFirmwareTransfer::ResetRunFacts() {
   FreeImage();
-  m_nProgress = kProgressStart;
-  m_nBytesSent = 0;
-  m_nBytesTotal = 0;
-  m_IdentityAfter = {};
-  m_strImageSha256.clear();
-  m_Plan = {};
-  m_nFinalCount.reset();
+  m_progress = kProgressStart;
+  m_bytesSent = 0;
+  m_bytesTotal = 0;
+  m_identityAfter = {};
+  m_imageSha256.clear();
+  m_plan = {};
+  m_finalCount.reset();
 }
 
 RunResult CFirmwareTransfer::Run(const std::string& imagePath, const DEVICE_INFO& device) {
@@ -99,8 +96,8 @@ RunResult CFirmwareTransfer::Run(const std::string& imagePath, const DEVICE_INFO
 
   RunResult result = ReadImage(imagePath);
   if (result.Succeeded()) {
-    m_nBytesTotal = m_nImageSize;
-    DeviceResult opened = m_Device.m_Channel.Open(device.UsbInfo.DevicePath);
+    m_bytesTotal = m_imageSize;
+    DeviceResult opened = m_drive.Open(device.UsbInfo.DevicePath);
     if (opened.Failed()) result = opened.As(UpdateStatus::kOpenFailed);
   }
   if (result.Succeeded()) return TransferOpened();
@@ -113,47 +110,47 @@ RunResult CFirmwareTransfer::RunOpened(const std::string& imagePath) {
 
   RunResult result = ReadImage(imagePath);
   if (result.Succeeded()) {
-    m_nBytesTotal = m_nImageSize;
+    m_bytesTotal = m_imageSize;
     return TransferOpened();
   }
   // The drive was reached by the caller: it is left in standby as after any failed run.
-  if (m_Device.m_Channel.IsOpen()) m_Device.StandbyImmediate();
-  m_Device.Close();
+  if (m_drive.IsOpen()) m_drive.StandbyImmediate();
+  m_drive.Close();
   FreeImage();
   return result;
 }
 
 bool CFirmwareTransfer::PlanFor(const uint8_t* identify) {
-  m_Plan = PlanSegments(ReadMicrocodeSupport(identify), m_nQueueLimitBytes, m_nImageSize / kImageBlockSize);
-  if (m_Plan.ok) m_Device.m_nSegmentBlocks = m_Plan.blocks;
-  return m_Plan.ok;
+  m_plan = PlanSegments(ReadMicrocodeSupport(identify), m_queueLimitBytes, m_imageSize / kImageBlockSize);
+  if (m_plan.ok) m_drive.SetSegmentBlocks(m_plan.blocks);
+  return m_plan.ok;
 }
 
 RunResult CFirmwareTransfer::TransferOpened() {
-  m_nFinalCount.reset();
+  m_finalCount.reset();
   RunResult result = status::kSuccess;
-  m_nProgress = kProgressOpened;
+  m_progress = kProgressOpened;
   uint8_t identify[kIdentifySize] = {};
-  if (DeviceResult before = m_Device.Identify(identify); before.Failed()) {
+  if (DeviceResult before = m_drive.Identify(identify); before.Failed()) {
     result = before.As(UpdateStatus::kIdentifyBefore);
   } else if (!PlanFor(identify)) {
     // Nothing has been written: an image the drive and the queue cannot take is refused whole.
     result = {UpdateStatus::kDownloadFailed,
               "DOWNLOAD MICROCODE: the image cannot be sent in segments the drive and "
               "the device queue take: " +
-                  m_Plan.detail};
+                  m_plan.detail};
   } else if (DeviceResult sent = SendImage(); sent.Failed()) {
     result = sent.Within("DOWNLOAD MICROCODE").As(UpdateStatus::kDownloadFailed);
-  } else if (DeviceResult after = m_Device.Identify(identify); after.Failed()) {
+  } else if (DeviceResult after = m_drive.Identify(identify); after.Failed()) {
     result = after.Within("after the download").As(UpdateStatus::kIdentifyAfter);
   } else {
-    m_IdentityAfter = ReadDriveIdentity(identify);
+    m_identityAfter = ReadDriveIdentity(identify);
   }
 
   // The drive is left in standby after every run that reached it, even a failed one.
-  if (m_Device.m_Channel.IsOpen()) m_Device.StandbyImmediate();
-  m_Device.Close();
-  if (result.Succeeded()) m_nProgress = kProgressDone;
+  if (m_drive.IsOpen()) m_drive.StandbyImmediate();
+  m_drive.Close();
+  if (result.Succeeded()) m_progress = kProgressDone;
   FreeImage();
   return result;
 }

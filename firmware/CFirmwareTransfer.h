@@ -33,7 +33,8 @@ inline constexpr int kProgressDone = 100;
 
 class CFirmwareTransfer {
  public:
-  explicit CFirmwareTransfer(IDeviceIo& io);
+  // drive: the drive written, owned by the caller, who may open and check it first.
+  explicit CFirmwareTransfer(CAtaDevice& drive);
   CFirmwareTransfer(const CFirmwareTransfer&) = delete;
   CFirmwareTransfer& operator=(const CFirmwareTransfer&) = delete;
 
@@ -41,56 +42,62 @@ class CFirmwareTransfer {
   // opened; 6003/6005 for the image; 6006/6009/6010 for IDENTIFY before, the download,
   // IDENTIFY after. The detail of a failure says which step and why.
   RunResult Run(const std::string& imagePath, const DEVICE_INFO& device);
-  // The same run on m_Device's channel that the caller has opened (and checked): read the
-  // image, IDENTIFY, segments, IDENTIFY, STANDBY IMMEDIATE, close.
+  // The same run on the drive that the caller has opened (and checked): read the image,
+  // IDENTIFY, segments, IDENTIFY, STANDBY IMMEDIATE, close.
   RunResult RunOpened(const std::string& imagePath);
-  // Reads the file into m_pImage: 6000, or 6005 when it is a link or not a regular file,
+  // Forgets what the last run found (progress, counters, identity, image hash).
+  void ResetRunFacts();
+  // The device queue's transfer limit in bytes (0: unknown), set before a run.
+  void SetQueueLimitBytes(uint32_t bytes) { m_queueLimitBytes = bytes; }
+
+  // Written by the worker; safe to read from any thread while it runs.
+  int Progress() const { return m_progress; }
+  // For a front end that shows bytes: the image size once read, and the bytes accepted so far.
+  uint32_t BytesTotal() const { return m_bytesTotal; }
+  uint32_t BytesSent() const { return m_bytesSent; }
+
+  // Read these once the run has ended.
+  // What the IDENTIFY after a successful download reported: the drive's new revision.
+  // Empty outside a successful run.
+  const DriveIdentity& IdentityAfter() const { return m_identityAfter; }
+  // The segment size chosen for the last run (from the drive's IDENTIFY words 234/235 and
+  // the queue limit), or why the image could not be sent.
+  const SegmentPlan& Plan() const { return m_plan; }
+  // The Count the drive returned after the last segment, when its registers came back:
+  // 02h applied, 03h saved until the drive is power-cycled, 00h no indication.
+  std::optional<uint8_t> FinalCount() const { return m_finalCount; }
+  // SHA-256 (lower-case hex) of the image as read for this run, the bytes that were sent;
+  // empty until it was read.
+  const std::string& ImageSha256() const { return m_imageSha256; }
+  // True while the image is in memory: between the read and the end of a run.
+  bool HoldsImage() const { return m_image != nullptr; }
+
+ private:
+  // Reads the file into m_image: 6000, or 6005 when it is a link or not a regular file,
   // cannot be read, is empty, is not a whole number of blocks or is larger than
   // kMaxImageBytes; 6003 without memory.
   RunResult ReadImage(const std::string& imagePath);
-  // Sends m_pImage segment by segment; the failing segment's channel code (its detail names
+  // Sends m_image segment by segment; the failing segment's channel code (its detail names
   // the segment, its offset and what the drive said), or the last one's.
   DeviceResult SendImage();
-  // What the IDENTIFY after a successful download reported: the drive's new revision.
-  // Empty outside a successful run; read it once the run has ended.
-  const DriveIdentity& IdentityAfter() const { return m_IdentityAfter; }
-  // The segment size chosen for the last run (from the drive's IDENTIFY words 234/235 and
-  // the queue limit below), or why the image could not be sent.
-  const SegmentPlan& Plan() const { return m_Plan; }
-  // The Count the drive returned after the last segment, when its registers came back:
-  // 02h applied, 03h saved until the drive is power-cycled, 00h no indication.
-  std::optional<uint8_t> FinalCount() const { return m_nFinalCount; }
-
-  // The device queue's transfer limit in bytes (0: unknown), set before a run.
-  uint32_t m_nQueueLimitBytes = 0;
-  // SHA-256 (lower-case hex) of the image as read for this run, the bytes that were sent;
-  // empty until it was read. Read it once the run has ended.
-  const std::string& ImageSha256() const { return m_strImageSha256; }
-  // Forgets what the last run found (progress, counters, identity, image hash).
-  void ResetRunFacts();
-
-  std::unique_ptr<uint8_t[]> m_pImage;
-  uint32_t m_nImageSize = 0;
-  CAtaDevice m_Device;
-  // Written by the worker, read by the user-interface thread.
-  std::atomic<int32_t> m_nProgress{kProgressStart};
-  // For a front end that shows bytes: the image size once read, and the bytes accepted so far.
-  std::atomic<uint32_t> m_nBytesTotal{0};
-  std::atomic<uint32_t> m_nBytesSent{0};
-
- private:
   void FreeImage();
   // Everything after the image read, on the open channel; ends with STANDBY and close.
   RunResult TransferOpened();
-
   // Chooses the segment size for the image on the drive of this IDENTIFY data; false when
   // the image cannot be sent within the limits.
   bool PlanFor(const uint8_t* identify);
 
-  DriveIdentity m_IdentityAfter;
-  SegmentPlan m_Plan;
-  std::optional<uint8_t> m_nFinalCount;
-  std::string m_strImageSha256;
+  CAtaDevice& m_drive;
+  uint32_t m_queueLimitBytes = 0;
+  std::unique_ptr<uint8_t[]> m_image;
+  uint32_t m_imageSize = 0;
+  std::atomic<int32_t> m_progress{kProgressStart};
+  std::atomic<uint32_t> m_bytesTotal{0};
+  std::atomic<uint32_t> m_bytesSent{0};
+  DriveIdentity m_identityAfter;
+  SegmentPlan m_plan;
+  std::optional<uint8_t> m_finalCount;
+  std::string m_imageSha256;
 };
 
 }  // namespace cobaltix

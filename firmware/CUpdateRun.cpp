@@ -23,10 +23,11 @@ std::string Hex4(uint32_t value) {
 }  // namespace
 
 CUpdateRun::CUpdateRun(Platform& platform, CUpdateHistory* history)
-    : m_Transfer(platform.Io()),
-      m_platform(platform),
-      m_pHistory(history),
-      m_Lock(platform.Volumes(), platform.Clock()) {}
+    : m_platform(platform),
+      m_drive(platform.Io()),
+      m_transfer(m_drive),
+      m_history(history),
+      m_lock(platform.Volumes(), platform.Clock()) {}
 
 CUpdateRun::~CUpdateRun() {
   if (m_worker.joinable()) m_worker.join();
@@ -36,30 +37,30 @@ bool CUpdateRun::PowerAllowsUpdate() { return m_platform.Power().AcLineStatus() 
 
 DeviceResult CUpdateRun::LockDeviceVolumes(const DEVICE_INFO& device) {
   // Signals first: a SIGTERM during the lock waits until the lock is undone or released.
-  if (!m_pSignalHold) m_pSignalHold = std::make_unique<CSignalHold>();
-  if (!m_pSleepLock) m_pSleepLock = m_platform.SleepInhibitor().Inhibit(m_strSleepDetail);
+  if (!m_signalHold) m_signalHold = std::make_unique<CSignalHold>();
+  if (!m_sleepLock) m_sleepLock = m_platform.SleepInhibitor().Inhibit(m_sleepDetail);
   // The disk's volumes as they are now, not the scan's mask: the user may have waited at
   // the question while something was mounted.
-  DeviceResult locked = m_Lock.LockVolumes(device.StorageNumber);
+  DeviceResult locked = m_lock.LockVolumes(device.StorageNumber);
   if (locked.Failed()) {
     EndKeepAlive();
     return locked;
   }
-  if (!m_strSleepDetail.empty()) return {status::kSuccess, m_strSleepDetail};
+  if (!m_sleepDetail.empty()) return {status::kSuccess, m_sleepDetail};
   return locked;
 }
 
 DeviceResult CUpdateRun::ReleaseDeviceVolumes() {
-  DeviceResult released = m_Lock.ReleaseVolumes();
+  DeviceResult released = m_lock.ReleaseVolumes();
   EndKeepAlive();
   return released;
 }
 
 void CUpdateRun::EndKeepAlive() {
-  m_pSleepLock.reset();
-  m_strSleepDetail.clear();
+  m_sleepLock.reset();
+  m_sleepDetail.clear();
   // Last: a signal kept until now may end the program here.
-  m_pSignalHold.reset();
+  m_signalHold.reset();
 }
 
 uint32_t CUpdateRun::QueueLimitOf(const std::string& devicePath) {
@@ -68,18 +69,19 @@ uint32_t CUpdateRun::QueueLimitOf(const std::string& devicePath) {
 }
 
 RunResult CUpdateRun::RunWorker(const DEVICE_INFO& device, const std::string& imagePath) {
-  m_Transfer.ResetRunFacts();
+  m_transfer.ResetRunFacts();
   const std::string path = device.UsbInfo.DevicePath;
   // One descriptor from the identity check to STANDBY: the drive checked is the drive written.
-  CAtaDevice& drive = m_Transfer.m_Device;
-  if (DeviceResult opened = drive.m_Channel.Open(path); opened.Failed()) {
+  CAtaDevice& drive = m_drive;
+  Handle handle = kInvalidHandle;
+  if (DeviceResult opened = drive.Open(path, &handle); opened.Failed()) {
     return opened.As(status::kDeviceChanged);
   }
   // A freed /dev/sdX goes to the next disk at once: the node must still lead to the disk
   // of the scan, and (where the kernel numbers disks) to the same appearance of it.
   IDeviceIo& io = m_platform.Io();
   STORAGE_DEVICE_NUMBER number{};
-  if (!io.GetDeviceNumber(drive.m_Channel.m_hDevice, &number) || number.DeviceType != device.StorageNumber.DeviceType ||
+  if (!io.GetDeviceNumber(handle, &number) || number.DeviceType != device.StorageNumber.DeviceType ||
       number.DeviceNumber != device.StorageNumber.DeviceNumber) {
     drive.Close();
     return {status::kDeviceChanged, path + ": not the chosen drive: device number " +
@@ -88,7 +90,7 @@ RunResult CUpdateRun::RunWorker(const DEVICE_INFO& device, const std::string& im
                                         std::to_string(device.StorageNumber.DeviceNumber)};
   }
   uint64_t diskSeq = 0;
-  if (device.DiskSeq != 0 && io.GetDiskSeq(drive.m_Channel.m_hDevice, &diskSeq) && diskSeq != device.DiskSeq) {
+  if (device.DiskSeq != 0 && io.GetDiskSeq(handle, &diskSeq) && diskSeq != device.DiskSeq) {
     drive.Close();
     return {status::kDeviceChanged, path + ": not the chosen drive: diskseq " + std::to_string(diskSeq) +
                                         ", expected " + std::to_string(device.DiskSeq)};
@@ -105,45 +107,45 @@ RunResult CUpdateRun::RunWorker(const DEVICE_INFO& device, const std::string& im
     drive.Close();
     return {status::kDeviceChanged, path + ": not the chosen drive: " + change};
   }
-  RunResult result = m_Transfer.RunOpened(imagePath);
+  RunResult result = m_transfer.RunOpened(imagePath);
   if (result.Failed()) result.Within(path);
   return result;
 }
 
 bool CUpdateRun::Start(const DEVICE_INFO& device, const std::string& imagePath, DoneCallback onDone) {
-  if (m_bRunning) return false;
+  if (m_running) return false;
   if (m_worker.joinable()) m_worker.join();
-  m_Transfer.m_nProgress = kProgressStart;
+  // The last run's facts go now, so that the progress starts from 0 before the worker does.
+  m_transfer.ResetRunFacts();
   // Read here, on the calling thread: the worker touches nothing but its own descriptor.
-  m_Transfer.m_nQueueLimitBytes = QueueLimitOf(device.UsbInfo.DevicePath);
+  m_transfer.SetQueueLimitBytes(QueueLimitOf(device.UsbInfo.DevicePath));
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_bReported = false;
-    m_Result = status::kSuccess;
-    m_History = {};
+    m_reported = false;
+    m_result = status::kSuccess;
+    m_historyWrite = {};
   }
-  m_bRunning = true;
+  m_running = true;
   try {
     m_worker = std::thread([this, device, imagePath, onDone = std::move(onDone)] {
-      RunResult result = RunWorker(device, imagePath);
-      const UpdateStatus code = result.code();
+      const RunResult result = RunWorker(device, imagePath);
       // On disk before anyone hears how the run ended.
       HistoryWrite history = RecordRun(device, imagePath, result);
       {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_Result = std::move(result);
-        m_History = std::move(history);
-        m_bReported = true;
+        m_result = result;
+        m_historyWrite = std::move(history);
+        m_reported = true;
       }
-      m_bRunning = false;
+      m_running = false;
       m_done.notify_all();
-      if (onDone) onDone(code);
+      if (onDone) onDone(result);
     });
   } catch (const std::system_error& e) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_Result = RunResult(status::kDeviceChanged, std::string("cannot start the update worker: ") + e.what());
-    m_bReported = true;
-    m_bRunning = false;
+    m_result = RunResult(status::kDeviceChanged, std::string("cannot start the update worker: ") + e.what());
+    m_reported = true;
+    m_running = false;
     return false;
   }
   return true;
@@ -151,22 +153,22 @@ bool CUpdateRun::Start(const DEVICE_INFO& device, const std::string& imagePath, 
 
 bool CUpdateRun::WaitFor(std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(m_mutex);
-  return m_done.wait_for(lock, timeout, [this] { return m_bReported; });
+  return m_done.wait_for(lock, timeout, [this] { return m_reported; });
 }
 
 RunResult CUpdateRun::Join() {
   if (m_worker.joinable()) m_worker.join();
   std::lock_guard<std::mutex> lock(m_mutex);
-  return m_Result;
+  return m_result;
 }
 
 HistoryWrite CUpdateRun::HistoryResult() const {
   std::lock_guard<std::mutex> lock(m_mutex);
-  return m_History;
+  return m_historyWrite;
 }
 
 HistoryWrite CUpdateRun::RecordRun(const DEVICE_INFO& device, const std::string& imagePath, const RunResult& result) {
-  if (m_pHistory == nullptr) return {};
+  if (m_history == nullptr) return {};
   const DriveIdentity identity = ReadDriveIdentity(device.IdentifyData);
   UpdateRecord record;
   record.devicePath = device.UsbInfo.DevicePath;
@@ -175,24 +177,24 @@ HistoryWrite CUpdateRun::RecordRun(const DEVICE_INFO& device, const std::string&
   record.model = identity.model;
   record.serial = identity.serial;
   record.revisionBefore = identity.revision;
-  if (result.Succeeded()) record.revisionAfter = m_Transfer.IdentityAfter().revision;
+  if (result.Succeeded()) record.revisionAfter = m_transfer.IdentityAfter().revision;
   record.imagePath = imagePath;
-  record.imageSha256 = m_Transfer.ImageSha256();
-  record.imageBytes = m_Transfer.m_nBytesTotal;
-  const int64_t segmentBytes = static_cast<int64_t>(m_Transfer.m_Device.m_nSegmentBlocks) * kImageBlockSize;
+  record.imageSha256 = m_transfer.ImageSha256();
+  record.imageBytes = m_transfer.BytesTotal();
+  const int64_t segmentBytes = static_cast<int64_t>(m_drive.SegmentBlocks()) * kImageBlockSize;
   record.segmentBytes = segmentBytes;
   // Segments the drive accepted; only the last may be shorter than a full one.
-  record.segmentCount = segmentBytes == 0 ? 0 : (m_Transfer.m_nBytesSent + segmentBytes - 1) / segmentBytes;
+  record.segmentCount = segmentBytes == 0 ? 0 : (m_transfer.BytesSent() + segmentBytes - 1) / segmentBytes;
   record.outcome = result.Succeeded() ? kHistoryUpdated : kHistoryFailed;
   record.status = result.value();
   record.messageId = result.Succeeded() ? kStrUpdateSucceeded : kStrUnexpectedError;
   record.detail = result.detail();
-  return m_pHistory->Append(std::move(record));
+  return m_history->Append(std::move(record));
 }
 
 std::string CUpdateRun::IdentifyNewRevision() const {
   // Read once the worker has ended (Join), so the transfer is no longer written.
-  return m_Transfer.IdentityAfter().revision;
+  return m_transfer.IdentityAfter().revision;
 }
 
 UpdateResult CUpdateRun::RunAll(const DEVICE_INFO& device, const std::string& imagePath,

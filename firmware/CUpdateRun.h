@@ -13,10 +13,10 @@
 //   progress page:
 //     run.Start(device, imagePath, onDone)   user-interface thread; the worker starts
 //     run.Progress()                         from the 300 ms timer (an atomic read)
-//     onDone(code)                           called ON THE WORKER THREAD as its last act:
+//     onDone(result)                         called ON THE WORKER THREAD as its last act:
 //                                            post UM_FWUPDATE_DONE and return at once
 //     on UM_FWUPDATE_DONE, user-interface thread:
-//       RunResult result = run.Join();       returns at once, the worker has finished
+//       run.Join()                           returns at once, the worker has finished
 //       success: run.IdentifyNewRevision()   → message 1090 with it, then 1091
 //       failure:                             → message 1160 (result.detail() is logged)
 //       run.ReleaseDeviceVolumes()           on every outcome
@@ -33,15 +33,18 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "common/CSignalHold.h"
 #include "common/Result.h"
 #include "device/AtaTypes.h"
+#include "device/CAtaDevice.h"
 #include "device/CVolumeLock.h"
 #include "firmware/CFirmwareTransfer.h"
 #include "firmware/CUpdateHistory.h"
+#include "firmware/SegmentPlan.h"
 #include "platform/Platform.h"
 
 namespace cobaltix {
@@ -65,7 +68,7 @@ struct UpdateResult {
 
 class CUpdateRun {
  public:
-  using DoneCallback = std::function<void(UpdateStatus code)>;
+  using DoneCallback = std::function<void(const RunResult& result)>;
   using PollCallback = std::function<void()>;
 
   // history: where every run of the worker is recorded, written and flushed before the run
@@ -89,8 +92,8 @@ class CUpdateRun {
   // kept take effect (which may end the program); always 0.
   DeviceResult ReleaseDeviceVolumes();
   // Why sleep is not blocked during this run; empty while it is, or before the lock.
-  const std::string& SleepDetail() const { return m_strSleepDetail; }
-  const CVolumeLock& VolumeLock() const { return m_Lock; }
+  const std::string& SleepDetail() const { return m_sleepDetail; }
+  const CVolumeLock& VolumeLock() const { return m_lock; }
 
   // Starts the worker on its own thread with a copy of device and imagePath. onDone may be
   // empty; it must not block. False when a worker is already running or cannot be started.
@@ -101,7 +104,7 @@ class CUpdateRun {
   RunResult Join();
   // How recording the last worker run in the history went; read it after Join or RunAll.
   HistoryWrite HistoryResult() const;
-  bool IsRunning() const { return m_bRunning; }
+  bool IsRunning() const { return m_running; }
 
   // The worker's whole job, run on the calling thread: open the drive once, IDENTIFY it on
   // that descriptor, 255 when that fails or its model, revision or serial number differ
@@ -114,9 +117,13 @@ class CUpdateRun {
   uint32_t QueueLimitOf(const std::string& devicePath);
 
   // Progress 0–100 and byte counters of the transfer; safe to read from any thread.
-  int Progress() const { return m_Transfer.m_nProgress; }
-  uint32_t BytesSent() const { return m_Transfer.m_nBytesSent; }
-  uint32_t BytesTotal() const { return m_Transfer.m_nBytesTotal; }
+  int Progress() const { return m_transfer.Progress(); }
+  uint32_t BytesSent() const { return m_transfer.BytesSent(); }
+  uint32_t BytesTotal() const { return m_transfer.BytesTotal(); }
+  // The segment size the last run chose, or why it could not send the image, and the
+  // drive's Count after the last segment; read them after Join or RunAll.
+  const SegmentPlan& Plan() const { return m_transfer.Plan(); }
+  std::optional<uint8_t> FinalCount() const { return m_transfer.FinalCount(); }
 
   // Every step in order on the calling thread, for a front end without pages: power check,
   // lock, worker (onPoll called about every pollInterval while it runs), final IDENTIFY on
@@ -124,30 +131,33 @@ class CUpdateRun {
   UpdateResult RunAll(const DEVICE_INFO& device, const std::string& imagePath, std::chrono::milliseconds pollInterval,
                       const PollCallback& onPoll);
 
-  CFirmwareTransfer m_Transfer;
-
  private:
   // The record of a finished worker run, from the chosen drive and what the transfer found.
   HistoryWrite RecordRun(const DEVICE_INFO& device, const std::string& imagePath, const RunResult& result);
 
+  void EndKeepAlive();
+
   Platform& m_platform;
-  CUpdateHistory* m_pHistory;
+  // The drive written and its transfer: between Start and the worker's end only the
+  // worker touches them.
+  CAtaDevice m_drive;
+  CFirmwareTransfer m_transfer;
+  CUpdateHistory* m_history;
   // Held from the lock to the release; declared before the volume lock so that, should the
   // run end without a release, they end after the volumes are free.
-  std::unique_ptr<CSignalHold> m_pSignalHold;
-  std::unique_ptr<ISleepInhibitor::Lock> m_pSleepLock;
-  std::string m_strSleepDetail;
-  void EndKeepAlive();
+  std::unique_ptr<CSignalHold> m_signalHold;
+  std::unique_ptr<ISleepInhibitor::Lock> m_sleepLock;
+  std::string m_sleepDetail;
   // Touched only on the thread that drives the run (the worker never sees it); declared
   // before the worker so that it is released after the worker has ended.
-  CVolumeLock m_Lock;
+  CVolumeLock m_lock;
   std::thread m_worker;
-  std::atomic<bool> m_bRunning{false};
+  std::atomic<bool> m_running{false};
   mutable std::mutex m_mutex;
   std::condition_variable m_done;
-  bool m_bReported = true;  // guarded by m_mutex
-  RunResult m_Result;       // guarded by m_mutex
-  HistoryWrite m_History;   // guarded by m_mutex
+  bool m_reported = true;       // guarded by m_mutex
+  RunResult m_result;           // guarded by m_mutex
+  HistoryWrite m_historyWrite;  // guarded by m_mutex
 };
 
 }  // namespace cobaltix

@@ -59,25 +59,27 @@ void CFWProgDlg::OnUpdateStart() {
   // neither changes under it. It reaches the page only through the posted done message.
   state.m_bUpdating = 1;
   CFWProgDlg* page = this;
-  bool started = m_Run.Start(state.m_arrDevices[0], state.m_strFirmwarePath, [page](UpdateStatus code) {
+  bool started = m_Run.Start(state.m_arrDevices[0], state.m_strFirmwarePath, [page](const RunResult& result) {
     // Posting is thread-safe; the page outlives the worker (the wizard's run waits for it).
-    QCoreApplication::postEvent(page, new CStatusEvent(UM_FWUPDATE_DONE, ToInt(code)));
+    QCoreApplication::postEvent(page, new CResultEvent<UpdateStatus>(UM_FWUPDATE_DONE, result));
   });
-  if (!started) QCoreApplication::postEvent(this, new CStatusEvent(UM_FWUPDATE_DONE, ToInt(status::kDeviceChanged)));
+  // No worker: the run holds why (255, "cannot start the update worker: ...").
+  if (!started) QCoreApplication::postEvent(this, new CResultEvent<UpdateStatus>(UM_FWUPDATE_DONE, m_Run.Join()));
 }
 
-void CFWProgDlg::OnUpdateDone(int code) {
+void CFWProgDlg::OnUpdateDone(const RunResult& result) {
   IWizard& wizard = m_wizard;
   WizardState& state = wizard.State();
   if (m_nProgressTimer != 0) killTimer(m_nProgressTimer);
   m_nProgressTimer = 0;
-  const RunResult result = m_Run.Join();
+  // The worker has reported: this only ends its thread.
+  m_Run.Join();
   // The run goes on whatever became of its record; the log says what did.
   if (const HistoryWrite history = m_Run.HistoryResult(); history.kept && !history.written) {
     LogFailureDetail("the update history could not be written", history.error);
   }
-  if (code % 100 != 0) {
-    LogFailureDetail("firmware update failed with status " + std::to_string(code), result.detail());
+  if (result.Failed()) {
+    LogFailureDetail("firmware update failed with status " + std::to_string(result.value()), result.detail());
     wizard.Messages().ShowMessage(kStrUnexpectedError, MB_ICONERROR_STYLE);
     m_Run.ReleaseDeviceVolumes();
   } else {
@@ -99,7 +101,7 @@ bool CFWProgDlg::event(QEvent* event) {
     return true;
   }
   if (event->type() == UM_FWUPDATE_DONE) {
-    OnUpdateDone(static_cast<CStatusEvent*>(event)->m_nCode);
+    OnUpdateDone(static_cast<CResultEvent<UpdateStatus>*>(event)->Outcome());
     return true;
   }
   return CWizardPage::event(event);

@@ -35,7 +35,7 @@ class CFWProgDlg : public CWizardPage {
 
  private:
   void OnUpdateStart();
-  void OnUpdateDone(int code);
+  void OnUpdateDone(const RunResult& result);
 
   QLabel* m_pText;
   CProgressCtrlEx* m_pProgress;

@@ -118,7 +118,7 @@ void CProgDlg::StartDownload() {
   // The worker reaches the dialog only through the posted message; the dialog outlives it.
   CProgDlg* dialog = this;
   m_pSetup->Start([dialog](HttpStatus code) {
-    QCoreApplication::postEvent(dialog, new CStatusEvent(UM_SETUP_DOWNLOADED, ToInt(code)));
+    QCoreApplication::postEvent(dialog, new CResultEvent<HttpStatus>(UM_SETUP_DOWNLOADED, code));
   });
   m_nProgressTimer = startTimer(wizard.Options().progressPeriodMs);
 }
@@ -127,12 +127,12 @@ void CProgDlg::OnCancel() {
   if (m_pSetup) m_pSetup->Cancel();
 }
 
-void CProgDlg::OnDownloaded(int code) {
+void CProgDlg::OnDownloaded(const HttpResult& downloaded) {
   IWizard& wizard = m_wizard;
   if (m_nProgressTimer != 0) killTimer(m_nProgressTimer);
   m_nProgressTimer = 0;
   m_pSetup->Wait();
-  if (code % 100 == ToInt(status::kCancelled)) {
+  if (downloaded == status::kCancelled) {
     wizard.State().m_bPollDevices = true;
     done(IDOK);
     return;
@@ -140,14 +140,14 @@ void CProgDlg::OnDownloaded(int code) {
   // Only an installer whose signature names the configured publisher is ever started.
   IProcessStarter* starter = wizard.Options().processStarter;
   std::string detail = m_pSetup->Outcome().detail();
-  bool started = code % 100 == 0 && starter != nullptr;
+  bool started = downloaded.Succeeded() && starter != nullptr;
   if (started) {
     const CSignatureCheck::Result check = m_pSetup->VerifyAndStart(wizard.Settings(), *starter);
     started = check == CSignatureCheck::Result::kValid;
     if (!started) detail = m_pSetup->SetupPath() + ": " + CSignatureCheck::Describe(check);
   }
   if (!started) {
-    LogFailureDetail("installer download failed with status " + std::to_string(code), detail);
+    LogFailureDetail("installer download failed with status " + std::to_string(downloaded.value()), detail);
     wizard.Messages().ShowMessage(kStrSelfUpdateFailed, MB_ICONERROR_STYLE);
     wizard.State().m_bPollDevices = true;
     done(IDOK);
@@ -159,7 +159,7 @@ void CProgDlg::OnDownloaded(int code) {
 
 bool CProgDlg::event(QEvent* event) {
   if (event->type() == UM_SETUP_DOWNLOADED) {
-    OnDownloaded(static_cast<CStatusEvent*>(event)->m_nCode);
+    OnDownloaded(static_cast<CResultEvent<HttpStatus>*>(event)->Outcome());
     return true;
   }
   return QDialog::event(event);

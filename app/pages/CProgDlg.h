@@ -55,7 +55,7 @@ class CProgDlg : public QDialog {
   void LayOut();
   void StartDownload();
   void OnCancel();
-  void OnDownloaded(int code);
+  void OnDownloaded(const HttpResult& downloaded);
 
   IWizard& m_wizard;
   QLabel* m_pTitle;

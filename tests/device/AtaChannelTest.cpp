@@ -22,19 +22,17 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint8_t kFill = 0xAA;
 
 // A data-in command of `length` bytes reading into `buffer`.
-ATA_COMMAND DataInCommand(uint8_t* buffer, uint32_t length) {
-  ATA_COMMAND c;
-  std::memset(&c, 0, sizeof c);
-  c.TaskFile[6] = 0xEC;
-  c.SatTaskFile[1] = 1;
-  c.SatTaskFile[6] = 0xEC;
-  c.SatByte2 = 0x0E;
-  c.TimeOut = 70;
-  c.Direction = kDirFromDevice;
-  c.DataLength = length;
-  c.Data = buffer;
+AtaCommand DataInCommand(uint8_t* buffer, uint32_t length) {
+  AtaCommand c;
+  c.registers.command = 0xEC;
+  c.bridgeCount = 1;
+  c.protocol = AtaProtocol::kPioDataIn;
+  c.data = std::span<uint8_t>(buffer, length);
   return c;
 }
+
+// Error, Count 7:0, LBA 7:0, 15:8, 23:16, Device, Status.
+Bytes LowOrder(const AtaRegisters& r) { return {r.error, r.count, r.lba[0], r.lba[1], r.lba[2], r.device, r.status}; }
 
 Bytes Pattern(size_t length) {
   Bytes b(length);
@@ -59,7 +57,7 @@ struct OutcomeCase {
   bool usb;
   ScriptedReply reply;
   DeviceStatus expected;
-  int returnedStatus;    // OutTaskFile[6] expected on the direct path, -1 to skip
+  int returnedStatus;    // Status of the registers that came back, -1 when none did
   bool nonData = false;  // STANDBY-like instead of IDENTIFY-like
 };
 
@@ -96,20 +94,20 @@ const OutcomeCase kOutcomes[] = {
     {"DirectCheckConditionOtherThanInfo", false,
      ScriptedReply::CheckCondition(test::DescriptorSense(0x0B, 0x47, 0x00, 0x50)), status::kDeviceRejected, 0x50},
     // A data-in command goes without CK_COND: GOOD with its data is the answer.
-    {"DirectDataInGoodWithoutRegisters", false, ScriptedReply::Good(), status::kSuccess, 0},
-    {"DirectNonDataGoodWithoutRegisters", false, ScriptedReply::Good(), status::kPassThroughFailed, 0, true},
+    {"DirectDataInGoodWithoutRegisters", false, ScriptedReply::Good(), status::kSuccess, -1},
+    {"DirectNonDataGoodWithoutRegisters", false, ScriptedReply::Good(), status::kPassThroughFailed, -1, true},
     {"DirectNonDataGoodWithRegisters", false, ScriptedReply::CheckCondition(test::PassThroughInfoSense(0x50)),
      status::kSuccess, 0x50, true},
     {"DirectNonDataErr", false, ScriptedReply::CheckCondition(test::DescriptorSense(0x0B, 0x00, 0x00, 0x51, 0x04)),
      status::kDeviceRejected, 0x51, true},
     // QEMU's IDE ends PIO data-in with DRQ set; asked with CK_COND, libata reports this.
     {"DirectDataInAbortedWithoutRegisters", false, ScriptedReply::CheckCondition(test::FixedSense(0x0B, 0x00, 0x00)),
-     status::kPassThroughFailed, 0},
+     status::kPassThroughFailed, -1},
     {"DirectIllegalRequest", false, ScriptedReply::CheckCondition(test::FixedSense(0x05, 0x24, 0x00)),
-     status::kPassThroughFailed, 0},
-    {"DirectBusy", false, ScriptedReply::ScsiStatus(0x08), status::kPassThroughFailed, 0},
-    {"DirectIoctlFailure", false, ScriptedReply::IoctlFailure(ENOTTY), status::kPassThroughFailed, 0},
-    {"DirectTransportError", false, ScriptedReply::HostError(0x03), status::kPassThroughFailed, 0},
+     status::kPassThroughFailed, -1},
+    {"DirectBusy", false, ScriptedReply::ScsiStatus(0x08), status::kPassThroughFailed, -1},
+    {"DirectIoctlFailure", false, ScriptedReply::IoctlFailure(ENOTTY), status::kPassThroughFailed, -1},
+    {"DirectTransportError", false, ScriptedReply::HostError(0x03), status::kPassThroughFailed, -1},
 };
 
 class ChannelOutcome : public ::testing::TestWithParam<OutcomeCase> {};
@@ -122,23 +120,22 @@ TEST_P(ChannelOutcome, MapsToStatusCode) {
   ASSERT_EQ(channel.Open("/dev/sdz"), status::kSuccess);
   io.Queue(c.reply);
   uint8_t buffer[512];
-  ATA_COMMAND command = DataInCommand(buffer, sizeof buffer);
+  AtaCommand command = DataInCommand(buffer, sizeof buffer);
   if (c.nonData) {
-    command.Direction = kDirNone;
-    command.DataLength = 0;
-    command.Data = nullptr;
+    command.protocol = AtaProtocol::kNonData;
+    command.data = {};
   }
-  std::memset(command.OutTaskFile, 0xEE, sizeof command.OutTaskFile);
   EXPECT_EQ(channel.SendCommand(command, false), c.expected);
   // Only non-data and data-out commands ask for the registers.
   if (!c.usb) {
     EXPECT_EQ(io.Last().cdb[2] & 0x20, c.nonData ? 0x20 : 0x00);
   }
+  // Without the read-back the SAT path has no registers to report.
   if (c.returnedStatus >= 0) {
-    EXPECT_EQ(command.OutTaskFile[6], c.returnedStatus);
+    ASSERT_TRUE(channel.LastRegisters().has_value());
+    EXPECT_EQ(channel.LastRegisters()->status, c.returnedStatus);
   } else {
-    // The SAT path never touches the direct path's registers.
-    EXPECT_EQ(command.OutTaskFile[6], 0xEE);
+    EXPECT_FALSE(channel.LastRegisters().has_value());
   }
 }
 
@@ -176,7 +173,7 @@ TEST_P(BridgeRefusal, KeepsTheDesignedCodeAndTellsWhoRefused) {
   ASSERT_EQ(channel.Open("/dev/sdz"), status::kSuccess);
   io.Queue(c.reply);
   uint8_t buffer[512];
-  ATA_COMMAND command = DataInCommand(buffer, sizeof buffer);
+  AtaCommand command = DataInCommand(buffer, sizeof buffer);
   const DeviceResult code = channel.SendCommand(command, false);
   EXPECT_EQ(code, c.reply.result.scsiStatus == 0 ? DeviceStatus::kSuccess : status::kDeviceRejected);
   EXPECT_EQ(channel.BridgeRefused(), c.bridgeRefused);
@@ -197,9 +194,9 @@ TEST_F(ChannelFixture, SatShortDataInCopiesOnlyWhatCameBack) {
   reply.result.resid = 512 - 14;
   io.Queue(reply);
   Bytes buffer(512, kFill);
-  ATA_COMMAND command = DataInCommand(buffer.data(), 512);
+  AtaCommand command = DataInCommand(buffer.data(), 512);
   EXPECT_EQ(channel.SendCommand(command, false), status::kSuccess);
-  EXPECT_EQ(command.DataLength, 14u);
+  EXPECT_EQ(channel.LastReceived(), 14u);
   EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 14), Pattern(14));
   EXPECT_EQ(Bytes(buffer.begin() + 14, buffer.end()), Bytes(498, kFill));
 }
@@ -210,9 +207,9 @@ TEST_F(ChannelFixture, SatNothingReturnedLeavesLengthAndBuffer) {
   reply.result.resid = 512;
   io.Queue(reply);
   Bytes buffer(512, kFill);
-  ATA_COMMAND command = DataInCommand(buffer.data(), 512);
+  AtaCommand command = DataInCommand(buffer.data(), 512);
   EXPECT_EQ(channel.SendCommand(command, false), status::kSuccess);
-  EXPECT_EQ(command.DataLength, 512u);
+  EXPECT_EQ(channel.LastReceived(), 512u);
   EXPECT_EQ(buffer, Bytes(512, kFill));
 }
 
@@ -222,10 +219,10 @@ TEST_F(ChannelFixture, SatFailureCopiesNothing) {
   reply.dataIn = Pattern(512);
   io.Queue(reply);
   Bytes buffer(512, kFill);
-  ATA_COMMAND command = DataInCommand(buffer.data(), 512);
+  AtaCommand command = DataInCommand(buffer.data(), 512);
   EXPECT_EQ(channel.SendCommand(command, false), status::kDeviceRejected);
   EXPECT_EQ(buffer, Bytes(512, kFill));
-  EXPECT_EQ(command.DataLength, 512u);
+  EXPECT_EQ(channel.LastReceived(), 512u);
 }
 
 TEST_F(ChannelFixture, DirectDataInWithErrStillCopiesDataAndAllRegisters) {
@@ -234,11 +231,12 @@ TEST_F(ChannelFixture, DirectDataInWithErrStillCopiesDataAndAllRegisters) {
   reply.dataIn = Pattern(512);
   io.Queue(reply);
   Bytes buffer(512, kFill);
-  ATA_COMMAND command = DataInCommand(buffer.data(), 512);
+  AtaCommand command = DataInCommand(buffer.data(), 512);
   EXPECT_EQ(channel.SendCommand(command, false), status::kDeviceRejected);
   EXPECT_EQ(buffer, Pattern(512));
   // Error, Count, LBA Low/Mid/High, Device, Status as the descriptor gave them.
-  EXPECT_EQ(Bytes(command.OutTaskFile, command.OutTaskFile + 8), Bytes({0x04, 0x00, 0x11, 0x22, 0x33, 0xE0, 0x51, 0}));
+  ASSERT_TRUE(channel.LastRegisters().has_value());
+  EXPECT_EQ(LowOrder(*channel.LastRegisters()), Bytes({0x04, 0x00, 0x11, 0x22, 0x33, 0xE0, 0x51}));
 }
 
 TEST_F(ChannelFixture, DirectFailedRequestCopiesNothing) {
@@ -247,7 +245,7 @@ TEST_F(ChannelFixture, DirectFailedRequestCopiesNothing) {
   reply.dataIn = Pattern(512);
   io.Queue(reply);
   Bytes buffer(512, kFill);
-  ATA_COMMAND command = DataInCommand(buffer.data(), 512);
+  AtaCommand command = DataInCommand(buffer.data(), 512);
   EXPECT_EQ(channel.SendCommand(command, false), status::kPassThroughFailed);
   EXPECT_EQ(buffer, Bytes(512, kFill));
 }
@@ -265,22 +263,22 @@ TEST_F(ChannelFixture, DirectShortDataInLeavesZerosFromTheBounceBuffer) {
   reply.result.resid = 498;
   io.Queue(reply);
   Bytes buffer(512, kFill);
-  ATA_COMMAND command = DataInCommand(buffer.data(), 512);
+  AtaCommand command = DataInCommand(buffer.data(), 512);
   EXPECT_EQ(channel.SendCommand(command, false), status::kSuccess);
   EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 14), Pattern(14));
   EXPECT_EQ(Bytes(buffer.begin() + 14, buffer.end()), Bytes(498, 0));
-  EXPECT_EQ(command.DataLength, 512u);
+  EXPECT_EQ(channel.LastReceived(), 512u);
 }
 
 TEST_F(ChannelFixture, SatNoDataCommandHasNoBufferAndNoDirection) {
   OpenAs(true);
-  ATA_COMMAND command = DataInCommand(nullptr, 0);
-  command.Direction = kDirToDevice;
+  AtaCommand command = DataInCommand(nullptr, 0);
+  command.protocol = AtaProtocol::kPioDataOut;
   EXPECT_EQ(channel.SendCommand(command, false), status::kSuccess);
   EXPECT_EQ(io.Last().direction, ScsiDirection::None);
   EXPECT_FALSE(io.Last().hasBuffer);
   EXPECT_EQ(io.Last().dataLength, 0u);
-  // The protocol still follows Direction: PIO Data-Out.
+  // The protocol is still the command's: PIO Data-Out.
   EXPECT_EQ(io.Last().cdb[1], 0x0A);
 }
 
@@ -291,32 +289,52 @@ TEST_F(ChannelFixture, UseDmaSelectsTheDmaProtocolOnBothTransports) {
     CAtaChannel ch(local);
     ASSERT_EQ(ch.Open("/dev/sdz"), status::kSuccess);
     uint8_t buffer[512];
-    ATA_COMMAND command = DataInCommand(buffer, 512);
-    command.UseDma = 1;
+    AtaCommand command = DataInCommand(buffer, 512);
+    command.protocol = AtaProtocol::kDmaIn;
     ch.SendCommand(command, false);
     EXPECT_EQ(local.Last().cdb[1], 0x0C) << (usb ? "usb" : "direct");
   }
 }
 
-TEST_F(ChannelFixture, DirectCommand48CarriesThePreviousTaskFile) {
-  OpenAs(false);
+// Every register byte in its place, on both transports, with and without the high-order bytes.
+struct ExtendCase {
+  const char* name;
+  bool usb;
+  bool extended;
+  Bytes cdb;
+};
+// Shown by gtest and CTest in place of a byte dump.
+void PrintTo(const ExtendCase& c, std::ostream* os) { *os << c.name; }
+
+const ExtendCase kExtends[] = {
+    {"DirectExtended", false, true,
+     {0x85, 0x07, 0x20, 0x11, 0x01, 0x12, 0x02, 0x13, 0x03, 0x14, 0x04, 0x15, 0x05, 0x40, 0x25, 0x00}},
+    // A 28-bit command never sends its high-order bytes.
+    {"Direct28Bit", false, false,
+     {0x85, 0x06, 0x20, 0x00, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x04, 0x00, 0x05, 0x40, 0x25, 0x00}},
+    {"SatExtended", true, true,
+     {0x85, 0x07, 0x00, 0x11, 0x01, 0x12, 0x02, 0x13, 0x03, 0x14, 0x04, 0x15, 0x05, 0x40, 0x25, 0x00}},
+    {"Sat28Bit", true, false, {0xA1, 0x06, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x40, 0x25, 0x00, 0x00}},
+};
+
+class ChannelRegisters : public ::testing::TestWithParam<ExtendCase> {};
+
+TEST_P(ChannelRegisters, LandInTheirBytes) {
+  const ExtendCase& c = GetParam();
+  ScriptedDeviceIo io;
+  io.usbBus = c.usb;
+  CAtaChannel channel(io);
+  ASSERT_EQ(channel.Open("/dev/sdz"), status::kSuccess);
   io.Queue(ScriptedReply::CheckCondition(test::PassThroughInfoSense(0x50)));
-  ATA_COMMAND command;
-  std::memset(&command, 0, sizeof command);
-  const uint8_t task[8] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x40, 0x25, 0x99};
-  const uint8_t prev[8] = {0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18};
-  std::memcpy(command.TaskFile, task, 8);
-  std::memcpy(command.PrevTaskFile, prev, 8);
-  command.Command48 = 1;
-  EXPECT_EQ(channel.SendCommand(command, false), status::kSuccess);
-  EXPECT_EQ(io.Last().cdb,
-            Bytes({0x85, 0x07, 0x20, 0x11, 0x01, 0x12, 0x02, 0x13, 0x03, 0x14, 0x04, 0x15, 0x05, 0x40, 0x25, 0x00}));
-  // Without Command48 the high-order bytes stay zero.
-  command.Command48 = 0;
+  AtaCommand command;
+  command.registers = {.features = 0x1101, .count = 0x1202, .lba = 0x151413050403, .device = 0x40, .command = 0x25};
+  command.extended = c.extended;
   channel.SendCommand(command, false);
-  EXPECT_EQ(io.Last().cdb,
-            Bytes({0x85, 0x06, 0x20, 0x00, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x04, 0x00, 0x05, 0x40, 0x25, 0x00}));
+  EXPECT_EQ(io.Last().cdb, c.cdb);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, ChannelRegisters, ::testing::ValuesIn(kExtends),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Bounce buffer --------------------------------------------------------------------
 
@@ -332,7 +350,7 @@ TEST_F(ChannelFixture, BounceBufferIsThreeTimesTheLengthPlus63) {
     });
     ASSERT_EQ(ch.Open("/dev/sdz"), status::kSuccess);
     uint8_t buffer[512];
-    ATA_COMMAND command = DataInCommand(buffer, 512);
+    AtaCommand command = DataInCommand(buffer, 512);
     ch.SendCommand(command, true);
     ASSERT_GE(sizes.size(), 1u);
     EXPECT_EQ(sizes[0], 3u * 512 + 63);
@@ -352,7 +370,7 @@ TEST_F(ChannelFixture, AllocationFailureSendsNothing) {
     ch.SetAllocator([](size_t) { return std::unique_ptr<uint8_t[]>(); });
     ASSERT_EQ(ch.Open("/dev/sdz"), status::kSuccess);
     Bytes buffer(512, kFill);
-    ATA_COMMAND command = DataInCommand(buffer.data(), 512);
+    AtaCommand command = DataInCommand(buffer.data(), 512);
     EXPECT_EQ(ch.SendCommand(command, true), status::kNoMemory);
     EXPECT_TRUE(local.requests.empty());
     EXPECT_EQ(buffer, Bytes(512, kFill));
@@ -364,8 +382,8 @@ TEST_F(ChannelFixture, NoDataCommandNeedsNoAllocation) {
   channel.SetAllocator([](size_t) { return std::unique_ptr<uint8_t[]>(); });
   io.Queue(ScriptedReply::CheckCondition(test::PassThroughInfoSense(0x50)));
   CAtaDevice device(io);
-  ATA_COMMAND command = DataInCommand(nullptr, 0);
-  command.Direction = kDirNone;
+  AtaCommand command = DataInCommand(nullptr, 0);
+  command.protocol = AtaProtocol::kNonData;
   EXPECT_EQ(channel.SendCommand(command, false), status::kSuccess);
 }
 
@@ -396,34 +414,27 @@ TEST_P(StatusReadBack, TakenOverOnlyFromAnAtaStatusDescriptor) {
   const ReadBackCase& c = GetParam();
   ScriptedDeviceIo io;
   io.usbBus = true;
-  CAtaDevice device(io);
-  ASSERT_EQ(device.m_Channel.Open("/dev/sdz"), status::kSuccess);
+  CAtaChannel channel(io);
+  ASSERT_EQ(channel.Open("/dev/sdz"), status::kSuccess);
   io.Queue(ScriptedReply::Good());
   io.Queue(c.reply);
   Bytes data(512, 1);
-  ATA_COMMAND command;
-  std::memset(&command, 0, sizeof command);
-  const uint8_t sat[8] = {0x03, 0x01, 0x00, 0x00, 0x00, 0xE0, 0x92, 0x00};
-  std::memcpy(command.SatTaskFile, sat, 8);
-  std::memset(command.SatExtTaskFile, 0x77, 8);
-  command.Command48 = 1;
-  command.SatByte1 = 1;
-  command.SatByte2 = 0x06;
-  command.Direction = kDirToDevice;
-  command.DataLength = 512;
-  command.Data = data.data();
-  command.TimeOut = 70;
-  EXPECT_EQ(device.m_Channel.SendCommand(command, true), status::kSuccess);
+  AtaCommand command;
+  command.registers = {.features = 0x03, .count = 0x01, .device = 0xE0, .command = 0x92};
+  command.extended = true;
+  command.protocol = AtaProtocol::kPioDataOut;
+  command.data = data;
+  EXPECT_EQ(channel.SendCommand(command, true), status::kSuccess);
   ASSERT_EQ(io.requests.size(), 2u);
   if (c.takenOver) {
     const Bytes& d = c.reply.dataIn;
-    EXPECT_EQ(Bytes(command.SatTaskFile, command.SatTaskFile + 7),
-              Bytes({d[3], d[5], d[7], d[9], d[11], d[12], d[13]}));
+    ASSERT_TRUE(channel.LastRegisters().has_value());
+    EXPECT_EQ(LowOrder(*channel.LastRegisters()), Bytes({d[3], d[5], d[7], d[9], d[11], d[12], d[13]}));
+    // Without EXTEND the high-order bytes are not valid.
+    EXPECT_FALSE(channel.LastRegisters()->extend);
   } else {
-    EXPECT_EQ(Bytes(command.SatTaskFile, command.SatTaskFile + 8), Bytes(sat, sat + 8));
+    EXPECT_FALSE(channel.LastRegisters().has_value());
   }
-  // Without EXTEND the high-order bytes stay as they were.
-  EXPECT_EQ(Bytes(command.SatExtTaskFile, command.SatExtTaskFile + 8), Bytes(8, 0x77));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StatusReadBack, ::testing::ValuesIn(kReadBacks),
@@ -434,12 +445,13 @@ TEST_F(ChannelFixture, ReadBackWithExtendRefreshesHighOrderBytes) {
   io.Queue(ScriptedReply::Good());
   io.Queue(ScriptedReply::Good({0x09, 0x0C, 0x01, 0x00, 0xC1, 0x02, 0xC2, 0x11, 0xC3, 0x22, 0xC4, 0x33, 0xE0, 0x50}));
   uint8_t data[512] = {};
-  ATA_COMMAND command = DataInCommand(data, 512);
-  std::memset(command.SatExtTaskFile, 0x77, 8);
+  AtaCommand command = DataInCommand(data, 512);
   EXPECT_EQ(channel.SendCommand(command, true), status::kSuccess);
-  EXPECT_EQ(Bytes(command.SatTaskFile, command.SatTaskFile + 7), Bytes({0x00, 0x02, 0x11, 0x22, 0x33, 0xE0, 0x50}));
-  EXPECT_EQ(Bytes(command.SatExtTaskFile, command.SatExtTaskFile + 8),
-            Bytes({0x77, 0xC1, 0xC2, 0xC3, 0xC4, 0x77, 0x77, 0x77}));
+  ASSERT_TRUE(channel.LastRegisters().has_value());
+  const AtaRegisters& r = *channel.LastRegisters();
+  EXPECT_EQ(LowOrder(r), Bytes({0x00, 0x02, 0x11, 0x22, 0x33, 0xE0, 0x50}));
+  EXPECT_TRUE(r.extend);
+  EXPECT_EQ(Bytes({r.countHigh, r.lba[3], r.lba[4], r.lba[5]}), Bytes({0xC1, 0xC2, 0xC3, 0xC4}));
 }
 
 TEST_F(ChannelFixture, ReadBackRunsAfterAFailedCommandAndDoesNotChangeItsResult) {
@@ -447,18 +459,19 @@ TEST_F(ChannelFixture, ReadBackRunsAfterAFailedCommandAndDoesNotChangeItsResult)
   io.Queue(ScriptedReply::CheckCondition(test::FixedSense(0x0B, 0x00, 0x00)));
   io.Queue(ScriptedReply::Good(test::AtaStatusDescriptor(0x51, 0x04, 0x00)));
   uint8_t data[512] = {};
-  ATA_COMMAND command = DataInCommand(data, 512);
+  AtaCommand command = DataInCommand(data, 512);
   EXPECT_EQ(channel.SendCommand(command, true), status::kDeviceRejected);
   ASSERT_EQ(io.requests.size(), 2u);
-  EXPECT_EQ(command.SatTaskFile[6], 0x51);
-  EXPECT_EQ(command.SatTaskFile[0], 0x04);
+  ASSERT_TRUE(channel.LastRegisters().has_value());
+  EXPECT_EQ(channel.LastRegisters()->status, 0x51);
+  EXPECT_EQ(channel.LastRegisters()->error, 0x04);
 }
 
 TEST_F(ChannelFixture, DirectPathIgnoresReadBack) {
   OpenAs(false);
   io.Queue(ScriptedReply::CheckCondition(test::PassThroughInfoSense(0x50)));
   uint8_t data[512] = {};
-  ATA_COMMAND command = DataInCommand(data, 512);
+  AtaCommand command = DataInCommand(data, 512);
   EXPECT_EQ(channel.SendCommand(command, true), status::kSuccess);
   EXPECT_EQ(io.requests.size(), 1u);
 }
@@ -471,7 +484,7 @@ TEST_F(ChannelFixture, FailedOpenLeavesTheChannelClosed) {
   EXPECT_EQ(channel.Open("/dev/sdz", &handle), status::kOpenFailed);
   EXPECT_EQ(handle, kInvalidHandle);
   EXPECT_FALSE(channel.IsOpen());
-  EXPECT_FALSE(channel.m_bUsbBus);
+  EXPECT_EQ(channel.Transport(), AtaTransport::kDirect);
   EXPECT_EQ(channel.LastError(), EACCES);
   EXPECT_EQ(io.usbQueries, 0);
 }
@@ -480,10 +493,10 @@ TEST_F(ChannelFixture, BusTypeIsDecidedOncePerOpen) {
   io.usbBus = true;
   Handle handle = kInvalidHandle;
   ASSERT_EQ(channel.Open("/dev/sdz", &handle), status::kSuccess);
-  EXPECT_EQ(handle, channel.m_hDevice);
-  EXPECT_TRUE(channel.m_bUsbBus);
+  EXPECT_NE(handle, kInvalidHandle);
+  EXPECT_EQ(channel.Transport(), AtaTransport::kSat);
   uint8_t data[512];
-  ATA_COMMAND command = DataInCommand(data, 512);
+  AtaCommand command = DataInCommand(data, 512);
   channel.SendCommand(command, false);
   channel.SendCommand(command, false);
   EXPECT_EQ(io.usbQueries, 1);
@@ -491,17 +504,18 @@ TEST_F(ChannelFixture, BusTypeIsDecidedOncePerOpen) {
 }
 
 TEST_F(ChannelFixture, ReopenClosesTheOldHandleAndCloseClearsUsb) {
-  OpenAs(true);
-  const Handle first = channel.m_hDevice;
+  io.usbBus = true;
+  Handle first = kInvalidHandle;
+  ASSERT_EQ(channel.Open("/dev/sdz", &first), status::kSuccess);
   io.usbBus = false;
   ASSERT_EQ(channel.Open("/dev/sdy"), status::kSuccess);
   EXPECT_EQ(io.closedHandles, std::vector<Handle>({first}));
-  EXPECT_FALSE(channel.m_bUsbBus);
+  EXPECT_EQ(channel.Transport(), AtaTransport::kDirect);
   io.usbBus = true;
   ASSERT_EQ(channel.Open("/dev/sdy"), status::kSuccess);
   EXPECT_EQ(channel.Close(), status::kSuccess);
   EXPECT_FALSE(channel.IsOpen());
-  EXPECT_FALSE(channel.m_bUsbBus);
+  EXPECT_EQ(channel.Transport(), AtaTransport::kDirect);
   EXPECT_EQ(io.closedHandles.size(), 3u);
   // Closing a closed channel closes nothing.
   EXPECT_EQ(channel.Close(), status::kSuccess);
@@ -545,7 +559,7 @@ TEST_P(ChannelDetail, SaysWhatCameBack) {
   ASSERT_EQ(channel.Open("/dev/sdz"), status::kSuccess);
   io.Queue(c.reply);
   uint8_t buffer[512];
-  ATA_COMMAND command = DataInCommand(buffer, sizeof buffer);
+  AtaCommand command = DataInCommand(buffer, sizeof buffer);
   const DeviceResult result = channel.SendCommand(command, false);
   EXPECT_TRUE(result.Failed());
   EXPECT_EQ(result.detail(), c.detail);
@@ -565,7 +579,7 @@ TEST_F(ChannelFixture, RequestErrorIsKeptForTheCaller) {
   OpenAs(false);
   io.Queue(ScriptedReply::IoctlFailure(EPERM));
   uint8_t data[512];
-  ATA_COMMAND command = DataInCommand(data, 512);
+  AtaCommand command = DataInCommand(data, 512);
   EXPECT_EQ(channel.SendCommand(command, false), status::kPassThroughFailed);
   EXPECT_EQ(channel.LastError(), EPERM);
   io.Queue(ScriptedReply::CheckCondition(test::PassThroughInfoSense(0x50)));

@@ -45,7 +45,7 @@ DeviceResult SecondSegment(CAtaDevice& d) { return d.DownloadMicrocode(128, 128,
 // 300 blocks (012Ch) at offset 0201h: the high bytes travel in LBA Low and LBA High.
 DeviceResult LargeSegment(CAtaDevice& d) { return d.DownloadMicrocode(300, 0x201, g_image.data()); }
 DeviceResult WholeImage(CAtaDevice& d) {
-  d.m_nSegmentBlocks = 0;
+  d.SetSegmentBlocks(0);
   return d.DownloadMicrocode(2, 0, g_image.data());
 }
 
@@ -125,7 +125,7 @@ TEST_P(AtaCommandBlock, SendsTheExactBlock) {
   ScriptedDeviceIo io;
   io.usbBus = c.usb;
   CAtaDevice device(io);
-  ASSERT_EQ(device.m_Channel.Open("/dev/sdz"), status::kSuccess);
+  ASSERT_EQ(device.Open("/dev/sdz"), status::kSuccess);
   // Direct-path commands need the registers back to succeed.
   if (!c.usb) io.Queue(test::ScriptedReply::CheckCondition(test::PassThroughInfoSense(0x50)));
 
@@ -152,7 +152,7 @@ TEST(AtaCommandBlock, DownloadOnUsbIsFollowedByTheStatusReadBack) {
   ScriptedDeviceIo io;
   io.usbBus = true;
   CAtaDevice device(io);
-  ASSERT_EQ(device.m_Channel.Open("/dev/sdz"), status::kSuccess);
+  ASSERT_EQ(device.Open("/dev/sdz"), status::kSuccess);
   EXPECT_EQ(FirstSegment(device), status::kSuccess);
   ASSERT_EQ(io.requests.size(), 2u);
   const test::RecordedRequest& readBack = io.requests[1];
@@ -167,7 +167,7 @@ TEST(AtaCommandBlock, OnlyDownloadAsksForTheReadBack) {
   ScriptedDeviceIo io;
   io.usbBus = true;
   CAtaDevice device(io);
-  ASSERT_EQ(device.m_Channel.Open("/dev/sdz"), status::kSuccess);
+  ASSERT_EQ(device.Open("/dev/sdz"), status::kSuccess);
   Identify(device);
   Standby(device);
   EXPECT_EQ(io.requests.size(), 2u);
@@ -177,8 +177,8 @@ TEST(AtaCommandBlock, TimeOutComesFromTheDevice) {
   ScriptedDeviceIo io;
   io.usbBus = true;
   CAtaDevice device(io);
-  device.m_nTimeOut = 5;
-  ASSERT_EQ(device.m_Channel.Open("/dev/sdz"), status::kSuccess);
+  device.SetTimeOutSeconds(5);
+  ASSERT_EQ(device.Open("/dev/sdz"), status::kSuccess);
   Standby(device);
   EXPECT_EQ(io.Last().timeoutMs, 5000u);
 }

@@ -82,17 +82,17 @@ TEST(AtaString, HighByteComesFirst) {
 TEST(AtaDevice, ConstructedWithTheDesignedParameters) {
   ScriptedDeviceIo io;
   CAtaDevice device(io);
-  EXPECT_EQ(device.m_nTimeOut, 70u);
-  EXPECT_EQ(device.m_nSegmentBlocks, 128u);
-  EXPECT_FALSE(device.m_Channel.IsOpen());
-  EXPECT_FALSE(device.m_Channel.m_bUsbBus);
+  EXPECT_EQ(device.TimeOutSeconds(), 70u);
+  EXPECT_EQ(device.SegmentBlocks(), 128u);
+  EXPECT_FALSE(device.IsOpen());
+  EXPECT_EQ(device.Transport(), AtaTransport::kDirect);
 }
 
 TEST(AtaDevice, IdentifyReturningShortDataOverUsb) {
   ScriptedDeviceIo io;
   io.usbBus = true;
   CAtaDevice device(io);
-  ASSERT_EQ(device.m_Channel.Open("/dev/sdz"), status::kSuccess);
+  ASSERT_EQ(device.Open("/dev/sdz"), status::kSuccess);
   uint8_t full[512] = {};
   PutAtaString(full, kIdentifyModelOffset, kIdentifyModelLength, "VALDREN DISK");
   // The bridge stops after 60 bytes: the model is cut after its first six characters.
@@ -112,7 +112,7 @@ TEST(AtaDevice, IdentifyReturningShortDataOverUsb) {
 TEST(AtaDevice, ResultsPassThroughUnchanged) {
   ScriptedDeviceIo io;
   CAtaDevice device(io);
-  ASSERT_EQ(device.m_Channel.Open("/dev/sdz"), status::kSuccess);
+  ASSERT_EQ(device.Open("/dev/sdz"), status::kSuccess);
   io.Queue(ScriptedReply::CheckCondition(test::DescriptorSense(0x0B, 0x00, 0x00, 0x51, 0x04)));
   EXPECT_EQ(device.StandbyImmediate(), status::kDeviceRejected);
   io.Queue(ScriptedReply::IoctlFailure(ENOTTY));

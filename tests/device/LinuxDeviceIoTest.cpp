@@ -379,8 +379,8 @@ TEST_P(SgIoStatus, MapsToTheChannelsStatusCode) {
   kernel.answers.push_back(c.answer);
   LinuxDeviceIo io(kernel.Seams(sysfs.Root()));
   CAtaDevice device(io);
-  ASSERT_EQ(device.m_Channel.Open(node), status::kSuccess);
-  ASSERT_EQ(device.m_Channel.m_bUsbBus, c.usb);
+  ASSERT_EQ(device.Open(node), status::kSuccess);
+  ASSERT_EQ(device.Transport() == AtaTransport::kSat, c.usb);
   uint8_t identify[512] = {};
   EXPECT_EQ(device.Identify(identify), c.expected);
   ASSERT_EQ(kernel.seen.size(), 1u);
@@ -528,12 +528,13 @@ TEST(LinuxDeviceIoOpen, RegularFileIsNeitherUsbNorAnswersCommands) {
   const std::string path = dir.Write("disk.img", std::string(4096, '\0'));
   LinuxDeviceIo io;
   CAtaDevice device(io);
-  ASSERT_EQ(device.m_Channel.Open(path), status::kSuccess);
-  EXPECT_FALSE(device.m_Channel.m_bUsbBus);
+  Handle handle = kInvalidHandle;
+  ASSERT_EQ(device.Open(path, &handle), status::kSuccess);
+  EXPECT_EQ(device.Transport(), AtaTransport::kDirect);
   uint8_t identify[512] = {};
   EXPECT_EQ(device.Identify(identify), status::kPassThroughFailed);
   uint32_t media = 0;
-  EXPECT_FALSE(io.GetMediaType(device.m_Channel.m_hDevice, &media));
+  EXPECT_FALSE(io.GetMediaType(handle, &media));
 }
 
 }  // namespace

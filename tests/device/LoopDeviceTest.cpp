@@ -25,8 +25,8 @@ class LoopDevice : public ::testing::Test {
 TEST_F(LoopDevice, IdentifyReturnsAStatusCodeWithoutCrashing) {
   LinuxDeviceIo io;
   CAtaDevice device(io);
-  ASSERT_EQ(device.m_Channel.Open(m_disk.Path()), status::kSuccess);
-  EXPECT_FALSE(device.m_Channel.m_bUsbBus);
+  ASSERT_EQ(device.Open(m_disk.Path()), status::kSuccess);
+  EXPECT_EQ(device.Transport(), AtaTransport::kDirect);
   uint8_t identify[512];
   std::memset(identify, 0xAA, sizeof identify);
   const DeviceResult result = device.Identify(identify);

@@ -68,7 +68,7 @@ class ProgressProbeIo : public IDeviceIo {
   void Watch(const CFirmwareTransfer* transfer) { m_transfer = transfer; }
   void Note() {
     if (m_transfer == nullptr) return;
-    const int p = m_transfer->m_nProgress;
+    const int p = m_transfer->Progress();
     if (m_seen.empty() || m_seen.back() != p) m_seen.push_back(p);
   }
   const std::vector<int>& Seen() const { return m_seen; }
@@ -105,7 +105,8 @@ class TransferTest : public ::testing::Test {
   void Start(const std::string& diskExtra = {}) {
     m_platform = std::make_unique<SimPlatform>(m_dir.Write("sim.ini", test::SupportedDriveSimulation(diskExtra)));
     m_probe = std::make_unique<ProgressProbeIo>(m_platform->Io());
-    m_transfer = std::make_unique<CFirmwareTransfer>(*m_probe);
+    m_drive = std::make_unique<CAtaDevice>(*m_probe);
+    m_transfer = std::make_unique<CFirmwareTransfer>(*m_drive);
     m_probe->Watch(m_transfer.get());
   }
   std::string Image(size_t size) { return m_dir.Write("image.bin", std::string(size, '\x6b')); }
@@ -127,6 +128,7 @@ class TransferTest : public ::testing::Test {
   TempDir m_dir;
   std::unique_ptr<SimPlatform> m_platform;
   std::unique_ptr<ProgressProbeIo> m_probe;
+  std::unique_ptr<CAtaDevice> m_drive;
   std::unique_ptr<CFirmwareTransfer> m_transfer;
 };
 
@@ -167,11 +169,10 @@ TEST_P(TransferSegments, SendsTheImageInSegmentsOf128Blocks) {
   ASSERT_EQ(Run(Image(c.imageBytes)), status::kSuccess);
   EXPECT_EQ(Segments(Log()), c.expected);
   EXPECT_EQ(CommandLetters(Log()), "I" + std::string(c.expected.size(), 'D') + "IS");
-  EXPECT_EQ(m_transfer->m_nProgress, kProgressDone);
+  EXPECT_EQ(m_transfer->Progress(), kProgressDone);
   // Idle again: image freed, channel closed, nothing left open on the machine.
-  EXPECT_EQ(m_transfer->m_nImageSize, 0u);
-  EXPECT_EQ(m_transfer->m_pImage, nullptr);
-  EXPECT_FALSE(m_transfer->m_Device.m_Channel.IsOpen());
+  EXPECT_FALSE(m_transfer->HoldsImage());
+  EXPECT_FALSE(m_drive->IsOpen());
   EXPECT_EQ(m_platform->Machine().OpenHandleCount(), 0u);
 }
 
@@ -189,8 +190,8 @@ TEST_F(TransferTest, ProgressGrowsWithEverySegment) {
   ASSERT_EQ(Run(Image(3 * 65536)), status::kSuccess);
   // 10 + 80 × 128/384, × 256/384, × 384/384, truncated.
   EXPECT_EQ(m_probe->Seen(), (std::vector<int>{0, 5, 10, 36, 63, 90, 100}));
-  EXPECT_EQ(m_transfer->m_nBytesSent, 3u * 65536);
-  EXPECT_EQ(m_transfer->m_nBytesTotal, 3u * 65536);
+  EXPECT_EQ(m_transfer->BytesSent(), 3u * 65536);
+  EXPECT_EQ(m_transfer->BytesTotal(), 3u * 65536);
 }
 
 TEST_F(TransferTest, RejectedThirdSegmentStopsAndStillSendsStandby) {
@@ -199,9 +200,9 @@ TEST_F(TransferTest, RejectedThirdSegmentStopsAndStillSendsStandby) {
   EXPECT_EQ(Segments(Log()).size(), 3u);
   EXPECT_EQ(CommandLetters(Log()), "IDDDS");
   // Frozen at the value after the second of five segments: 10 + 80 × 256/640.
-  EXPECT_EQ(m_transfer->m_nProgress, 42);
+  EXPECT_EQ(m_transfer->Progress(), 42);
   EXPECT_EQ(m_probe->Seen().back(), 42);
-  EXPECT_EQ(m_transfer->m_pImage, nullptr);
+  EXPECT_FALSE(m_transfer->HoldsImage());
   EXPECT_EQ(m_platform->Machine().OpenHandleCount(), 0u);
 }
 
@@ -210,7 +211,7 @@ TEST_F(TransferTest, IdentifyFailingAfterDownloadIs6010) {
   EXPECT_EQ(Run(Image(1000448)), status::kIdentifyAfter);
   EXPECT_EQ(Segments(Log()).size(), 16u);
   EXPECT_EQ(CommandLetters(Log()).back(), 'S');
-  EXPECT_EQ(m_transfer->m_nProgress, 90);
+  EXPECT_EQ(m_transfer->Progress(), 90);
 }
 
 TEST_F(TransferTest, UnusableImagesAre6005WithoutOpeningTheDevice) {
@@ -231,7 +232,7 @@ TEST_F(TransferTest, UnusableImagesAre6005WithoutOpeningTheDevice) {
   for (const auto& [name, path] : images) {
     SCOPED_TRACE(name);
     EXPECT_EQ(Run(path), status::kImageBad);
-    EXPECT_EQ(m_transfer->m_nProgress, 0);
+    EXPECT_EQ(m_transfer->Progress(), 0);
   }
   EXPECT_EQ(m_probe->Opens(), 0);
   EXPECT_TRUE(Log().empty());
@@ -248,9 +249,9 @@ TEST_F(TransferTest, LargestAddressableImageIsSent) {
 TEST_F(TransferTest, DeviceThatCannotBeOpenedIs5) {
   Start("Present=0\n");
   EXPECT_EQ(Run(Image(512)), UpdateStatus::kOpenFailed);
-  EXPECT_EQ(m_transfer->m_nProgress, 0);
+  EXPECT_EQ(m_transfer->Progress(), 0);
   EXPECT_TRUE(Log().empty());
-  EXPECT_EQ(m_transfer->m_pImage, nullptr);
+  EXPECT_FALSE(m_transfer->HoldsImage());
 
   EXPECT_EQ(Run(Image(512), "/dev/sdz"), UpdateStatus::kOpenFailed);
 }
@@ -259,7 +260,7 @@ TEST_F(TransferTest, IdentifyFailingBeforeDownloadIs6006) {
   Start("Sat=0\n");
   EXPECT_EQ(Run(Image(512)), status::kIdentifyBefore);
   EXPECT_TRUE(Segments(Log()).empty());
-  EXPECT_EQ(m_transfer->m_nProgress, 5);
+  EXPECT_EQ(m_transfer->Progress(), 5);
   // The drive was reached: it is left in standby, as after any failed run.
   EXPECT_EQ(CommandLetters(Log()), "IS");
 }
@@ -267,7 +268,8 @@ TEST_F(TransferTest, IdentifyFailingBeforeDownloadIs6006) {
 TEST_F(TransferTest, TheRunWritesTheFileLog) {
   const std::string logPath = m_dir / "commands.log";
   m_platform = std::make_unique<SimPlatform>(m_dir.Write("sim.ini", test::SupportedDriveSimulation()), logPath);
-  CFirmwareTransfer transfer(m_platform->Io());
+  CAtaDevice drive(m_platform->Io());
+  CFirmwareTransfer transfer(drive);
   ASSERT_EQ(transfer.Run(Image(65536 + 512), test::MakeDeviceRecord(test::kSimModel, test::kSimRevision)),
             status::kSuccess);
   const std::string log = test::ReadFile(logPath);
@@ -315,10 +317,9 @@ class TransferDrives : public TransferTest, public ::testing::WithParamInterface
 TEST_P(TransferDrives, SegmentSizeAndTheDrivesWord) {
   const DriveCase& c = GetParam();
   Start(c.disk);
-  m_transfer->m_nQueueLimitBytes = 0;
   DiskFacts facts;
   if (m_platform->Database().DescribeDisk(test::kSimDevicePath, &facts)) {
-    m_transfer->m_nQueueLimitBytes = QueueTransferLimit(facts);
+    m_transfer->SetQueueLimitBytes(QueueTransferLimit(facts));
   }
   const RunResult result = Run(Image(c.imageBlocks * 512));
   EXPECT_EQ(result.Succeeded(), c.succeeds) << result;

@@ -218,9 +218,9 @@ TEST_F(UpdateRunTest, StepByStepWithCompletionCallback) {
   bool done = false;
   UpdateStatus postedCode = UpdateStatus::kImageBad;
   std::thread::id callbackThread;
-  ASSERT_TRUE(m_run->Start(m_device, m_image, [&](UpdateStatus code) {
+  ASSERT_TRUE(m_run->Start(m_device, m_image, [&](const RunResult& result) {
     std::lock_guard<std::mutex> lock(mutex);
-    postedCode = code;
+    postedCode = result.code();
     callbackThread = std::this_thread::get_id();
     done = true;
     posted.notify_all();

@@ -50,7 +50,7 @@ bool Describe(Platform& platform, const std::string& path, DEVICE_INFO* info) {
   std::snprintf(info->UsbInfo.DevicePath, sizeof info->UsbInfo.DevicePath, "%s", path.c_str());
   CAtaDevice device(platform.Io());
   Handle handle = kInvalidHandle;
-  if (status::Failed(device.m_Channel.Open(path, &handle))) return false;
+  if (status::Failed(device.Open(path, &handle))) return false;
   const bool numbered = platform.Io().GetDeviceNumber(handle, &info->StorageNumber);
   const DeviceResult identified = device.Identify(info->IdentifyData);
   device.Close();

@@ -3,7 +3,6 @@
 // a real bridge or kernel would give.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <ostream>
 #include <vector>
 
@@ -36,39 +35,24 @@ class SimChannel : public ::testing::TestWithParam<Transport> {
   void Start(const std::string& extra) {
     m_platform = std::make_unique<SimPlatform>(m_dir.Write("sim.ini", Simulation(extra)));
     m_device = std::make_unique<CAtaDevice>(m_platform->Io());
-    ASSERT_EQ(m_device->m_Channel.Open(GetParam().path), status::kSuccess);
-    ASSERT_EQ(m_device->m_Channel.m_bUsbBus, GetParam().usb);
+    ASSERT_EQ(m_device->Open(GetParam().path), status::kSuccess);
+    ASSERT_EQ(m_device->Transport() == AtaTransport::kSat, GetParam().usb);
   }
   void TearDown() override {
     if (m_device) m_device->Close();
   }
 
-  // DOWNLOAD MICROCODE with offsets, filled as the command builder does, so that the
-  // returned registers can be read from the record.
-  DeviceResult Segment(uint16_t blocks, uint16_t offset, ATA_COMMAND& c) {
-    std::memset(&c, 0, sizeof c);
+  // One DOWNLOAD MICROCODE segment with offsets.
+  DeviceResult Segment(uint16_t blocks, uint16_t offset) {
     m_image.assign(blocks * 512u, 0x5A);
-    const uint8_t task[8] = {0x03,
-                             static_cast<uint8_t>(blocks),
-                             static_cast<uint8_t>(blocks >> 8),
-                             static_cast<uint8_t>(offset),
-                             static_cast<uint8_t>(offset >> 8),
-                             0xE0,
-                             0x92,
-                             0x00};
-    std::memcpy(c.TaskFile, task, 8);
-    std::memcpy(c.SatTaskFile, task, 8);
-    c.TimeOut = 70;
-    c.Direction = kDirToDevice;
-    c.DataLength = blocks * 512u;
-    c.DrdyRequired = c.NoMultiple = c.Command48 = 1;
-    c.SatByte1 = 0x01;
-    c.SatByte2 = 0x06;
-    c.Data = m_image.data();
-    return m_device->m_Channel.SendCommand(c, true);
+    return m_device->DownloadMicrocode(blocks, offset, m_image.data());
   }
-  // The registers the command returned, from whichever transport ran it.
-  const uint8_t* Returned(const ATA_COMMAND& c) const { return GetParam().usb ? c.SatTaskFile : c.OutTaskFile; }
+  // The registers the last command returned, from whichever transport ran it (the SAT
+  // path's status read-back, the direct path's sense data).
+  AtaRegisters Returned() const {
+    const std::optional<AtaRegisters>& r = m_device->LastRegisters();
+    return r ? *r : AtaRegisters{};
+  }
 
   std::string Revision() {
     uint8_t identify[512] = {};
@@ -94,11 +78,10 @@ TEST_P(SimChannel, IdentifyDownloadAndStandby) {
   EXPECT_EQ(Revision(), "0102");
 
   for (uint16_t segment = 0; segment < 4; ++segment) {
-    ATA_COMMAND c;
-    ASSERT_EQ(Segment(128, segment * 128, c), status::kSuccess) << "segment " << segment;
-    const uint8_t* r = Returned(c);
-    EXPECT_EQ(r[1], segment < 3 ? 0x01 : 0x02) << "Count after segment " << segment;
-    EXPECT_EQ(r[6], 0x50);
+    ASSERT_EQ(Segment(128, segment * 128), status::kSuccess) << "segment " << segment;
+    ASSERT_TRUE(m_device->LastRegisters().has_value());
+    EXPECT_EQ(Returned().count, segment < 3 ? 0x01 : 0x02) << "Count after segment " << segment;
+    EXPECT_EQ(Returned().status, 0x50);
   }
   EXPECT_EQ(Revision(), "0105");
   EXPECT_EQ(m_device->StandbyImmediate(), status::kSuccess);
@@ -115,12 +98,11 @@ TEST_P(SimChannel, EngineDownloadCommandIsAccepted) {
 
 TEST_P(SimChannel, RefusedSegmentReturnsErrAndAbrt) {
   Start("RejectSegment=2");
-  ATA_COMMAND c;
-  ASSERT_EQ(Segment(128, 0, c), status::kSuccess);
-  EXPECT_EQ(Segment(128, 128, c), status::kDeviceRejected);
-  const uint8_t* r = Returned(c);
-  EXPECT_EQ(r[0], 0x04) << "ABRT";
-  EXPECT_EQ(r[6], 0x51) << "ERR";
+  ASSERT_EQ(Segment(128, 0), status::kSuccess);
+  EXPECT_EQ(Segment(128, 128), status::kDeviceRejected);
+  ASSERT_TRUE(m_device->LastRegisters().has_value());
+  EXPECT_EQ(Returned().error, 0x04) << "ABRT";
+  EXPECT_EQ(Returned().status, 0x51) << "ERR";
 }
 
 // Faults that end a transfer, with the code each transport reports.
@@ -140,7 +122,7 @@ TEST_P(SimChannelFault, SecondCommandFailsWithTheTransportsCode) {
   test::TempDir dir;
   SimPlatform platform(dir.Write("sim.ini", Simulation(fault.setting)));
   CAtaDevice device(platform.Io());
-  ASSERT_EQ(device.m_Channel.Open(transport.path), status::kSuccess);
+  ASSERT_EQ(device.Open(transport.path), status::kSuccess);
   std::vector<uint8_t> image(fault.firstBlocks * 512u * 2, 0);
   DeviceResult first = device.DownloadMicrocode(fault.firstBlocks, 0, image.data());
   DeviceResult second =
@@ -167,7 +149,7 @@ TEST(SimChannelNoSat, BridgeWithoutSatRejectsIdentify) {
   test::TempDir dir;
   SimPlatform platform(dir.Write("sim.ini", "[Disk0]\nDevicePath=/dev/sdd\nSat=0\nRemovable=1\n"));
   CAtaDevice device(platform.Io());
-  ASSERT_EQ(device.m_Channel.Open("/dev/sdd"), status::kSuccess);
+  ASSERT_EQ(device.Open("/dev/sdd"), status::kSuccess);
   uint8_t identify[512];
   EXPECT_EQ(device.Identify(identify), status::kDeviceRejected);
   device.Close();

@@ -50,11 +50,12 @@ int Run(const std::string& step, const std::string& path) {
   std::unique_ptr<Platform> platform = CreatePlatformFromEnvironment();
   CAtaDevice device(platform->Io());
   JsonValue out = JsonValue::Object().Set("step", JsonValue::String(step));
-  DeviceResult code = device.m_Channel.Open(path);
+  Handle handle = kInvalidHandle;
+  DeviceResult code = device.Open(path, &handle);
   if (status::Succeeded(code)) {
-    if (step == "satdownload") device.m_Channel.m_bUsbBus = true;
+    if (step == "satdownload") device.ForceTransport(AtaTransport::kSat);
     if (step == "descdownload") {
-      out.Set("modeSelect", JsonValue::Number(AskForDescriptorSense(platform->Io(), device.m_Channel.m_hDevice)));
+      out.Set("modeSelect", JsonValue::Number(AskForDescriptorSense(platform->Io(), handle)));
     }
     uint8_t identify[kIdentifySize] = {};
     code = device.Identify(identify);
