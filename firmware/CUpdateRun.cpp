@@ -72,9 +72,8 @@ RunResult CUpdateRun::RunWorker(const DEVICE_INFO& device, const std::string& im
   m_transfer.ResetRunFacts();
   const std::string path = device.UsbInfo.DevicePath;
   // One descriptor from the identity check to STANDBY: the drive checked is the drive written.
-  CAtaDevice& drive = m_drive;
   Handle handle = kInvalidHandle;
-  if (DeviceResult opened = drive.Open(path, &handle); opened.Failed()) {
+  if (DeviceResult opened = m_drive.Open(path, &handle); opened.Failed()) {
     return opened.As(status::kDeviceChanged);
   }
   // A freed /dev/sdX goes to the next disk at once: the node must still lead to the disk
@@ -83,7 +82,7 @@ RunResult CUpdateRun::RunWorker(const DEVICE_INFO& device, const std::string& im
   STORAGE_DEVICE_NUMBER number{};
   if (!io.GetDeviceNumber(handle, &number) || number.DeviceType != device.StorageNumber.DeviceType ||
       number.DeviceNumber != device.StorageNumber.DeviceNumber) {
-    drive.Close();
+    m_drive.Close();
     return {status::kDeviceChanged, path + ": not the chosen drive: device number " +
                                         std::to_string(number.DeviceType) + ":" + std::to_string(number.DeviceNumber) +
                                         ", expected " + std::to_string(device.StorageNumber.DeviceType) + ":" +
@@ -91,20 +90,20 @@ RunResult CUpdateRun::RunWorker(const DEVICE_INFO& device, const std::string& im
   }
   uint64_t diskSeq = 0;
   if (device.DiskSeq != 0 && io.GetDiskSeq(handle, &diskSeq) && diskSeq != device.DiskSeq) {
-    drive.Close();
+    m_drive.Close();
     return {status::kDeviceChanged, path + ": not the chosen drive: diskseq " + std::to_string(diskSeq) +
                                         ", expected " + std::to_string(device.DiskSeq)};
   }
   uint8_t identify[kIdentifySize] = {};
-  if (DeviceResult checked = drive.Identify(identify); checked.Failed()) {
-    drive.Close();
+  if (DeviceResult checked = m_drive.Identify(identify); checked.Failed()) {
+    m_drive.Close();
     return checked.Within(path).As(status::kDeviceChanged);
   }
   // Another drive, or this one with other firmware, must not get the chosen image.
   const std::string change =
       DescribeIdentityChange(ReadDriveIdentity(identify), ReadDriveIdentity(device.IdentifyData));
   if (!change.empty()) {
-    drive.Close();
+    m_drive.Close();
     return {status::kDeviceChanged, path + ": not the chosen drive: " + change};
   }
   RunResult result = m_transfer.RunOpened(imagePath);

@@ -522,6 +522,19 @@ TEST_F(ChannelFixture, ReopenClosesTheOldHandleAndCloseClearsUsb) {
   EXPECT_EQ(io.closedHandles.size(), 3u);
 }
 
+TEST_F(ChannelFixture, ForcedTransportLastsUntilTheNextOpen) {
+  OpenAs(false);
+  channel.ForceTransport(AtaTransport::kSat);
+  uint8_t data[512];
+  AtaCommand command = DataInCommand(data, 512);
+  channel.SendCommand(command, false);
+  EXPECT_EQ(io.Last().cdb[0], 0xA1);
+  ASSERT_EQ(channel.Open("/dev/sdz"), status::kSuccess);
+  EXPECT_EQ(channel.Transport(), AtaTransport::kDirect);
+  channel.SendCommand(command, false);
+  EXPECT_EQ(io.Last().cdb[0], 0x85);
+}
+
 // What a failure's detail says: the drive's registers where they came back, else the
 // sense or the system's error, so that a failed segment can be told apart from a lost drive.
 struct DetailCase {
