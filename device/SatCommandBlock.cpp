@@ -38,9 +38,7 @@ uint8_t TransferBits(const AtaCommand& command) {
   return bits;
 }
 
-uint16_t BridgeCount(const AtaCommand& command) {
-  return command.bridgeCount.value_or(command.registers.count);
-}
+uint16_t BridgeCount(const AtaCommand& command) { return command.bridgeCount.value_or(command.registers.count); }
 
 }  // namespace
 
