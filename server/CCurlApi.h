@@ -46,17 +46,17 @@ class CCurlApi {
   // would be read as garbage, so only the types libcurl reads are let through.
   template <typename T>
   CURLcode SetOpt(CURL* curl, CURLoption option, T value) {
-    static_assert(std::is_same_v<T, long> || std::is_same_v<T, curl_off_t> || std::is_pointer_v<T> ||
-                      std::is_null_pointer_v<T>,
-                  "libcurl reads options as long, curl_off_t or a pointer");
+    static_assert(
+        std::is_same_v<T, long> || std::is_same_v<T, curl_off_t> || std::is_pointer_v<T> || std::is_null_pointer_v<T>,
+        "libcurl reads options as long, curl_off_t or a pointer");
     if (curl == nullptr || m_table.easySetopt == nullptr) return CURLE_FAILED_INIT;
     return m_table.easySetopt(curl, option, value);
   }
   template <typename T>
   CURLcode GetInfo(CURL* curl, CURLINFO info, T* value) {
-    static_assert(std::is_same_v<T, long> || std::is_same_v<T, curl_off_t> || std::is_same_v<T, double> ||
-                      std::is_pointer_v<T>,
-                  "libcurl answers information as long, curl_off_t, double or a pointer");
+    static_assert(
+        std::is_same_v<T, long> || std::is_same_v<T, curl_off_t> || std::is_same_v<T, double> || std::is_pointer_v<T>,
+        "libcurl answers information as long, curl_off_t, double or a pointer");
     if (curl == nullptr || m_table.easyGetinfo == nullptr) return CURLE_FAILED_INIT;
     return m_table.easyGetinfo(curl, info, value);
   }

@@ -22,8 +22,8 @@ using test::RunProgram;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
 // libcurl and libraries only libcurl brings (OpenSSL's libcrypto is linked on its own).
-const char* const kNetworkLibraries[] = {"libcurl.so", "libssl.so", "libnghttp2.so", "libssh2.so", "librtmp.so",
-                                         "libpsl.so", "libgssapi_krb5.so", "libldap"};
+const char* const kNetworkLibraries[] = {"libcurl.so", "libssl.so", "libnghttp2.so",     "libssh2.so",
+                                         "librtmp.so", "libpsl.so", "libgssapi_krb5.so", "libldap"};
 
 // The file names of the libraries the loader mapped, from its "file=NAME [0];" lines.
 std::set<std::string> LoadedLibraries(const std::string& loaderLog) {
@@ -77,11 +77,9 @@ TEST_P(DriveCommandLoads, NoNetworkLibrary) {
 INSTANTIATE_TEST_SUITE_P(Commands, DriveCommandLoads,
                          testing::Values(CommandCase{"identify", {"identify", "/dev/sdb"}},
                                          CommandCase{"identify_json", {"identify", "/dev/sdb", "--json"}},
-                                         CommandCase{"scan", {"scan", "--json"}},
-                                         CommandCase{"check", {"check"}},
+                                         CommandCase{"scan", {"scan", "--json"}}, CommandCase{"check", {"check"}},
                                          CommandCase{"update", {"update", "--yes"}},
-                                         CommandCase{"history", {"history"}},
-                                         CommandCase{"report", {"report"}}),
+                                         CommandCase{"history", {"history"}}, CommandCase{"report", {"report"}}),
                          [](const testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
 
 // The other side: the version check opens libcurl at run time and gets its answer through it.

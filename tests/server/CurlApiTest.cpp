@@ -14,8 +14,7 @@ TEST(CurlApi, MissingLibraryFailsWithTheLoadersReason) {
   CCurlApi api;
   const HttpResult result = api.Load("libcobaltix-no-such-library.so.4");
   EXPECT_EQ(result, status::kConnectFailed);
-  EXPECT_NE(result.detail().find("libcobaltix-no-such-library.so.4: cannot open shared object file"),
-            std::string::npos)
+  EXPECT_NE(result.detail().find("libcobaltix-no-such-library.so.4: cannot open shared object file"), std::string::npos)
       << result.detail();
   EXPECT_FALSE(api.IsLoaded());
   EXPECT_EQ(api.LoadResult().detail(), result.detail());
