@@ -5,7 +5,7 @@
 #include "cli/CliCommands.h"
 #include "cli/FirmwareCheck.h"
 #include "common/ProgramFolder.h"
-#include "platform/Platform.h"
+#include "platform/factory/PlatformFactory.h"
 
 namespace cobaltix::cli {
 

@@ -6,8 +6,8 @@
 #include "cli/CliCommands.h"
 #include "cli/TerminalText.h"
 #include "firmware/CUpdateHistory.h"
-#include "platform/ISystemJournal.h"
-#include "platform/Platform.h"
+#include "platform/factory/PlatformFactory.h"
+#include "platform/factory/SystemJournalFactory.h"
 #include "platform/record/JsonValue.h"
 
 namespace cobaltix::cli {

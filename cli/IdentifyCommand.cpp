@@ -16,7 +16,7 @@
 #include "device/CAtaDevice.h"
 #include "device/DriveEnumeration.h"
 #include "device/MicrocodeSupport.h"
-#include "platform/Platform.h"
+#include "platform/factory/PlatformFactory.h"
 
 namespace cobaltix::cli {
 

@@ -20,7 +20,8 @@
 #include "device/CAtaDevice.h"
 #include "firmware/CUpdateHistory.h"
 #include "firmware/UpdateRecord.h"
-#include "platform/Platform.h"
+#include "platform/factory/PlatformFactory.h"
+#include "platform/factory/SystemJournalFactory.h"
 #include "platform/record/JsonValue.h"
 #include "platform/record/RecordFormat.h"
 

@@ -15,7 +15,7 @@
 #include "device/DriveEnumeration.h"
 #include "device/DriveIdentity.h"
 #include "device/MicrocodeSupport.h"
-#include "platform/Platform.h"
+#include "platform/factory/PlatformFactory.h"
 
 namespace cobaltix::cli {
 

@@ -19,8 +19,8 @@
 #include "firmware/CUpdateHistory.h"
 #include "firmware/CUpdateRun.h"
 #include "firmware/DownloadCount.h"
-#include "platform/ISystemJournal.h"
-#include "platform/Platform.h"
+#include "platform/factory/PlatformFactory.h"
+#include "platform/factory/SystemJournalFactory.h"
 
 namespace cobaltix::cli {
 namespace {

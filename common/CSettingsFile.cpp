@@ -13,6 +13,7 @@
 #include "common/CProfileReader.h"
 #include "common/CRegularFile.h"
 #include "common/ProfileText.h"
+#include "common/WriteAll.h"
 
 namespace cobaltix {
 namespace {
@@ -28,17 +29,6 @@ std::string StoredForm(std::string_view value) {
       (IsBlank(value.front()) || IsBlank(value.back()) ||
        (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()));
   return quote ? "\"" + std::string(value) + "\"" : std::string(value);
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "firmware/CUpdateHistory.h"
 
 #include "BuildInfo.h"
+#include "common/WriteAll.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,17 +30,6 @@ void MakeParentFolder(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos || slash == 0) return;
   mkdir(path.substr(0, slash).c_str(), kFolderMode);
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace

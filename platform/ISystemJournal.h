@@ -20,7 +20,4 @@ class ISystemJournal {
   virtual bool Send(int priority, const std::vector<Field>& fields) = 0;
 };
 
-// The journal of the real system, or the one of a simulation that keeps nothing.
-std::unique_ptr<ISystemJournal> CreateSystemJournal(bool simulated);
-
 }  // namespace cobaltix

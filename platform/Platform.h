@@ -1,6 +1,6 @@
 #pragma once
-// The set of platform services the engine runs on: the real system, or the simulated
-// drive layer when COBALTIX_SIMULATION names a simulation file.
+// The set of platform services the engine runs on: the real system, the simulated drive
+// layer, or a replay (platform/factory picks one).
 #include <memory>
 #include <string>
 
@@ -24,12 +24,5 @@ class Platform {
   virtual ISleepInhibitor& SleepInhibitor() = 0;
   virtual bool IsSimulated() const = 0;
 };
-
-// A replay of a recording when COBALTIX_REPLAY is set, else the simulated layer when
-// COBALTIX_SIMULATION is set, else the Linux one; recorded when COBALTIX_RECORD names a file.
-std::unique_ptr<Platform> CreatePlatformFromEnvironment();
-std::unique_ptr<Platform> CreateLinuxPlatform();
-// Throws nothing: a missing or unreadable file gives a simulation without disks.
-std::unique_ptr<Platform> CreateSimulatedPlatform(const std::string& simulationFile);
 
 }  // namespace cobaltix

@@ -1,12 +1,12 @@
 #include "server/CHttpRequest.h"
 
-#include <curl/curl.h>
-
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#include "server/CCurlApi.h"
 
 namespace cobaltix {
 namespace {
@@ -48,33 +48,35 @@ CHttpRequest::CHttpRequest(DOWNLOAD_CONTEXT& context, const URL_PARTS& url, cons
 
 CHttpRequest::Result CHttpRequest::Get(const HeadersHandler& onHeaders, const BodyHandler& onBody) {
   CURL* curl = static_cast<CURL*>(m_context.hInternet);
+  CCurlApi& api = CCurlApi::Instance();
   m_errorText.clear();
   if (curl == nullptr || !m_url.bValid) {
     m_errorText = "no open session";
     return Result::kRequestFailed;
   }
   char errorBuffer[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+  api.SetOpt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
   // libcurl keeps the buffer's address: it must not outlive this call.
   struct ForgetBuffer {
+    CCurlApi& api;
     CURL* curl;
-    ~ForgetBuffer() { curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr); }
-  } forget{curl};
+    ~ForgetBuffer() { api.SetOpt(curl, CURLOPT_ERRORBUFFER, nullptr); }
+  } forget{api, curl};
   m_onHeaders = &onHeaders;
   m_onBody = &onBody;
   const bool ipv6 = m_url.host.find(':') != std::string::npos;
   const std::string target = m_url.scheme + "://" + (ipv6 ? "[" + m_url.host + "]" : m_url.host) + ":" +
                              std::to_string(m_url.port) + m_url.object;
-  curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
-  curl_easy_setopt(curl, CURLOPT_REFERER, m_url.referrer.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &CHttpRequest::OnHeader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CHttpRequest::OnBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &CHttpRequest::OnProgress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  api.SetOpt(curl, CURLOPT_URL, target.c_str());
+  api.SetOpt(curl, CURLOPT_REFERER, m_url.referrer.c_str());
+  api.SetOpt(curl, CURLOPT_HTTPGET, 1L);
+  api.SetOpt(curl, CURLOPT_HEADERFUNCTION, &CHttpRequest::OnHeader);
+  api.SetOpt(curl, CURLOPT_HEADERDATA, this);
+  api.SetOpt(curl, CURLOPT_WRITEFUNCTION, &CHttpRequest::OnBody);
+  api.SetOpt(curl, CURLOPT_WRITEDATA, this);
+  api.SetOpt(curl, CURLOPT_XFERINFOFUNCTION, &CHttpRequest::OnProgress);
+  api.SetOpt(curl, CURLOPT_XFERINFODATA, this);
+  api.SetOpt(curl, CURLOPT_NOPROGRESS, 0L);
 
   for (uint32_t attempt = 1;; ++attempt) {
     m_contentLength.reset();
@@ -84,12 +86,12 @@ CHttpRequest::Result CHttpRequest::Get(const HeadersHandler& onHeaders, const Bo
     m_lengthConflict = false;
     m_status = 0;
     errorBuffer[0] = 0;
-    CURLcode rc = curl_easy_perform(curl);
+    CURLcode rc = api.EasyPerform(curl);
     if (rc == CURLE_OK && m_headersDone) return Result::kComplete;
-    m_errorText = errorBuffer[0] != 0 ? errorBuffer : curl_easy_strerror(rc);
+    m_errorText = errorBuffer[0] != 0 ? errorBuffer : api.EasyStrerror(rc);
     // libcurl's text says that a connection failed; the system's error says why.
     long osError = 0;
-    if (curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError) == CURLE_OK && osError != 0) {
+    if (api.GetInfo(curl, CURLINFO_OS_ERRNO, &osError) == CURLE_OK && osError != 0) {
       m_errorText += std::string(" (") + std::strerror(static_cast<int>(osError)) + ")";
     }
     if (m_stop == Stop::kReceiveTimeout) {
@@ -105,7 +107,7 @@ CHttpRequest::Result CHttpRequest::Get(const HeadersHandler& onHeaders, const Bo
     if (m_headersDone) return Result::kBodyFailed;
     // Connection attempts: only a connection that could not be made is tried again.
     curl_off_t connectTime = 0;
-    curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connectTime);
+    api.GetInfo(curl, CURLINFO_CONNECT_TIME_T, &connectTime);
     bool notConnected = rc == CURLE_COULDNT_CONNECT || (rc == CURLE_OPERATION_TIMEDOUT && connectTime == 0);
     if (!notConnected || attempt >= m_connectAttempts) return Result::kRequestFailed;
   }
@@ -165,7 +167,7 @@ int CHttpRequest::OnProgress(void* self, int64_t, int64_t, int64_t, int64_t) {
   // before) and from every byte that arrives.
   const auto now = std::chrono::steady_clock::now();
   curl_off_t connectTime = 0;
-  curl_easy_getinfo(static_cast<CURL*>(request->m_context.hInternet), CURLINFO_CONNECT_TIME_T, &connectTime);
+  CCurlApi::Instance().GetInfo(static_cast<CURL*>(request->m_context.hInternet), CURLINFO_CONNECT_TIME_T, &connectTime);
   if (connectTime == 0) {
     request->m_lastActivity = now;
   } else if (now - request->m_lastActivity > request->m_receiveTimeout) {

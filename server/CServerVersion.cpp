@@ -12,6 +12,7 @@
 #include "BuildInfo.h"
 #include "common/CProfileReader.h"
 #include "common/TempFolder.h"
+#include "common/WriteAll.h"
 #include "server/CHttpRequest.h"
 
 namespace cobaltix {
@@ -27,17 +28,6 @@ int LeadingNumber(const std::string& text, size_t start) {
     value = value * 10 + (text[i] - '0');
   }
   return static_cast<int>(value);
-}
-
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace

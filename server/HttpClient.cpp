@@ -1,6 +1,5 @@
 #include "server/HttpClient.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,10 +8,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 #include "common/StatusCodes.h"
+#include "common/WriteAll.h"
+#include "server/CCurlApi.h"
 #include "server/CHttpRequest.h"
 
 namespace cobaltix {
@@ -40,11 +40,6 @@ bool ParsePort(std::string_view text, uint16_t& port) {
   return true;
 }
 
-void InitCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // The wait after a failed request step: it delays the failure report, and a cancel cuts
 // it short. The code is then 2 when cancelled, else 5 with the given reason.
 HttpResult WaitAfterFailure(const DOWNLOAD_CONTEXT& context, const HTTP_TIMING& timing, std::string reason) {
@@ -53,17 +48,6 @@ HttpResult WaitAfterFailure(const DOWNLOAD_CONTEXT& context, const HTTP_TIMING& 
   }
   if (context.bCancel.load()) return {status::kCancelled, "cancelled"};
   return {status::kRequestFailed, std::move(reason)};
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -133,31 +117,32 @@ HttpResult OpenConnection(DOWNLOAD_CONTEXT& context, const char* agent, const UR
                           const HTTP_TIMING& timing) {
   CloseConnection(context);
   if (!url.bValid) return {status::kConnectFailed, "not an http or https address"};
-  InitCurlOnce();
-  CURL* curl = curl_easy_init();
+  CCurlApi& api = CCurlApi::Instance();
+  if (!api.IsLoaded()) return api.LoadResult();
+  CURL* curl = api.EasyInit();
   if (curl == nullptr) return {status::kConnectFailed, "libcurl could not start a session"};
   context.hInternet = curl;
-  curl_slist* headers = curl_slist_append(nullptr, "Cache-Control: no-cache");
+  curl_slist* headers = api.SlistAppend(nullptr, "Cache-Control: no-cache");
   if (headers != nullptr) {
-    curl_slist* more = curl_slist_append(headers, "Pragma: no-cache");
+    curl_slist* more = api.SlistAppend(headers, "Pragma: no-cache");
     if (more == nullptr) {
-      curl_slist_free_all(headers);
+      api.SlistFreeAll(headers);
       headers = nullptr;
     }
   }
   context.hHeaders = headers;
   bool ok = headers != nullptr;
-  ok = ok && curl_easy_setopt(curl, CURLOPT_USERAGENT, agent) == CURLE_OK;
-  ok = ok && curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers) == CURLE_OK;
-  ok = ok && curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timing.connectTimeoutMs)) == CURLE_OK;
-  ok = ok && curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
-  ok = ok && curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
+  ok = ok && api.SetOpt(curl, CURLOPT_USERAGENT, agent) == CURLE_OK;
+  ok = ok && api.SetOpt(curl, CURLOPT_HTTPHEADER, headers) == CURLE_OK;
+  ok = ok && api.SetOpt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timing.connectTimeoutMs)) == CURLE_OK;
+  ok = ok && api.SetOpt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  ok = ok && api.SetOpt(curl, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
+  ok = ok && api.SetOpt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+  ok = ok && api.SetOpt(curl, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+  ok = ok && api.SetOpt(curl, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+  ok = ok && api.SetOpt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
   // A fresh connection for every request: nothing cached between downloads.
-  ok = ok && curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK;
+  ok = ok && api.SetOpt(curl, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK;
   // Proxies come from the environment (http_proxy, https_proxy, no_proxy), libcurl's default.
   if (!ok) {
     CloseConnection(context);
@@ -167,8 +152,10 @@ HttpResult OpenConnection(DOWNLOAD_CONTEXT& context, const char* agent, const UR
 }
 
 void CloseConnection(DOWNLOAD_CONTEXT& context) {
-  if (context.hInternet != nullptr) curl_easy_cleanup(static_cast<CURL*>(context.hInternet));
-  if (context.hHeaders != nullptr) curl_slist_free_all(static_cast<curl_slist*>(context.hHeaders));
+  // Handles exist only where the table was loaded; the wrappers ignore null ones.
+  CCurlApi& api = CCurlApi::Instance();
+  api.EasyCleanup(static_cast<CURL*>(context.hInternet));
+  api.SlistFreeAll(static_cast<curl_slist*>(context.hHeaders));
   context.hInternet = nullptr;
   context.hHeaders = nullptr;
 }
@@ -213,7 +200,7 @@ HttpResult DownloadFile(DOWNLOAD_CONTEXT& context, const std::string& url, const
         uint32_t remaining = context.dwTotal.load() - context.dwReceived.load();
         if (remaining == 0) return true;
         size_t step = std::min<size_t>({size, http::kReadChunk, remaining});
-        if (!WriteAll(fd, data, step)) {
+        if (!WriteAll(fd, std::string_view(data, step))) {
           writeError = errno;
           writeFailed = true;
           return false;

@@ -2,48 +2,73 @@
 """Fails when a source file includes a header from a layer above its own.
 
 The folders are the layers: common → platform → device → firmware, server (the engine, no
-Qt) → ui (the GUI library) → app (the wizard); cli sits on the engine alone. Each row of
-ALLOWED lists the project folders a folder may include from; an engine folder may include
-no Qt header at all. Usage: CheckIncludeRules.py SOURCE_DIR
+Qt) → ui (the GUI library) → app (the wizard); cli sits on the engine alone. platform/ is
+itself split: its own files are the interfaces and their types; linux/, sim/ and record/
+implement them (a replay borrows the simulated sleep inhibitor), and factory/ picks one of
+them, so only factory/ and the front ends may name an implementation. Each row of ALLOWED
+lists the layers a layer may include from; an engine layer may include no Qt header at all.
+The build enforces the same through per-target include folders; this check also covers the
+front ends and tests the build gives the whole tree. Usage: CheckIncludeRules.py SOURCE_DIR
 """
 import pathlib
 import re
 import sys
 
+PLATFORM_IMPLEMENTATIONS = ["platform/linux", "platform/sim", "platform/record"]
+PLATFORM_ALL = ["platform"] + PLATFORM_IMPLEMENTATIONS + ["platform/factory"]
 ENGINE_BASE = ["common", "platform", "device"]
+FRONT_END_BASE = ENGINE_BASE + ["firmware", "server"] + PLATFORM_IMPLEMENTATIONS + ["platform/factory"]
 ALLOWED = {
     "common": ["common"],
     "platform": ["common", "platform"],
+    "platform/linux": ["common", "platform", "platform/linux"],
+    "platform/sim": ["common", "platform", "platform/sim"],
+    "platform/record": ["common", "platform", "platform/sim", "platform/record"],
+    "platform/factory": ["common"] + PLATFORM_ALL,
     "device": ENGINE_BASE,
-    "firmware": ENGINE_BASE + ["firmware"],
-    "server": ENGINE_BASE + ["server"],
+    # The recording folder still holds the JSON and hex helpers the history and transfer use.
+    "firmware": ENGINE_BASE + ["platform/record", "firmware"],
+    "server": ["common", "platform", "server"],
     "ui": ENGINE_BASE + ["firmware", "server", "ui"],
-    "app": ENGINE_BASE + ["firmware", "server", "ui", "app"],
-    "cli": ENGINE_BASE + ["firmware", "server", "cli"],
+    "app": FRONT_END_BASE + ["ui", "app"],
+    "cli": FRONT_END_BASE + ["cli"],
 }
-ENGINE = {"common", "platform", "device", "firmware", "server"}
-PROJECT_FOLDERS = set(ALLOWED) | {"tests", "tools", "bench", "examples"}
+ENGINE = {"common", "device", "firmware", "server"} | set(PLATFORM_ALL)
+PROJECT_FOLDERS = {layer.split("/", 1)[0] for layer in ALLOWED} | {"tests", "tools", "bench", "examples"}
 
 LOCAL_INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 SYSTEM_INCLUDE = re.compile(r"^\s*#\s*include\s+<([^>]+)>", re.MULTILINE)
 QT_HEADER = re.compile(r"^(Q[A-Za-z]|Qt[A-Za-z]*/|qt)")
 
 
+def layer_of(path: str):
+    """The most specific layer a file (or an included header) belongs to, or None."""
+    parts = path.split("/")
+    if len(parts) > 2 and "/".join(parts[:2]) in ALLOWED:
+        return "/".join(parts[:2])
+    return parts[0] if parts[0] in ALLOWED else None
+
+
 def violations(root: pathlib.Path):
-    for folder, allowed in ALLOWED.items():
-        for path in sorted((root / folder).rglob("*")):
-            if path.suffix not in (".h", ".cpp", ".in"):
+    for path in sorted(root.rglob("*")):
+        if path.suffix not in (".h", ".cpp", ".in") or not path.is_file():
+            continue
+        rel = path.relative_to(root).as_posix()
+        layer = layer_of(rel)
+        if layer is None:
+            continue
+        allowed = ALLOWED[layer]
+        text = path.read_text(encoding="utf-8", errors="replace")
+        for header in LOCAL_INCLUDE.findall(text):
+            if "/" not in header or header.split("/", 1)[0] not in PROJECT_FOLDERS:
                 continue
-            text = path.read_text(encoding="utf-8", errors="replace")
-            rel = path.relative_to(root)
-            for header in LOCAL_INCLUDE.findall(text):
-                top = header.split("/", 1)[0]
-                if "/" in header and top in PROJECT_FOLDERS and top not in allowed:
-                    yield f"{rel}: includes {header} ({folder}/ may include only {', '.join(allowed)})"
-            if folder in ENGINE:
-                for header in SYSTEM_INCLUDE.findall(text):
-                    if QT_HEADER.match(header):
-                        yield f"{rel}: includes Qt header <{header}> (the engine builds without Qt)"
+            target = layer_of(header)
+            if target not in allowed:
+                yield f"{rel}: includes {header} ({layer}/ may include only {', '.join(allowed)})"
+        if layer in ENGINE:
+            for header in SYSTEM_INCLUDE.findall(text):
+                if QT_HEADER.match(header):
+                    yield f"{rel}: includes Qt header <{header}> (the engine builds without Qt)"
 
 
 def main() -> int:

@@ -3,7 +3,7 @@
 // where the library is missing (then the journal falls back to syslog).
 #include <sys/uio.h>
 
-#include "platform/linux/CDynamicLibrary.h"
+#include "common/CDynamicLibrary.h"
 
 namespace cobaltix {
 

@@ -5,7 +5,7 @@
 // answers an error (-ENOSYS) or null when it is empty.
 #include <cstdint>
 
-#include "platform/linux/CDynamicLibrary.h"
+#include "common/CDynamicLibrary.h"
 
 struct sd_bus;
 struct sd_bus_message;

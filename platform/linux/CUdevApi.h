@@ -4,7 +4,7 @@
 // is required; every wrapper checks its entry and answers null, 0 or -1 when it is empty.
 #include <cstdint>
 
-#include "platform/linux/CDynamicLibrary.h"
+#include "common/CDynamicLibrary.h"
 
 struct udev;
 struct udev_device;

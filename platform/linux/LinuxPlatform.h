@@ -1,12 +1,14 @@
 #pragma once
 // The real system: SG_IO, sysfs and libudev, mountinfo, power_supply, logind.
+#include <memory>
+
 #include "platform/Platform.h"
+#include "platform/SystemClock.h"
 #include "platform/linux/LinuxDeviceDatabase.h"
 #include "platform/linux/LinuxDeviceIo.h"
 #include "platform/linux/LinuxPower.h"
 #include "platform/linux/LinuxSleepInhibitor.h"
 #include "platform/linux/LinuxVolumes.h"
-#include "platform/linux/SystemClock.h"
 
 namespace cobaltix {
 
@@ -28,5 +30,7 @@ class LinuxPlatform : public Platform {
   SystemClock m_clock;
   LinuxSleepInhibitor m_sleepInhibitor;
 };
+
+std::unique_ptr<Platform> CreateLinuxPlatform();
 
 }  // namespace cobaltix

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/Platform.h"
-#include "platform/linux/SystemClock.h"
+#include "platform/SystemClock.h"
 #include "platform/sim/SimDeviceDatabase.h"
 #include "platform/sim/SimDeviceIo.h"
 #include "platform/sim/SimMachine.h"

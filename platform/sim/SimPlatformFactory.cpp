@@ -1,6 +1,7 @@
+#include "platform/sim/SimPlatformFactory.h"
+
 #include <cstdlib>
 
-#include "platform/Platform.h"
 #include "platform/sim/SimPlatform.h"
 
 namespace cobaltix {

@@ -23,7 +23,7 @@
 #include "device/CVolumeLock.h"
 #include "device/DriveEnumeration.h"
 #include "platform/linux/LinuxVolumes.h"
-#include "platform/linux/SystemClock.h"
+#include "platform/SystemClock.h"
 #include "tests/support/TempDir.h"
 
 extern char** environ;

@@ -2,7 +2,7 @@
 // The real Linux platform with its device layer seen through a CapturingDeviceIo.
 #include <memory>
 
-#include "platform/Platform.h"
+#include "platform/linux/LinuxPlatform.h"
 #include "tests/kernel/CapturingDeviceIo.h"
 
 namespace cobaltix::test {

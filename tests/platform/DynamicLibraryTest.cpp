@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/CDynamicLibrary.h"
+#include "common/CDynamicLibrary.h"
 
 namespace cobaltix {
 namespace {

@@ -1,6 +1,7 @@
 // The simulated platform as the engine sees it: a simulation file on disk, the device
 // database, device access, volumes, power and the command log.
 #include "platform/sim/SimPlatform.h"
+#include "platform/sim/SimPlatformFactory.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -14,7 +14,7 @@
 #include "platform/linux/CUdevApi.h"
 #include "platform/linux/LinuxDeviceDatabase.h"
 #include "platform/linux/LinuxVolumes.h"
-#include "platform/linux/SystemClock.h"
+#include "platform/SystemClock.h"
 #include "tests/platform/SysfsDeviceIo.h"
 #include "tests/support/TempDir.h"
 

@@ -16,7 +16,7 @@
 
 #include "common/StatusCodes.h"
 #include "device/CAtaDevice.h"
-#include "platform/Platform.h"
+#include "platform/factory/PlatformFactory.h"
 #include "platform/record/JsonValue.h"
 
 namespace cobaltix {

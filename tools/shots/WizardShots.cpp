@@ -10,6 +10,7 @@
 #include "app/pages/CProgDlg.h"
 #include "app/pages/CWizardPage.h"
 #include "common/CSettingsFile.h"
+#include "platform/sim/SimPlatformFactory.h"
 #include "tools/shots/Shot.h"
 #include "ui/skin/CProgressCtrlEx.h"
 

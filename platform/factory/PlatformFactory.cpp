@@ -1,8 +1,11 @@
+#include "platform/factory/PlatformFactory.h"
+
 #include <cstdlib>
 
-#include "platform/Platform.h"
+#include "platform/linux/LinuxPlatform.h"
 #include "platform/record/RecordingPlatform.h"
 #include "platform/record/ReplayPlatform.h"
+#include "platform/sim/SimPlatformFactory.h"
 
 namespace cobaltix {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/SystemClock.h"
+#include "platform/SystemClock.h"
 
 #include <chrono>
 #include <thread>

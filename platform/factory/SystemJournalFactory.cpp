@@ -1,4 +1,5 @@
-#include "platform/ISystemJournal.h"
+#include "platform/factory/SystemJournalFactory.h"
+
 #include "platform/linux/LinuxSystemJournal.h"
 #include "platform/sim/SimSystemJournal.h"
 

@@ -1,4 +1,4 @@
-#include "platform/linux/CDynamicLibrary.h"
+#include "common/CDynamicLibrary.h"
 
 #include <dlfcn.h>
 

@@ -1,0 +1,1 @@
+#include "platform/sim/SimPlatformFactory.h"  // the interfaces naming an implementation

@@ -1,0 +1,1 @@
+#include "platform/linux/LinuxDeviceIo.h"  // one implementation reaching into another
