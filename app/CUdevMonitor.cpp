@@ -14,7 +14,7 @@ CUdevMonitor::~CUdevMonitor() {
 }
 
 bool CUdevMonitor::Start() {
-  if (!m_api.IsLoaded() && m_api.Load() == 0) return false;
+  if (!m_api.IsLoaded() && m_api.Load().Failed()) return false;
   m_pUdev = m_api.New();
   if (m_pUdev == nullptr) return false;
   // "udev" events come after the rules ran, so the volume is there when we rescan.

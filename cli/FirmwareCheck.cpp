@@ -53,12 +53,12 @@ FirmwareCheck CheckFirmware(Platform& platform, const std::string& firmwareFolde
       check.report.imagePath = imagePath;
       // An image the update would refuse is reported now, before anything is locked.
       const ImageCheck image = CheckFirmwareImage(firmwareFolder, imagePath);
-      if (status::Failed(image.code)) {
+      if (image.result.Failed()) {
         check.exitStatus = kExitImageUnusable;
         check.report.outcome = "imageUnusable";
-        check.report.status = ToInt(image.code);
+        check.report.status = image.result.value();
         check.report.message = GetLocalString(kLanguageEnglish, kStrUnexpectedError);
-        check.report.detail = image.detail;
+        check.report.detail = image.result.detail();
         break;
       }
       check.exitStatus = kExitOk;

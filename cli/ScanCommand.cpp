@@ -21,6 +21,9 @@ namespace cobaltix::cli {
 
 namespace {
 
+// Shown with --verbose when the system gives no disk list at all (no libudev).
+constexpr char kTextNoDiskList[] = "cobaltix-cli: no USB disk list: %s\n";
+
 struct ScanRow {
   std::string devicePath;
   std::string vid;
@@ -186,6 +189,9 @@ int RunScan(const Args& arguments) {
   std::vector<DEVICE_INFO> devices;
   std::vector<DiskVerdict> verdicts;
   EnumDevices(*platform, table, devices, &verdicts);
+
+  const LibraryResult database = platform->Database().Availability();
+  if (verbose && database.Failed()) std::fprintf(stderr, kTextNoDiskList, database.detail().c_str());
 
   std::vector<ScanRow> rows;
   for (const DEVICE_INFO& info : devices) rows.push_back(MakeRow(info));

@@ -5,7 +5,12 @@
 // it when destroyed; move-only.
 #include <span>
 
+#include "common/Result.h"
+
 namespace cobaltix {
+
+// The load result a table holds before its first Load and after Unload.
+inline constexpr char kTextLibraryNotLoaded[] = "not loaded";
 
 class CDynamicLibrary {
  public:
@@ -23,14 +28,16 @@ class CDynamicLibrary {
   CDynamicLibrary& operator=(CDynamicLibrary&& other) noexcept;
 
   // Closes any library held, opens `library` (RTLD_NOW | RTLD_LOCAL) and resolves every
-  // symbol in order. True when all were found; otherwise every slot is emptied and the
-  // library is closed again.
-  bool Load(const char* library, std::span<const Symbol> symbols);
+  // symbol in order. On failure every slot is emptied, the library is closed again and the
+  // detail names the library, the function and the loader's own words:
+  //   kLibraryMissing   "libudev.so.1 cannot be loaded: libudev.so.1: cannot open shared object file: ..."
+  //   kFunctionMissing  "libudev.so.1 has no function udev_new: ...: undefined symbol: udev_new"
+  LibraryResult Load(const char* library, std::span<const Symbol> symbols);
   void Close();
-  bool IsLoaded() const { return m_hModule != nullptr; }
+  bool IsLoaded() const { return m_module != nullptr; }
 
  private:
-  void* m_hModule = nullptr;
+  void* m_module = nullptr;
 };
 
 }  // namespace cobaltix

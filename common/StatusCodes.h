@@ -40,8 +40,16 @@ enum class HttpStatus : int {
   kFileFailed = 6,     // local file could not be created or written
 };
 
+// Binding an optional system library at run time (libudev, libsystemd).
+enum class LibraryStatus : int {
+  kSuccess = 0,
+  kLibraryMissing = 1,   // the library could not be opened
+  kFunctionMissing = 2,  // the library lacks a function the table needs
+};
+
 template <typename T>
-concept StatusCode = std::same_as<T, DeviceStatus> || std::same_as<T, UpdateStatus> || std::same_as<T, HttpStatus>;
+concept StatusCode = std::same_as<T, DeviceStatus> || std::same_as<T, UpdateStatus> || std::same_as<T, HttpStatus> ||
+    std::same_as<T, LibraryStatus>;
 
 template <StatusCode Code>
 constexpr int ToInt(Code code) {
@@ -51,6 +59,7 @@ constexpr int ToInt(Code code) {
 std::ostream& operator<<(std::ostream& out, DeviceStatus code);
 std::ostream& operator<<(std::ostream& out, UpdateStatus code);
 std::ostream& operator<<(std::ostream& out, HttpStatus code);
+std::ostream& operator<<(std::ostream& out, LibraryStatus code);
 
 namespace status {
 
@@ -83,6 +92,9 @@ inline constexpr HttpStatus kCancelled = HttpStatus::kCancelled;
 inline constexpr HttpStatus kConnectFailed = HttpStatus::kConnectFailed;
 inline constexpr HttpStatus kRequestFailed = HttpStatus::kRequestFailed;
 inline constexpr HttpStatus kFileFailed = HttpStatus::kFileFailed;
+
+inline constexpr LibraryStatus kLibraryMissing = LibraryStatus::kLibraryMissing;
+inline constexpr LibraryStatus kFunctionMissing = LibraryStatus::kFunctionMissing;
 
 constexpr bool Succeeded(int code) { return code % 100 == 0; }
 constexpr bool Failed(int code) { return code % 100 != 0; }

@@ -26,8 +26,7 @@ void CFirmwareTransfer::FreeImage() {
 RunResult CFirmwareTransfer::ReadImage(const std::string& imagePath) {
   FreeImage();
   CRegularFile file;
-  std::string detail;
-  if (status::Failed(OpenFirmwareImage(file, imagePath, detail))) return {status::kImageBad, detail};
+  if (RunResult opened = OpenFirmwareImage(file, imagePath); opened.Failed()) return opened;
   const uint64_t size = file.Size();
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size + kImageSpareBytes]());
   if (!buffer) {

@@ -19,57 +19,41 @@ std::string RealPathOf(const std::string& path) {
 
 }  // namespace
 
-UpdateStatus OpenFirmwareImage(CRegularFile& file, const std::string& imagePath, std::string& detail) {
-  const std::string name = "image " + imagePath + ": ";
+RunResult OpenFirmwareImage(CRegularFile& file, const std::string& imagePath) {
+  const std::string name = "image " + imagePath;
   if (!file.Open(imagePath, kMaxImageBytes, CRegularFile::Links::kRefuse)) {
-    detail = name + file.Error();
-    return status::kImageBad;
+    return RunResult(status::kImageBad, file.Error()).Within(name);
   }
   const uint64_t size = file.Size();
+  std::string why;
   if (size == 0) {
-    detail = name + "empty";
+    why = "empty";
   } else if (size % kImageBlockSize != 0) {
-    detail = name + std::to_string(size) + " bytes is not a multiple of " + std::to_string(kImageBlockSize);
+    why = std::to_string(size) + " bytes is not a multiple of " + std::to_string(kImageBlockSize);
   } else {
     return status::kImageRead;
   }
   file.Close();
-  return status::kImageBad;
+  return RunResult(status::kImageBad, why).Within(name);
 }
 
 ImageCheck CheckFirmwareImage(const std::string& firmwareFolder, const std::string& imagePath) {
-  ImageCheck check;
-  check.code = status::kImageBad;
+  const std::string name = "image " + imagePath;
   const std::string folder = RealPathOf(firmwareFolder);
   const std::string real = RealPathOf(imagePath);
-  if (folder.empty()) {
-    check.detail = "firmware folder " + firmwareFolder + " cannot be found";
-    return check;
-  }
-  if (real.empty()) {
-    check.detail = "image " + imagePath + ": cannot be found";
-    return check;
-  }
+  if (folder.empty()) return {{status::kImageBad, "firmware folder " + firmwareFolder + " cannot be found"}, {}};
+  if (real.empty()) return {RunResult(status::kImageBad, "cannot be found").Within(name), {}};
   // Resolved before anything is opened, so a link out of the folder is never followed.
   const std::string inside = folder == "/" ? folder : folder + "/";
   if (real.compare(0, inside.size(), inside) != 0) {
-    check.detail = "image " + imagePath + ": leads out of the firmware folder to " + real;
-    return check;
+    return {RunResult(status::kImageBad, "leads out of the firmware folder to " + real).Within(name), {}};
   }
   CRegularFile file;
-  check.code = OpenFirmwareImage(file, real, check.detail);
-  if (status::Failed(check.code)) return check;
+  if (RunResult opened = OpenFirmwareImage(file, real); opened.Failed()) return {opened, {}};
   uint8_t block[kImageBlockSize];
-  if (file.RealPath() != real) {
-    check.detail = "image " + imagePath + ": changed while it was checked";
-  } else if (!file.ReadExactly(block, sizeof block)) {
-    check.detail = "image " + imagePath + ": " + file.Error();
-  } else {
-    check.realPath = real;
-    return check;
-  }
-  check.code = status::kImageBad;
-  return check;
+  if (file.RealPath() != real) return {RunResult(status::kImageBad, "changed while it was checked").Within(name), {}};
+  if (!file.ReadExactly(block, sizeof block)) return {RunResult(status::kImageBad, file.Error()).Within(name), {}};
+  return {status::kImageRead, real};
 }
 
 }  // namespace cobaltix

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/CRegularFile.h"
-#include "common/StatusCodes.h"
+#include "common/Result.h"
 
 namespace cobaltix {
 
@@ -16,14 +16,14 @@ inline constexpr uint32_t kMaxImageBlocks = 65536;
 inline constexpr uint32_t kMaxImageBytes = kMaxImageBlocks * kImageBlockSize;
 
 // Opens imagePath, which must not be a symbolic link, as a regular file whose size is a
-// non-zero whole number of blocks, at most kMaxImageBlocks. 6000, or 6005 with detail
-// saying why ("image /x/a.bin: 1000 bytes is not a multiple of 512").
-UpdateStatus OpenFirmwareImage(CRegularFile& file, const std::string& imagePath, std::string& detail);
+// non-zero whole number of blocks, at most kMaxImageBlocks. 6000 with file open, or 6005
+// with file closed and a detail saying why ("image /x/a.bin: 1000 bytes is not a multiple
+// of 512").
+RunResult OpenFirmwareImage(CRegularFile& file, const std::string& imagePath);
 
 struct ImageCheck {
-  UpdateStatus code = UpdateStatus::kSuccess;  // 6000 usable, 6005 not
-  std::string realPath;                        // the image with every link resolved: what an update must read
-  std::string detail;                          // why it is unusable
+  RunResult result = status::kImageBad;  // 6000 usable; 6005 not, with why
+  std::string realPath;                  // the image with every link resolved: what an update must read
 };
 
 // The image the catalogue named, checked in full: its real path lies inside

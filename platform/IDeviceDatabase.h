@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/Result.h"
+
 namespace cobaltix {
 
 // One USB mass-storage disk as the database describes it, before any limit or filter.
@@ -39,6 +41,9 @@ class IDeviceDatabase {
   // Every USB mass-storage disk, in the database's walk order; at most maxDisks.
   // An unavailable database gives an empty list.
   virtual std::vector<UsbDiskRecord> ListUsbDisks(size_t maxDisks) = 0;
+  // Success when the database can be read; otherwise why every list it gives is empty
+  // (the system library it reads through could not be loaded).
+  virtual LibraryResult Availability() const { return status::kSuccess; }
   // The facts of the disk at devicePath (a disk or one of its partitions); false when the
   // database does not know it.
   virtual bool DescribeDisk(const std::string& devicePath, DiskFacts* facts) {

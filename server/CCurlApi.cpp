@@ -1,7 +1,5 @@
 #include "server/CCurlApi.h"
 
-#include <dlfcn.h>
-
 #include <string>
 
 #include "common/StatusCodes.h"
@@ -36,11 +34,8 @@ HttpResult CCurlApi::Load(const char* library) {
       {"curl_slist_free_all", reinterpret_cast<void**>(&table.slistFreeAll)},
   };
   static_assert(sizeof(entries) / sizeof(entries[0]) == sizeof(Table) / sizeof(void*), "every table entry is resolved");
-  dlerror();  // the reason read below is this load's, not an older one
-  if (!m_library.Load(library, entries)) {
-    const char* reason = dlerror();
-    m_loadResult = {status::kConnectFailed,
-                    reason != nullptr ? reason : std::string(library) + ": a libcurl function is missing"};
+  if (const LibraryResult loaded = m_library.Load(library, entries); loaded.Failed()) {
+    m_loadResult = loaded.As(status::kConnectFailed);
     return m_loadResult;
   }
   // Once per process, before any other libcurl call and while no other thread uses it: the

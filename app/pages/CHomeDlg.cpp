@@ -60,8 +60,8 @@ void CHomeDlg::OnNext() {
       // An image the transfer would refuse ends the run here, before any volume is locked,
       // with the message a failed transfer shows.
       const ImageCheck image = CheckFirmwareImage(wizard.FirmwareFolder(), path);
-      if (status::Failed(image.code)) {
-        std::fprintf(stderr, "cobaltix: %s\n", image.detail.c_str());
+      if (image.result.Failed()) {
+        std::fprintf(stderr, "cobaltix: %s\n", image.result.detail().c_str());
         wizard.Messages().ShowMessage(kStrUnexpectedError, MB_ICONERROR_STYLE);
         break;
       }

@@ -4,7 +4,7 @@
 
 namespace cobaltix {
 
-bool CJournalApi::Load(const char* library) {
+LibraryResult CJournalApi::Load(const char* library) {
   Unload();
   const CDynamicLibrary::Symbol entries[] = {
       {"sd_journal_sendv", reinterpret_cast<void**>(&m_sendv)},

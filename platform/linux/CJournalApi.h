@@ -16,8 +16,9 @@ class CJournalApi {
   CJournalApi(const CJournalApi&) = delete;
   CJournalApi& operator=(const CJournalApi&) = delete;
 
-  // (Re)loads the library; true when sd_journal_sendv was found, else the table stays empty.
-  bool Load(const char* library = kLibraryName);
+  // (Re)loads the library; on failure the table stays empty and the result says which
+  // library or function was missing.
+  LibraryResult Load(const char* library = kLibraryName);
   void Unload();
   bool IsLoaded() const { return m_sendv != nullptr; }
 

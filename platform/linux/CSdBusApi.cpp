@@ -14,7 +14,7 @@ CSdBusApi& CSdBusApi::Instance() {
   return table.api;
 }
 
-int CSdBusApi::Load(const char* library) {
+LibraryResult CSdBusApi::Load(const char* library) {
   Unload();
 
   // Resolved by name in table order; a single missing function empties the whole table.
@@ -29,14 +29,15 @@ int CSdBusApi::Load(const char* library) {
   };
 #undef SDBUS_ENTRY
   static_assert(sizeof(entries) / sizeof(entries[0]) == sizeof(Table) / sizeof(void*), "every table entry is resolved");
-  if (!m_library.Load(library, entries)) return 0;
-  m_table = table;
-  return 1;
+  m_loadResult = m_library.Load(library, entries);
+  if (m_loadResult.Succeeded()) m_table = table;
+  return m_loadResult;
 }
 
 void CSdBusApi::Unload() {
   m_table = {};
   m_library.Close();
+  m_loadResult = {status::kLibraryMissing, kTextLibraryNotLoaded};
 }
 
 int CSdBusApi::OpenSystem(sd_bus** bus) {

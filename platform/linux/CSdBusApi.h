@@ -31,11 +31,13 @@ class CSdBusApi {
   // The program's one table, loaded on first use and unloaded at exit.
   static CSdBusApi& Instance();
 
-  // (Re)loads the library and resolves every function; 1 when all were found, else 0
-  // with the table empty.
-  int Load(const char* library = kLibraryName);
+  // (Re)loads the library and resolves every function; on failure the table stays empty
+  // and the result says which library or function was missing.
+  LibraryResult Load(const char* library = kLibraryName);
   void Unload();
   bool IsLoaded() const { return m_library.IsLoaded(); }
+  // What the last Load found; kept for the places that show why a list is empty.
+  const LibraryResult& LoadResult() const { return m_loadResult; }
 
   // The system bus (DBUS_SYSTEM_BUS_ADDRESS, else the standard socket).
   int OpenSystem(sd_bus** bus);
@@ -64,6 +66,7 @@ class CSdBusApi {
 
   CDynamicLibrary m_library;
   Table m_table = {};
+  LibraryResult m_loadResult{status::kLibraryMissing, kTextLibraryNotLoaded};
 };
 
 }  // namespace cobaltix

@@ -15,7 +15,7 @@ CUdevApi& CUdevApi::Instance() {
   return table.api;
 }
 
-int CUdevApi::Load(const char* library) {
+LibraryResult CUdevApi::Load(const char* library) {
   Unload();
 
   // Resolved by name in table order; a single missing function empties the whole table.
@@ -53,14 +53,15 @@ int CUdevApi::Load(const char* library) {
   };
 #undef UDEV_ENTRY
   static_assert(sizeof(entries) / sizeof(entries[0]) == sizeof(Table) / sizeof(void*), "every table entry is resolved");
-  if (!m_library.Load(library, entries)) return 0;
-  m_table = table;
-  return 1;
+  m_loadResult = m_library.Load(library, entries);
+  if (m_loadResult.Succeeded()) m_table = table;
+  return m_loadResult;
 }
 
 void CUdevApi::Unload() {
   m_table = {};
   m_library.Close();
+  m_loadResult = {status::kLibraryMissing, kTextLibraryNotLoaded};
 }
 
 udev* CUdevApi::New() { return UDEV_CALL(udev_new, nullptr); }

@@ -26,12 +26,14 @@ class CUdevApi {
   // The program's one table, loaded on first use and unloaded at exit.
   static CUdevApi& Instance();
 
-  // (Re)loads the library and resolves every function; 1 when all were found, else 0
-  // with the table empty.
-  int Load(const char* library = kLibraryName);
+  // (Re)loads the library and resolves every function; on failure the table stays empty
+  // and the result says which library or function was missing.
+  LibraryResult Load(const char* library = kLibraryName);
   // Frees the library and empties the table.
   void Unload();
   bool IsLoaded() const { return m_library.IsLoaded(); }
+  // What the last Load found; kept for the places that show why a list is empty.
+  const LibraryResult& LoadResult() const { return m_loadResult; }
 
   udev* New();
   udev* Unref(udev* context);
@@ -99,6 +101,7 @@ class CUdevApi {
 
   CDynamicLibrary m_library;
   Table m_table = {};
+  LibraryResult m_loadResult{status::kLibraryMissing, kTextLibraryNotLoaded};
 };
 
 }  // namespace cobaltix

@@ -25,6 +25,8 @@ std::string_view Trim(const char* text) {
 
 LinuxDeviceDatabase::LinuxDeviceDatabase() : m_api(CUdevApi::Instance()) {}
 
+LibraryResult LinuxDeviceDatabase::Availability() const { return m_api.LoadResult(); }
+
 uint16_t LinuxDeviceDatabase::ParseUsbId(const char* text) {
   std::string_view s = Trim(text);
   if (s.empty() || s.size() > 4) return 0;

@@ -13,6 +13,8 @@ class LinuxDeviceDatabase : public IDeviceDatabase {
   explicit LinuxDeviceDatabase(CUdevApi& api) : m_api(api) {}
 
   std::vector<UsbDiskRecord> ListUsbDisks(size_t maxDisks) override;
+  // libudev's load result.
+  LibraryResult Availability() const override;
   // Straight from sysfs, so it works for any block device, USB or not.
   bool DescribeDisk(const std::string& devicePath, DiskFacts* facts) override;
 

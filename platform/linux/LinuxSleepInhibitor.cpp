@@ -35,7 +35,7 @@ std::string ErrnoText(int negative) { return std::strerror(negative < 0 ? -negat
 std::unique_ptr<ISleepInhibitor::Lock> LinuxSleepInhibitor::Inhibit(std::string& why) {
   why.clear();
   if (!m_api.IsLoaded()) {
-    why = NotBlocked(std::string(CSdBusApi::kLibraryName) + " is not available");
+    why = NotBlocked(m_api.LoadResult().detail());
     return nullptr;
   }
   sd_bus* bus = nullptr;

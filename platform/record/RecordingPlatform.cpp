@@ -60,6 +60,7 @@ class RecordingDatabase : public IDeviceDatabase {
   bool DescribeDisk(const std::string& devicePath, DiskFacts* facts) override {
     return m_inner.DescribeDisk(devicePath, facts);
   }
+  LibraryResult Availability() const override { return m_inner.Availability(); }
 
  private:
   IDeviceDatabase& m_inner;

@@ -3,14 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,8 +20,6 @@
 #include "tests/cli/ProgramRun.h"
 #include "tests/firmware/SimulationText.h"
 #include "tests/support/TempDir.h"
-
-extern char** environ;
 
 namespace cobaltix {
 namespace {
@@ -362,47 +359,13 @@ void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
 class CliSignals : public CliFirmwareTest, public ::testing::WithParamInterface<SignalCase> {
  protected:
-  // Starts `update --yes --json` with stdout and stderr into files of the test folder.
-  pid_t StartUpdate(const std::string& simulation, bool nohup) {
-    const std::string sim = m_dir.Write("sim.ini", simulation);
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e != nullptr; ++e) envStrings.emplace_back(*e);
-    envStrings.push_back("COBALTIX_SIMULATION=" + sim);
-    envStrings.push_back("COBALTIX_SIMULATION_LOG=" + LogPath());
-    std::vector<char*> envp;
-    for (std::string& e : envStrings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = (*s_folder / "bin/cobaltix-cli").string();
-    std::vector<std::string> args = {program, "update", "--yes", "--json"};
-    if (nohup) {
-      program = "/usr/bin/nohup";
-      args.insert(args.begin(), program);
-    }
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (m_dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (m_dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    // The test runner may have these signals blocked or ignored; the program must start as
-    // a shell would start it.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t held;
-    sigemptyset(&held);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, s);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &held);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    return pid;
+  // Starts `update --yes --json`, its output collected.
+  std::unique_ptr<test::ChildProcess> StartUpdate(const std::string& simulation, bool nohup) {
+    std::vector<std::string> argv = {(*s_folder / "bin/cobaltix-cli").string(), "update", "--yes", "--json"};
+    if (nohup) argv.insert(argv.begin(), "/usr/bin/nohup");
+    test::ChildOptions options;
+    options.env = {{"COBALTIX_SIMULATION", m_dir.Write("sim.ini", simulation)}, {"COBALTIX_SIMULATION_LOG", LogPath()}};
+    return std::make_unique<test::ChildProcess>(argv, options);
   }
   // Waits until the drive has received its first segment (the program holds the volumes).
   bool WaitForFirstSegment() {
@@ -418,20 +381,23 @@ class CliSignals : public CliFirmwareTest, public ::testing::WithParamInterface<
 TEST_P(CliSignals, TakeEffectOnlyAfterTheUpdate) {
   const SignalCase& c = GetParam();
   // Four segments of 300 ms: the signals arrive while the image is being written.
-  const pid_t pid = StartUpdate(SupportedDriveSimulation("ImageBlocks=512\nSegmentDelayMs=300\n"), c.nohup);
-  ASSERT_GT(pid, 0);
-  ASSERT_TRUE(WaitForFirstSegment()) << test::ReadFile(m_dir / "err.txt");
-  kill(pid, c.first);
+  const auto update = StartUpdate(SupportedDriveSimulation("ImageBlocks=512\nSegmentDelayMs=300\n"), c.nohup);
+  ASSERT_TRUE(update->Started()) << update->Wait().err;
+  if (!WaitForFirstSegment()) {
+    update->Signal(SIGKILL);
+    FAIL() << "no segment arrived: " << update->Wait().err;
+  }
+  update->Signal(c.first);
   if (c.second != 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    kill(pid, c.second);
+    update->Signal(c.second);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  const ProgramResult result = update->Wait();
+  ASSERT_FALSE(result.timedOut);
 
   // The update ran to its end and said so, then the first signal ended the program.
-  const std::string out = test::ReadFile(m_dir / "out.txt");
-  const std::string err = test::ReadFile(m_dir / "err.txt");
+  const std::string& out = result.out;
+  const std::string& err = result.err;
   EXPECT_EQ(JsonField(out, "outcome"), "\"updated\"") << out << err;
   EXPECT_EQ(Downloads(), 4u);
   const std::string log = test::ReadFile(LogPath());
@@ -442,10 +408,9 @@ TEST_P(CliSignals, TakeEffectOnlyAfterTheUpdate) {
   for (size_t at = log.find("\tRELEASE"); at != std::string::npos; at = log.find("\tRELEASE", at + 1)) ++released;
   EXPECT_EQ(held, released) << log;
   if (c.nohup) {
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(result.exitStatus, 0) << "signal " << result.signal;
   } else {
-    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-    EXPECT_EQ(WTERMSIG(status), c.first);
+    EXPECT_EQ(result.signal, c.first) << "exit status " << result.exitStatus;
   }
   EXPECT_EQ(err.find(kTextCannotInterrupt) != std::string::npos, c.second != 0) << err;
 }

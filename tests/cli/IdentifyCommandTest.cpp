@@ -1,18 +1,14 @@
 // cobaltix-cli identify, run as a program: usage errors, devices that cannot be opened or
 // identified, and a missing privilege on a real device.
-#include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/LoopBackedDisk.h"
 #include "tests/support/TempDir.h"
 
@@ -22,66 +18,18 @@ namespace {
 constexpr uid_t kNobody = 65534;
 constexpr int kTimeOutSeconds = 30;
 
-struct RunResult {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs the command line program with an argument vector (no shell), optionally as another
-// user and with extra environment, and collects its output. Killed after the time-out.
-RunResult RunCli(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env = {},
-                 uid_t asUser = static_cast<uid_t>(-1)) {
-  RunResult result;
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return result;
-  std::vector<std::string> argvStrings = {COBALTIX_CLI};
-  argvStrings.insert(argvStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& s : argvStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    ::dup2(err[1], STDERR_FILENO);
-    ::unsetenv("COBALTIX_SIMULATION");
-    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-    if (asUser != static_cast<uid_t>(-1)) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(asUser) != 0 || ::setuid(asUser) != 0) ::_exit(126);
-    }
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  ::close(err[1]);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kTimeOutSeconds);
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open = 2;
-  while (open > 0 && std::chrono::steady_clock::now() < deadline) {
-    if (::poll(fds, 2, 1000) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-      char buffer[4096];
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<size_t>(n));
-      } else {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  if (open > 0) ::kill(pid, SIGKILL);
-  for (pollfd& p : fds) {
-    if (p.fd >= 0) ::close(p.fd);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+// Runs the command line program on the real system (or the simulation a case names),
+// optionally as another user, killed after the time-out.
+test::ProgramResult RunCli(const std::vector<std::string>& args, const test::Environment& env = {},
+                           std::optional<uid_t> asUser = std::nullopt) {
+  std::vector<std::string> argv = {COBALTIX_CLI};
+  argv.insert(argv.end(), args.begin(), args.end());
+  test::ChildOptions options;
+  options.env = {{"COBALTIX_SIMULATION", ""}};
+  options.env.insert(options.env.end(), env.begin(), env.end());
+  options.user = asUser;
+  options.timeout = std::chrono::seconds(kTimeOutSeconds);
+  return test::RunProgram(argv, options);
 }
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -90,16 +38,16 @@ TEST(IdentifyCommand, UsageErrorsExitWithOne) {
   const std::vector<std::vector<std::string>> bad = {
       {"identify"}, {"identify", "--json"}, {"identify", "/dev/a", "/dev/b"}, {"identify", "--frobnicate", "/dev/a"}};
   for (const auto& args : bad) {
-    const RunResult r = RunCli(args);
-    EXPECT_EQ(r.exitCode, 1) << args.size();
+    const test::ProgramResult r = RunCli(args);
+    EXPECT_EQ(r.exitStatus, 1) << args.size();
     EXPECT_TRUE(Contains(r.err, "usage: cobaltix-cli identify DEVICE [--json]")) << r.err;
     EXPECT_TRUE(r.out.empty());
   }
 }
 
 TEST(IdentifyCommand, MissingDeviceIsStatusFiveAndExitTwo) {
-  const RunResult r = RunCli({"identify", "/nonexistent/cobaltix-disk", "--json"});
-  EXPECT_EQ(r.exitCode, 2);
+  const test::ProgramResult r = RunCli({"identify", "/nonexistent/cobaltix-disk", "--json"});
+  EXPECT_EQ(r.exitStatus, 2);
   EXPECT_TRUE(Contains(r.out, R"({"devicePath":"/nonexistent/cobaltix-disk","transport":null,"status":5,)")) << r.out;
   EXPECT_TRUE(Contains(r.out, R"("model":"","revision":"")")) << r.out;
   EXPECT_TRUE(Contains(r.err, "No such file or directory")) << r.err;
@@ -108,9 +56,9 @@ TEST(IdentifyCommand, MissingDeviceIsStatusFiveAndExitTwo) {
 
 TEST(IdentifyCommand, SimulationWithoutThatDiskCannotOpenIt) {
   test::TempDir dir;
-  const RunResult r =
+  const test::ProgramResult r =
       RunCli({"identify", "/dev/cobaltix-no-such-disk", "--json"}, {{"COBALTIX_SIMULATION", dir / "missing.ini"}});
-  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.exitStatus, 2);
   EXPECT_TRUE(Contains(r.out, R"("status":5)")) << r.out;
 }
 
@@ -119,24 +67,24 @@ TEST(IdentifyCommand, ControlCharactersFromTheDriveNeverReachTheTerminal) {
   const std::string sim = dir.Write("machine.ini",
                                     "[Disk0]\nVid=3A7C\nDevicePath=/dev/sdb\nModel=EVIL\x1b[2J\nRevision=0\x07"
                                     "1\n");
-  const RunResult r = RunCli({"identify", "/dev/sdb"}, {{"COBALTIX_SIMULATION", sim}});
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  const test::ProgramResult r = RunCli({"identify", "/dev/sdb"}, {{"COBALTIX_SIMULATION", sim}});
+  EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find('\x07'), std::string::npos) << r.out;
   EXPECT_TRUE(Contains(r.out, "Model      EVIL?[2J\n")) << r.out;
   EXPECT_TRUE(Contains(r.out, "Revision   0?1\n")) << r.out;
-  const RunResult json = RunCli({"identify", "/dev/sdb", "--json"}, {{"COBALTIX_SIMULATION", sim}});
+  const test::ProgramResult json = RunCli({"identify", "/dev/sdb", "--json"}, {{"COBALTIX_SIMULATION", sim}});
   EXPECT_TRUE(Contains(json.out, R"("model":"EVIL\u001b[2J","revision":"0\u00071")")) << json.out;
 }
 
 TEST(IdentifyCommand, BridgeWithoutSatIsToldAsSuchWithTheDesignedStatus) {
   test::TempDir dir;
   const std::string sim = dir.Write("machine.ini", "[Disk0]\nVid=3A7C\nDevicePath=/dev/sdb\nSat=0\nModel=M\n");
-  const RunResult r = RunCli({"identify", "/dev/sdb"}, {{"COBALTIX_SIMULATION", sim}});
-  EXPECT_EQ(r.exitCode, 2);
+  const test::ProgramResult r = RunCli({"identify", "/dev/sdb"}, {{"COBALTIX_SIMULATION", sim}});
+  EXPECT_EQ(r.exitStatus, 2);
   EXPECT_TRUE(Contains(r.out, "Status     4 (the USB bridge does not pass ATA commands through)\n")) << r.out;
   EXPECT_TRUE(Contains(r.err, "cannot be updated over it")) << r.err;
-  const RunResult json = RunCli({"identify", "/dev/sdb", "--json"}, {{"COBALTIX_SIMULATION", sim}});
+  const test::ProgramResult json = RunCli({"identify", "/dev/sdb", "--json"}, {{"COBALTIX_SIMULATION", sim}});
   EXPECT_TRUE(Contains(json.out, R"("transport":"usb","status":4,)")) << json.out;
   EXPECT_TRUE(Contains(json.out, R"("detail":"the USB bridge does not pass ATA commands through")")) << json.out;
 }
@@ -145,8 +93,8 @@ TEST(IdentifyCommand, JsonTellsWhatTheDriveClaimsAboutDownloadMicrocode) {
   test::TempDir dir;
   const std::string sim =
       dir.Write("machine.ini", "[Disk0]\nVid=3A7C\nDevicePath=/dev/sdb\nModel=M\nMaxSegmentBlocks=64\n");
-  const RunResult json = RunCli({"identify", "/dev/sdb", "--json"}, {{"COBALTIX_SIMULATION", sim}});
-  EXPECT_EQ(json.exitCode, 0) << json.err;
+  const test::ProgramResult json = RunCli({"identify", "/dev/sdb", "--json"}, {{"COBALTIX_SIMULATION", sim}});
+  EXPECT_EQ(json.exitStatus, 0) << json.err;
   EXPECT_TRUE(Contains(json.out, R"("downloadMicrocode":{"supported":true,"offsetsSupported":true,)"
                                  R"("offsetsEnabled":true,"minBlocks":1,"maxBlocks":64})"))
       << json.out;
@@ -155,8 +103,8 @@ TEST(IdentifyCommand, JsonTellsWhatTheDriveClaimsAboutDownloadMicrocode) {
 TEST(IdentifyCommand, FileThatIsNoDiskReportsItsStatus) {
   test::TempDir dir;
   const std::string path = dir.Write("image.bin", std::string(4096, '\0'));
-  const RunResult r = RunCli({"identify", path});
-  EXPECT_EQ(r.exitCode, 2);
+  const test::ProgramResult r = RunCli({"identify", path});
+  EXPECT_EQ(r.exitStatus, 2);
   EXPECT_TRUE(Contains(r.out, "Transport  direct")) << r.out;
   EXPECT_TRUE(Contains(r.out, "Status     7 ")) << r.out;
 }
@@ -171,24 +119,23 @@ class IdentifyOnLoopDevice : public ::testing::Test {
 };
 
 TEST_F(IdentifyOnLoopDevice, DiskWithoutAtaPassThroughReportsItsStatusCode) {
-  const RunResult human = RunCli({"identify", m_disk.Path()});
-  EXPECT_EQ(human.exitCode, 2);
+  const test::ProgramResult human = RunCli({"identify", m_disk.Path()});
+  EXPECT_EQ(human.exitStatus, 2);
   EXPECT_TRUE(Contains(human.out, "Device     " + m_disk.Path())) << human.out;
   EXPECT_TRUE(Contains(human.out, "Transport  direct")) << human.out;
   EXPECT_TRUE(Contains(human.out, "Status     7 ")) << human.out;
 
-  const RunResult json = RunCli({"identify", "--json", m_disk.Path()});
-  EXPECT_EQ(json.exitCode, 2);
+  const test::ProgramResult json = RunCli({"identify", "--json", m_disk.Path()});
+  EXPECT_EQ(json.exitStatus, 2);
   EXPECT_TRUE(Contains(
       json.out, "{\"devicePath\":\"" + m_disk.Path() + R"(","transport":"direct","status":7,"model":"","revision":"")"))
       << json.out;
 }
 
 TEST_F(IdentifyOnLoopDevice, WithoutRootSaysRootIsNeeded) {
-  const RunResult r = RunCli({"identify", m_disk.Path()}, {}, kNobody);
-  if (r.exitCode == 126) GTEST_SKIP() << "skipped: could not drop privileges to user nobody";
-  if (r.exitCode == 127) GTEST_SKIP() << "skipped: user nobody cannot run the built program from here";
-  EXPECT_EQ(r.exitCode, 2);
+  const test::ProgramResult r = RunCli({"identify", m_disk.Path()}, {}, kNobody);
+  if (!r.started) GTEST_SKIP() << "skipped: " << r.err;
+  EXPECT_EQ(r.exitStatus, 2);
   EXPECT_TRUE(Contains(r.out, "Status     5 ")) << r.out;
   EXPECT_TRUE(Contains(r.err, "Root is needed")) << r.err;
 }

@@ -1,25 +1,12 @@
 #pragma once
-// Runs a built program as a child process (argument vector, no shell) with extra
-// environment variables, stdin from a file, and a time-out; collects its output.
-#include <chrono>
+// The built program in a test's own folder, and the JSON it prints; RunProgram
+// (tests/support/ChildProcess.h) runs it.
 #include <filesystem>
 #include <string>
-#include <utility>
-#include <vector>
+
+#include "tests/support/ChildProcess.h"
 
 namespace cobaltix::test {
-
-struct ProgramResult {
-  int exitStatus = -1;  // -1 when it did not exit normally (signal, time-out)
-  bool timedOut = false;
-  std::string out;
-  std::string err;
-};
-
-ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::vector<std::pair<std::string, std::string>>& env,
-                         const std::string& stdinPath = "/dev/null",
-                         std::chrono::seconds timeout = std::chrono::seconds(60));
 
 // Links (or, across file systems, copies) program into folder, so that a test's own Firmware
 // folder sits beside it and it may run even where the temporary folder is mounted noexec.

@@ -1,59 +1,19 @@
 // cobaltix-cli scan, run as a program on simulated machines.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
-
-extern char** environ;
 
 namespace cobaltix {
 namespace {
 
-struct ScanResult {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs the program (argument vector, no shell) with COBALTIX_SIMULATION set; its output
-// goes to files in `dir`. CTest's time-out ends a program that would hang.
-ScanResult RunScan(const test::TempDir& dir, const std::string& simulation, const std::vector<std::string>& args) {
-  std::vector<std::string> argvStrings = {COBALTIX_CLI, "scan"};
-  argvStrings.insert(argvStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& s : argvStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  std::vector<std::string> envStrings = {"COBALTIX_SIMULATION=" + simulation};
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string(*e).rfind("COBALTIX_SIMULATION", 0) != 0) envStrings.push_back(*e);
-  }
-  std::vector<char*> envp;
-  for (std::string& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  const std::string outPath = dir / "out.txt", errPath = dir / "err.txt";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ScanResult result;
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  result.out = test::ReadFile(outPath);
-  result.err = test::ReadFile(errPath);
-  return result;
+// Runs the program with COBALTIX_SIMULATION set.
+test::ProgramResult RunScan(const std::string& simulation, std::vector<std::string> args) {
+  args.insert(args.begin(), "scan");
+  return test::RunProgram(COBALTIX_CLI, args, {{"COBALTIX_SIMULATION", simulation}});
 }
 
 const char kMachine[] =
@@ -73,8 +33,8 @@ class ScanCommand : public ::testing::Test {
 };
 
 TEST_F(ScanCommand, JsonListsEveryCandidate) {
-  const ScanResult r = RunScan(dir, dir.Write("machine.ini", kMachine), {"--json"});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const test::ProgramResult r = RunScan(dir.Write("machine.ini", kMachine), {"--json"});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_EQ(
       r.out,
       "{\"devices\":["
@@ -92,8 +52,8 @@ TEST_F(ScanCommand, JsonListsEveryCandidate) {
 }
 
 TEST_F(ScanCommand, TableHasAHeaderAndOneAlignedRowPerCandidate) {
-  const ScanResult r = RunScan(dir, dir.Write("machine.ini", kMachine), {});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const test::ProgramResult r = RunScan(dir.Write("machine.ini", kMachine), {});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
   std::vector<std::string> lines;
   for (size_t start = 0, end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
     lines.push_back(r.out.substr(start, end - start));
@@ -113,17 +73,16 @@ TEST_F(ScanCommand, TableHasAHeaderAndOneAlignedRowPerCandidate) {
 }
 
 TEST_F(ScanCommand, ControlCharactersFromTheDeviceNeverReachTheTerminal) {
-  const ScanResult r =
-      RunScan(dir,
-              dir.Write("machine.ini",
+  const test::ProgramResult r =
+      RunScan(dir.Write("machine.ini",
                         "[Disk0]\nVid=3A7C\nDevicePath=/dev/sdb\nFriendlyName=EVIL\x1b]0;pwned\x07 USB Device\n"
                         "Model=EVIL\x1b[2J\n"),
               {});
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
   EXPECT_EQ(r.out.find('\x07'), std::string::npos);
   EXPECT_NE(r.out.find("EVIL?]0;pwned? USB Device"), std::string::npos) << r.out;
-  const ScanResult json = RunScan(dir, dir / "machine.ini", {"--json"});
+  const test::ProgramResult json = RunScan(dir / "machine.ini", {"--json"});
   EXPECT_NE(json.out.find("EVIL\\u001b]0;pwned\\u0007 USB Device"), std::string::npos) << json.out;
 }
 
@@ -134,8 +93,8 @@ TEST_F(ScanCommand, VerboseTellsWhyEachUsbDiskIsOrIsNotOffered) {
       "machine.ini", std::string(kMachine) +
                          "\n[Disk3]\nVid=3A7C\nPid=0042\nFriendlyName=Plain Bridge USB Device\nDevicePath=/dev/sde\n"
                          "Sat=0\nModel=VALDREN ORLET-2T\n");
-  const ScanResult text = RunScan(dir, sim, {"--verbose"});
-  EXPECT_EQ(text.exitCode, 0) << text.err;
+  const test::ProgramResult text = RunScan(sim, {"--verbose"});
+  EXPECT_EQ(text.exitStatus, 0) << text.err;
   EXPECT_NE(text.out.find("USB disks seen: 4\n"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("/dev/sdc  0BC2:2344  Corvane Traveller USB Device  not offered: its USB vendor is not the "
                           "supported one\n"),
@@ -148,26 +107,26 @@ TEST_F(ScanCommand, VerboseTellsWhyEachUsbDiskIsOrIsNotOffered) {
             std::string::npos)
       << text.out;
 
-  const ScanResult json = RunScan(dir, sim, {"--json", "--verbose"});
+  const test::ProgramResult json = RunScan(sim, {"--json", "--verbose"});
   EXPECT_NE(json.out.find("{\"devicePath\":\"/dev/sde\",\"vid\":\"3A7C\",\"pid\":\"0042\",\"friendlyName\":\"Plain "
                           "Bridge USB Device\",\"offered\":false,\"status\":4,\"detail\":\"the USB bridge does not "
                           "pass ATA commands through\"}"),
             std::string::npos)
       << json.out;
   // Without --verbose the JSON keeps its designed shape.
-  EXPECT_EQ(RunScan(dir, sim, {"--json"}).out.find("\"disks\""), std::string::npos);
+  EXPECT_EQ(RunScan(sim, {"--json"}).out.find("\"disks\""), std::string::npos);
 }
 
 TEST_F(ScanCommand, NoCandidateIsNoErrorAndBadArgumentsAreUsageErrors) {
   const std::string missing = dir / "missing.ini";
-  ScanResult r = RunScan(dir, missing, {});
-  EXPECT_EQ(r.exitCode, 0);
+  test::ProgramResult r = RunScan(missing, {});
+  EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.out, "No supported drive found.\n");
-  r = RunScan(dir, missing, {"--json"});
-  EXPECT_EQ(r.exitCode, 0);
+  r = RunScan(missing, {"--json"});
+  EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.out, "{\"devices\":[]}\n");
-  r = RunScan(dir, missing, {"--frobnicate"});
-  EXPECT_EQ(r.exitCode, 1);
+  r = RunScan(missing, {"--frobnicate"});
+  EXPECT_EQ(r.exitStatus, 1);
   EXPECT_NE(r.err.find("usage: cobaltix-cli scan [--json]"), std::string::npos);
   EXPECT_TRUE(r.out.empty());
 }

@@ -3,12 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/loop.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,9 +22,8 @@
 #include "device/DriveEnumeration.h"
 #include "platform/linux/LinuxVolumes.h"
 #include "platform/SystemClock.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
-
-extern char** environ;
 
 namespace cobaltix {
 namespace {
@@ -42,31 +39,11 @@ std::string FindMkfs() {
   return {};
 }
 
-// Runs a program with its arguments (no shell); true when it exits 0.
-bool RunProgram(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// The same with the file at inputPath as its standard input.
-bool RunProgramWithInput(const std::vector<std::string>& argv, const std::string& inputPath) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, inputPath.c_str(), O_RDONLY, 0);
-  pid_t pid;
-  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+// Runs a tool (no shell) with its standard input from inputPath; true when it exits 0.
+bool RunTool(const std::vector<std::string>& argv, const std::string& inputPath = "/dev/null") {
+  test::ChildOptions options;
+  options.stdinPath = inputPath;
+  return test::RunProgram(argv, options).exitStatus == 0;
 }
 
 std::string FindTool(std::initializer_list<const char*> paths) {
@@ -112,7 +89,7 @@ class LoopVolumeLock : public ::testing::Test {
     for (auto it = m_mounts.rbegin(); it != m_mounts.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
     m_mounts.clear();
     // Partitions added with partx go with partx, before the loop device does.
-    if (m_addedPartitions) RunProgram({FindTool({"/usr/bin/partx", "/usr/sbin/partx"}), "-d", m_disk});
+    if (m_addedPartitions) RunTool({FindTool({"/usr/bin/partx", "/usr/sbin/partx"}), "-d", m_disk});
     if (m_loopFd >= 0) {
       ioctl(m_loopFd, LOOP_CLR_FD, 0);
       close(m_loopFd);
@@ -134,7 +111,7 @@ class LoopVolumeLock : public ::testing::Test {
       std::string script = "label: gpt\n";
       for (int p = 0; p < gptPartitions; ++p) script += "size=2048, type=linux\n";
       const std::string scriptPath = m_dir.Write("gpt.sfdisk", script);
-      ASSERT_TRUE(RunProgramWithInput({sfdisk, "--quiet", "--no-reread", "--no-tell-kernel", image}, scriptPath));
+      ASSERT_TRUE(RunTool({sfdisk, "--quiet", "--no-reread", "--no-tell-kernel", image}, scriptPath));
       partitioned = true;
       m_partitions = gptPartitions;
     } else if (partitioned) {
@@ -179,7 +156,7 @@ class LoopVolumeLock : public ::testing::Test {
       // through BLKPG, and they then behave as real ones.
       const std::string partx = FindTool({"/usr/bin/partx", "/usr/sbin/partx"});
       if (partx.empty()) GTEST_SKIP() << "the kernel read no partition table and partx is not installed (util-linux)";
-      ASSERT_TRUE(RunProgram({partx, "-a", m_disk})) << "partx -a " << m_disk;
+      ASSERT_TRUE(RunTool({partx, "-a", m_disk})) << "partx -a " << m_disk;
       m_addedPartitions = true;
       for (int p = 1; p <= m_partitions; ++p) ASSERT_TRUE(WaitForPath(Partition(p))) << Partition(p);
     }
@@ -188,7 +165,7 @@ class LoopVolumeLock : public ::testing::Test {
   std::string Partition(int p) const { return m_disk + "p" + std::to_string(p); }
 
   void MakeFilesystemAndMount(const std::string& device, const std::vector<std::string>& points) {
-    ASSERT_TRUE(RunProgram({m_mkfs, "-q", "-F", device})) << "mkfs.ext4 failed on " << device;
+    ASSERT_TRUE(RunTool({m_mkfs, "-q", "-F", device})) << "mkfs.ext4 failed on " << device;
     for (const std::string& name : points) {
       const std::string point = m_dir / name;
       std::filesystem::create_directories(point);
@@ -334,7 +311,7 @@ TEST_F(LoopVolumeLock, GptDiskWithMoreThan32PartitionsIsLockedWhole) {
 TEST_F(LoopVolumeLock, UnmountedFilesystemOnTheWholeDiskIsHeld) {
   ASSERT_NO_FATAL_FAILURE(Attach(false));
   if (IsSkipped()) return;
-  ASSERT_TRUE(RunProgram({m_mkfs, "-q", "-F", m_disk}));
+  ASSERT_TRUE(RunTool({m_mkfs, "-q", "-F", m_disk}));
   CVolumeLock lock(m_volumes, m_clock);
   ASSERT_EQ(lock.LockVolumes(DiskNumber()), status::kSuccess);
   EXPECT_EQ(lock.HeldVolumes(), (std::vector<std::string>{m_disk.substr(5)}));

@@ -29,8 +29,9 @@ const char kCatalogue[] = "[Firmware]\n0000model=M\n0000rev=2\n0000rev0000=1\n00
 struct ImageCase {
   const char* name;
   void (*make)(const TempDir& dir);
-  UpdateStatus expected;  // 6000 usable, 6005 not
-  const char* detail;     // part of the detail when unusable
+  UpdateStatus expected;  // the catalogue's check: 6000 usable, 6005 not
+  const char* detail;     // part of the check's detail when unusable
+  const char* opened;     // the transfer's open of img/a.bin itself: why it refuses, or null when it opens
 };
 // Failure messages and test lists name the case, not its bytes.
 void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
@@ -71,19 +72,26 @@ void LinkInsideTheFolder(const TempDir& dir) {
   fs::create_symlink("../real/b.bin", dir / "Firmware/img/a.bin");
 }
 void Folder(const TempDir& dir) { fs::create_directories(dir / "Firmware/img/a.bin"); }
+void Missing(const TempDir& dir) { fs::create_directories(dir / "Firmware/img"); }
 
+const char kLink[] = "symbolic link";
+
+// The transfer opens the path it is given and refuses any link there; the folder rule is
+// the check's alone, which is why a file in a linked folder opens.
 const ImageCase kImageCases[] = {
-    {"TwoBlocks", Good, status::kImageRead, ""},
-    {"LargestImage", LargestImage, status::kImageRead, ""},
-    {"LinkInsideTheFolder", LinkInsideTheFolder, status::kImageRead, ""},
-    {"ThousandBytes", ThousandBytes, status::kImageBad, "1000 bytes is not a multiple of 512"},
-    {"Empty", Empty, status::kImageBad, "empty"},
-    {"OneBlockTooMany", OneBlockTooMany, status::kImageBad, "larger than"},
-    {"Fifo", Fifo, status::kImageBad, "not a regular file"},
-    {"LinkToDevZero", LinkToDevZero, status::kImageBad, "leads out of the firmware folder"},
-    {"LinkOutOfTheFolder", LinkOutOfTheFolder, status::kImageBad, "leads out of the firmware folder"},
-    {"LinkedFolderLeadsOut", LinkedFolderLeadsOut, status::kImageBad, "leads out of the firmware folder"},
-    {"Folder", Folder, status::kImageBad, "not a regular file"},
+    {"TwoBlocks", Good, status::kImageRead, "", nullptr},
+    {"LargestImage", LargestImage, status::kImageRead, "", nullptr},
+    {"LinkInsideTheFolder", LinkInsideTheFolder, status::kImageRead, "", kLink},
+    {"ThousandBytes", ThousandBytes, status::kImageBad, "1000 bytes is not a multiple of 512",
+     "1000 bytes is not a multiple of 512"},
+    {"Empty", Empty, status::kImageBad, "empty", "empty"},
+    {"OneBlockTooMany", OneBlockTooMany, status::kImageBad, "larger than", "33554944 bytes is larger than 33554432"},
+    {"Fifo", Fifo, status::kImageBad, "not a regular file", "not a regular file"},
+    {"LinkToDevZero", LinkToDevZero, status::kImageBad, "leads out of the firmware folder", kLink},
+    {"LinkOutOfTheFolder", LinkOutOfTheFolder, status::kImageBad, "leads out of the firmware folder", kLink},
+    {"LinkedFolderLeadsOut", LinkedFolderLeadsOut, status::kImageBad, "leads out of the firmware folder", nullptr},
+    {"Folder", Folder, status::kImageBad, "not a regular file", "not a regular file"},
+    {"Missing", Missing, status::kImageBad, "cannot be found", "cannot be opened: No such file or directory"},
 };
 
 class ImageKinds : public testing::TestWithParam<ImageCase> {};
@@ -94,17 +102,42 @@ TEST_P(ImageKinds, CheckedWhenTheCatalogueNamesIt) {
   dir.Write("Firmware/Orlet.ini", kCatalogue);
   c.make(dir);
   const std::string folder = dir / "Firmware";
-  std::string imagePath;
+  const std::string imagePath = folder + "/img/a.bin";
+  std::string found;
   // The catalogue finds any image that exists; the check tells whether it can be sent.
-  ASSERT_EQ(LookupFirmware(folder, test::MakeDeviceRecord("M", "1"), imagePath), FWCAT_FOUND);
+  const bool exists = fs::exists(imagePath);
+  ASSERT_EQ(LookupFirmware(folder, test::MakeDeviceRecord("M", "1"), found), exists ? FWCAT_FOUND : FWCAT_NO_PATH);
+  if (exists) {
+    EXPECT_EQ(found, imagePath);
+  }
   const ImageCheck check = CheckFirmwareImage(folder, imagePath);
-  EXPECT_EQ(check.code, c.expected) << check.detail;
+  EXPECT_EQ(check.result, c.expected) << check.result;
   if (c.expected == status::kImageRead) {
     EXPECT_EQ(check.realPath, fs::canonical(imagePath).string());
     EXPECT_EQ(check.realPath.rfind(fs::canonical(folder).string() + "/", 0), 0u);
   } else {
     EXPECT_EQ(check.realPath, "");
-    EXPECT_NE(check.detail.find(c.detail), std::string::npos) << check.detail;
+    EXPECT_EQ(check.result.detail().rfind("image " + imagePath + ": ", 0), 0u) << check.result;
+    EXPECT_NE(check.result.detail().find(c.detail), std::string::npos) << check.result;
+  }
+}
+
+TEST_P(ImageKinds, OpenedWhenTheTransferReadsIt) {
+  const ImageCase& c = GetParam();
+  TempDir dir;
+  c.make(dir);
+  const std::string imagePath = dir / "Firmware/img/a.bin";
+  CRegularFile file;
+  const RunResult opened = OpenFirmwareImage(file, imagePath);
+  if (c.opened == nullptr) {
+    EXPECT_EQ(opened, status::kImageRead) << opened;
+    EXPECT_EQ(opened.detail(), "");
+    EXPECT_TRUE(file.IsOpen());
+  } else {
+    EXPECT_EQ(opened, status::kImageBad);
+    EXPECT_EQ(opened.detail().rfind("image " + imagePath + ": ", 0), 0u) << opened;
+    EXPECT_NE(opened.detail().find(c.opened), std::string::npos) << opened;
+    EXPECT_FALSE(file.IsOpen()) << "a refused image is not left open";
   }
 }
 

@@ -3,11 +3,10 @@
 //
 //   enum VENDOR              the drive enumeration, with VENDOR (hex) as the supported vendor
 //   update DEVICE IMAGE      the whole update run (power, lock, transfer, release) on DEVICE
-//   lock DEVICE -- CMD ...   lock DEVICE's volumes, run CMD (argument vector) while they are
-//                            held, then release
+//   lock DEVICE -- CMD ...   lock DEVICE's volumes, run CMD (argument vector, CMD a path) while
+//                            they are held, then release
 //   plan DEVICE BLOCKS       the segment size an image of BLOCKS blocks would be sent in
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,12 +26,15 @@
 #include "firmware/CUpdateRun.h"
 #include "firmware/SegmentPlan.h"
 #include "tests/kernel/ProbePlatform.h"
+#include "tests/support/ChildProcess.h"
 
 namespace cobaltix {
 namespace {
 
 constexpr int kExitUsage = 2;
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
+// Mounting under an emulated machine is slow; a command still running after this is killed.
+constexpr auto kCommandTimeout = std::chrono::seconds(300);
 
 std::string Hex(const uint8_t* data, size_t length) {
   std::string text;
@@ -138,17 +140,14 @@ int RunLock(const std::string& path, const std::vector<std::string>& command) {
   PrintHeld(run.VolumeLock());
   std::fflush(stdout);
   if (status::Succeeded(code) && !command.empty()) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      std::vector<char*> argv;
-      for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execvp(argv[0], argv.data());
-      ::_exit(127);
-    }
-    int waited = 0;
-    ::waitpid(pid, &waited, 0);
-    std::printf("command-exit=%d\n", WIFEXITED(waited) ? WEXITSTATUS(waited) : -1);
+    // Its output follows the lines above and precedes its exit line, as if it wrote here.
+    test::ChildOptions options;
+    options.timeout = kCommandTimeout;
+    const test::ProgramResult result = test::RunProgram(command, options);
+    std::fputs(result.out.c_str(), stdout);
+    std::fflush(stdout);
+    std::fputs(result.err.c_str(), stderr);
+    std::printf("command-exit=%d\n", result.exitStatus);
   }
   run.ReleaseDeviceVolumes();
   std::printf("released\n");

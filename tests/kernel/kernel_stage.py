@@ -173,9 +173,9 @@ try_mounts $MBR 1 2 > /out/mount-after-update.txt
 # The lock on real partitions: mount fails while held; all come back afterwards.
 mount_all
 mounts > /out/mounts-before-lock.txt
-shift_run lock-mbr cobaltix-kernel-probe lock /dev/$MBR -- sh -c "grep '^/dev/' /proc/mounts | cut -d' ' -f1 > /out/mounts-held-mbr.txt; for p in 1 2; do if mount -t ext4 /dev/$MBR\$p /mnt/try 2>/dev/null; then echo mount $MBR\$p=ok; umount /mnt/try; else echo mount $MBR\$p=refused; fi; done"
+shift_run lock-mbr cobaltix-kernel-probe lock /dev/$MBR -- /bin/sh -c "grep '^/dev/' /proc/mounts | cut -d' ' -f1 > /out/mounts-held-mbr.txt; for p in 1 2; do if mount -t ext4 /dev/$MBR\$p /mnt/try 2>/dev/null; then echo mount $MBR\$p=ok; umount /mnt/try; else echo mount $MBR\$p=refused; fi; done"
 try_mounts $MBR 1 2 > /out/mount-after-lock-mbr.txt
-shift_run lock-gpt cobaltix-kernel-probe lock /dev/$GPT -- sh -c "grep '^/dev/' /proc/mounts | cut -d' ' -f1 > /out/mounts-held-gpt.txt; for p in @GPT_MOUNTED@; do if mount -t ext4 /dev/$GPT\$p /mnt/try 2>/dev/null; then echo mount $GPT\$p=ok; umount /mnt/try; else echo mount $GPT\$p=refused; fi; done"
+shift_run lock-gpt cobaltix-kernel-probe lock /dev/$GPT -- /bin/sh -c "grep '^/dev/' /proc/mounts | cut -d' ' -f1 > /out/mounts-held-gpt.txt; for p in @GPT_MOUNTED@; do if mount -t ext4 /dev/$GPT\$p /mnt/try 2>/dev/null; then echo mount $GPT\$p=ok; umount /mnt/try; else echo mount $GPT\$p=refused; fi; done"
 try_mounts $GPT @GPT_MOUNTED@ > /out/mount-after-lock-gpt.txt
 
 # A file open on the second partition: the lock fails with 8 and gives back the first.

@@ -16,6 +16,7 @@ namespace {
 constexpr char kMath[] = "libm.so.6";
 constexpr char kBzip2[] = "libbz2.so.1";
 constexpr char kMissingName[] = "cobaltix_no_such_function";
+constexpr char kNoSuchLibrary[] = "libcobaltix-no-such-library.so.0";
 
 // A value no resolved or emptied slot ever holds, to show every slot was written.
 void* const kUntouched = reinterpret_cast<void*>(0x1);
@@ -46,7 +47,9 @@ TEST(DynamicLibrary, AllPresentFillsEveryEntryWithTheLibrarysFunction) {
       {"sqrt", reinterpret_cast<void**>(&squareRoot)},
   };
   CDynamicLibrary library;
-  ASSERT_TRUE(library.Load(kMath, symbols));
+  const LibraryResult loaded = library.Load(kMath, symbols);
+  ASSERT_EQ(loaded, status::kSuccess) << loaded;
+  EXPECT_EQ(loaded.detail(), "");
   EXPECT_TRUE(library.IsLoaded());
   ASSERT_NE(cosine, nullptr);
   ASSERT_NE(squareRoot, nullptr);
@@ -61,7 +64,11 @@ TEST_P(DynamicLibraryMissing, OneMissingEmptiesEverySlotAndReleasesTheLibrary) {
   ASSERT_FALSE(IsResident(kBzip2)) << "the test needs a library nothing else loaded";
   Table table(GetParam());
   CDynamicLibrary library;
-  EXPECT_FALSE(library.Load(kBzip2, table.symbols));
+  const LibraryResult loaded = library.Load(kBzip2, table.symbols);
+  EXPECT_EQ(loaded, status::kFunctionMissing);
+  // Which library, which function, and the loader's own words.
+  EXPECT_EQ(loaded.detail().rfind(std::string(kBzip2) + " has no function " + kMissingName + ": ", 0), 0u) << loaded;
+  EXPECT_NE(loaded.detail().find(std::string("undefined symbol: ") + kMissingName), std::string::npos) << loaded;
   EXPECT_FALSE(library.IsLoaded());
   for (size_t i = 0; i < table.slots.size(); ++i) EXPECT_EQ(table.slots[i], nullptr) << table.names[i];
   EXPECT_FALSE(IsResident(kBzip2));
@@ -76,7 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DynamicLibrary, MissingLibraryLoadsNothingAndEmptiesTheSlots) {
   Table table({"cos"});
   CDynamicLibrary library;
-  EXPECT_FALSE(library.Load("libcobaltix-no-such-library.so.0", table.symbols));
+  const LibraryResult loaded = library.Load(kNoSuchLibrary, table.symbols);
+  EXPECT_EQ(loaded, status::kLibraryMissing);
+  EXPECT_EQ(loaded.detail().rfind(std::string(kNoSuchLibrary) + " cannot be loaded: ", 0), 0u) << loaded;
+  EXPECT_NE(loaded.detail().find("cannot open shared object file"), std::string::npos) << loaded;
   EXPECT_FALSE(library.IsLoaded());
   EXPECT_EQ(table.slots[0], nullptr);
 }
@@ -86,7 +96,7 @@ TEST(DynamicLibrary, HandleFollowsMovesAndIsClosedOnceByItsLastOwner) {
   Table table({"BZ2_bzlibVersion"});
   {
     CDynamicLibrary first;
-    ASSERT_TRUE(first.Load(kBzip2, table.symbols));
+    ASSERT_EQ(first.Load(kBzip2, table.symbols), status::kSuccess);
     ASSERT_NE(table.slots[0], nullptr);
     EXPECT_STRNE(reinterpret_cast<const char* (*)()>(table.slots[0])(), "");
 
@@ -107,8 +117,8 @@ TEST(DynamicLibrary, LoadingAgainReleasesTheLibraryHeldBefore) {
   Table bzip2({"BZ2_bzlibVersion"});
   Table math({"cos"});
   CDynamicLibrary library;
-  ASSERT_TRUE(library.Load(kBzip2, bzip2.symbols));
-  ASSERT_TRUE(library.Load(kMath, math.symbols));
+  ASSERT_EQ(library.Load(kBzip2, bzip2.symbols), status::kSuccess);
+  ASSERT_EQ(library.Load(kMath, math.symbols), status::kSuccess);
   EXPECT_FALSE(IsResident(kBzip2));
   EXPECT_NE(math.slots[0], nullptr);
 }

@@ -94,11 +94,12 @@ TEST_F(SleepInhibitorTest, NoLogindOrNoBusGivesNoLockAndSaysWhy) {
 
 TEST(SleepInhibitor, WithoutLibsystemdNothingIsHeldAndTheReasonIsGiven) {
   CSdBusApi missing;
-  EXPECT_EQ(missing.Load("libcobaltix-no-such-library.so.0"), 0);
+  EXPECT_EQ(missing.Load("libcobaltix-no-such-library.so.0"), status::kLibraryMissing);
   LinuxSleepInhibitor inhibitor(missing);
   std::string why;
   EXPECT_EQ(inhibitor.Inhibit(why), nullptr);
   EXPECT_EQ(why.rfind(kTextSleepNotBlocked, 0), 0u) << why;
+  EXPECT_NE(why.find("libcobaltix-no-such-library.so.0 cannot be loaded: "), std::string::npos) << why;
 }
 
 TEST(SleepInhibitor, SimulatedInhibitorCountsWhatIsHeld) {

@@ -72,7 +72,8 @@ class UdevWalk : public ::testing::Test {
     ASSERT_NE(m_testbed, nullptr);
     if (!umockdev_in_mock_environment())
       GTEST_SKIP() << "the umockdev preload is not active: run this test under umockdev-wrapper";
-    ASSERT_EQ(m_api.Load(), 1) << "libudev.so.1 could not be loaded";
+    const LibraryResult loaded = m_api.Load();
+    ASSERT_EQ(loaded, status::kSuccess) << loaded;
   }
   void TearDown() override {
     if (m_testbed != nullptr) g_object_unref(m_testbed);
@@ -282,22 +283,38 @@ TEST_F(UdevWalk, GarbageInSysfsAttributes) {
   }
 }
 
-// Without the library the list is empty and nothing fails; needs no mock.
-TEST(UdevApi, MissingLibraryOrFunctionGivesAnEmptyTable) {
+// Without the library the list is empty and nothing fails, but the database can say why;
+// needs no mock.
+TEST(UdevApi, MissingLibraryOrFunctionGivesAnEmptyTableAndSaysWhy) {
+  struct Case {
+    const char* library;
+    LibraryStatus expected;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"libudev-missing.so.1", status::kLibraryMissing, "libudev-missing.so.1 cannot be loaded: "},
+      {"libc.so.6", status::kFunctionMissing, "libc.so.6 has no function udev_new: "},
+  };
   CUdevApi api;
-  for (const char* library : {"libudev-missing.so.1", "libc.so.6"}) {
-    SCOPED_TRACE(library);
-    EXPECT_EQ(api.Load(library), 0);
+  LinuxDeviceDatabase database(api);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.library);
+    const LibraryResult loaded = api.Load(c.library);
+    EXPECT_EQ(loaded, c.expected);
+    EXPECT_EQ(loaded.detail().rfind(c.detail, 0), 0u) << loaded;
     EXPECT_FALSE(api.IsLoaded());
     EXPECT_EQ(api.New(), nullptr);
     EXPECT_EQ(api.MonitorGetFd(nullptr), -1);
-    LinuxDeviceDatabase database(api);
     EXPECT_TRUE(database.ListUsbDisks(kAll).empty());
+    EXPECT_EQ(database.Availability(), c.expected);
+    EXPECT_EQ(database.Availability().detail(), loaded.detail());
   }
-  EXPECT_EQ(api.Load(), 1);
+  EXPECT_EQ(api.Load(), status::kSuccess);
   EXPECT_TRUE(api.IsLoaded());
+  EXPECT_EQ(database.Availability(), status::kSuccess);
   api.Unload();
   EXPECT_EQ(api.New(), nullptr);
+  EXPECT_TRUE(database.Availability().Failed());
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ TEST(CurlApi, LibraryWithoutCurlsFunctionsLeavesTheTableEmpty) {
   CCurlApi api;
   const HttpResult result = api.Load("libc.so.6");
   EXPECT_EQ(result, status::kConnectFailed);
-  EXPECT_NE(result.detail().find("libc.so.6"), std::string::npos) << result.detail();
+  EXPECT_NE(result.detail().find("libc.so.6 has no function curl_global_init"), std::string::npos) << result.detail();
   EXPECT_FALSE(api.IsLoaded());
   // Every wrapper answers on its own.
   EXPECT_EQ(api.EasyInit(), nullptr);

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TempDir.h"
 
@@ -14,34 +13,17 @@ namespace {
 using test::LoopbackHttpServer;
 using Reply = LoopbackHttpServer::Reply;
 
-// Runs cobaltix-cli with the settings file and returns what it printed.
+// Runs cobaltix-cli with the settings file, and nothing else of this process's
+// environment, and returns what it printed.
 std::string RunCli(const std::vector<std::string>& args, const std::string& settings, int& exitStatus) {
-  int out[2];
-  if (pipe(out) != 0) return {};
-  std::vector<std::string> argvStrings = {COBALTIX_CLI_PATH};
-  argvStrings.insert(argvStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argvStrings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::string env = "COBALTIX_SETTINGS=" + settings;
-  std::vector<char*> envp = {env.data(), nullptr};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  close(out[1]);
-  std::string text;
-  char buffer[1024];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return text;
+  std::vector<std::string> argv = {COBALTIX_CLI_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  test::ChildOptions options;
+  options.env = {{"COBALTIX_SETTINGS", settings}};
+  options.inheritEnvironment = false;
+  const test::ProgramResult result = test::RunProgram(argv, options);
+  exitStatus = result.exitStatus;
+  return result.out;
 }
 
 class VersionCommand : public testing::Test {

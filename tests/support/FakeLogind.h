@@ -2,11 +2,12 @@
 // A private D-Bus system bus (dbus-daemon) in a temporary folder, with or without a fake
 // logind on it (python3-dbusmock's logind template), for testing the sleep inhibitor
 // against a real bus. Everything is stopped and removed when the object ends.
-#include <sys/types.h>
-
+#include <memory>
 #include <string>
 
 namespace cobaltix::test {
+
+class ChildProcess;
 
 class FakeLogind {
  public:
@@ -30,8 +31,8 @@ class FakeLogind {
  private:
   std::string m_folder;
   std::string m_address;
-  pid_t m_daemon = -1;
-  pid_t m_logind = -1;
+  std::unique_ptr<ChildProcess> m_daemon;
+  std::unique_ptr<ChildProcess> m_logind;
   bool m_ready = false;
 };
 

@@ -174,6 +174,17 @@ TEST_F(CheckBtnWidget, FocusShowsFrameThreeUntilLost) {
   EXPECT_EQ(image.pixel(0, 0), QColor(kClrBody).rgb());
 }
 
+TEST_F(CheckBtnWidget, FocusRectangleWaitsForTheKeyboard) {
+  ShowAndActivate();
+  m_check.clearFocus();
+  m_check.setFocus(Qt::MouseFocusReason);
+  ASSERT_TRUE(m_check.hasFocus()) << "the offscreen window did not take the focus";
+  EXPECT_EQ(m_check.CurrentFrame(), kFrameFocus) << "the box shows the focus however it came";
+  EXPECT_EQ(Grab().pixel(0, 0), QColor(kClrBody).rgb()) << "focused by a click: no rectangle";
+  QTest::keyClick(&m_check, Qt::Key_Shift);
+  EXPECT_EQ(Grab().pixel(0, 0), qRgb(0xE6, 0xE6, 0xE6)) << "a key was used: rectangle";
+}
+
 TEST_F(CheckBtnWidget, HoverOverTheCaptionLightsTheBoxAndRepaintsOnlyItsColumn) {
   ShowAndActivate();
   QApplication::processEvents();

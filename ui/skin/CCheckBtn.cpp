@@ -1,7 +1,5 @@
 #include "ui/skin/CCheckBtn.h"
 
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QPainter>
 
 #include "ui/skin/SkinColors.h"
@@ -27,9 +25,7 @@ int CCheckBtn::SelectFrame(const FrameState& s) {
   return index;
 }
 
-CCheckBtn::CCheckBtn(QWidget* parent) : QAbstractButton(parent), m_hoverWatch(this, [this] { DropHover(); }) {
-  setMouseTracking(true);
-  setFocusPolicy(Qt::StrongFocus);
+CCheckBtn::CCheckBtn(QWidget* parent) : SkinButton(parent) {
   // Every pixel is painted from the off-screen buffer.
   setAttribute(Qt::WA_OpaquePaintEvent, true);
 }
@@ -53,8 +49,8 @@ int CCheckBtn::CurrentFrame() const {
   FrameState state;
   state.enabled = isEnabled();
   state.pushed = isDown();
-  state.focus = m_bFocus || hasFocus();
-  state.hover = m_bHover;
+  state.focus = HasFocusFlag() || hasFocus();
+  state.hover = IsHover();
   state.frameCount = m_nFrameCount;
   return SelectFrame(state);
 }
@@ -86,72 +82,10 @@ void CCheckBtn::paintEvent(QPaintEvent*) {
       off.setBackground(QColor(m_clrBack));
       off.drawText(TextRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, caption);
     }
-    if (hasFocus() && !m_bHideFocusCue) DrawFocusRect(off, rect());
+    if (ShowsFocusCue()) DrawFocusRect(off, rect());
   }
   QPainter painter(this);
   painter.drawImage(0, 0, buffer);
-}
-
-void CCheckBtn::mouseMoveEvent(QMouseEvent* event) {
-  // The whole control is the hot area, but only the box shows it: repaint just that column, and
-  // only when the state changes.
-  const bool inside =
-      rect().contains(event->position().toPoint()) && PointerReaches(this, event->globalPosition().toPoint());
-  if (inside) {
-    m_hoverWatch.Start(event->globalPosition().toPoint());
-  } else {
-    m_hoverWatch.Stop();
-  }
-  if (inside != m_bHover) {
-    m_bHover = inside;
-    update(BoxColumn());
-  }
-  QAbstractButton::mouseMoveEvent(event);
-}
-
-void CCheckBtn::DropHover() {
-  m_hoverWatch.Stop();
-  if (!m_bHover) return;
-  m_bHover = false;
-  update();
-}
-
-void CCheckBtn::leaveEvent(QEvent* event) {
-  DropHover();
-  QAbstractButton::leaveEvent(event);
-}
-
-bool CCheckBtn::event(QEvent* event) {
-  switch (event->type()) {
-    case QEvent::WindowBlocked:  // a modal dialog opened: it has the pointer now
-    case QEvent::Hide:
-      DropHover();
-      break;
-    default:
-      break;
-  }
-  return QAbstractButton::event(event);
-}
-
-void CCheckBtn::focusInEvent(QFocusEvent* event) {
-  m_bHideFocusCue = IsPointerFocusReason(event->reason());
-  m_bFocus = true;
-  QAbstractButton::focusInEvent(event);
-  update();
-}
-
-void CCheckBtn::keyPressEvent(QKeyEvent* event) {
-  if (m_bHideFocusCue) {
-    m_bHideFocusCue = false;
-    update();
-  }
-  QAbstractButton::keyPressEvent(event);
-}
-
-void CCheckBtn::focusOutEvent(QFocusEvent* event) {
-  m_bFocus = false;
-  QAbstractButton::focusOutEvent(event);
-  update();
 }
 
 }  // namespace cobaltix::skin

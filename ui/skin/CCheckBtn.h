@@ -1,15 +1,14 @@
 #pragma once
 // The skin's check box: a 16 x 16 box from a five-frame strip (ticked or empty) followed by the
 // caption. The control never ticks itself: its owner flips m_bChecked when it is clicked.
-#include <QAbstractButton>
 #include <cstdint>
 
 #include "ui/skin/CResourcePng.h"
-#include "ui/skin/HoverWatch.h"
+#include "ui/skin/SkinButton.h"
 
 namespace cobaltix::skin {
 
-class CCheckBtn : public QAbstractButton {
+class CCheckBtn : public SkinButton {
   Q_OBJECT
 
  public:
@@ -31,7 +30,6 @@ class CCheckBtn : public QAbstractButton {
   // the skin's colours. The control keeps its size.
   bool SetImage(int frameWidth, int frameHeight);
 
-  bool IsHover() const { return m_bHover; }
   int CurrentFrame() const;
   // Where the box is drawn, and the column a hover change repaints.
   QRect BoxRect() const;
@@ -45,30 +43,17 @@ class CCheckBtn : public QAbstractButton {
   std::uint32_t m_clrTextDisabled = 0;
 
  protected:
-  bool event(QEvent* event) override;
+  // The whole control is the hot area, but only the box shows it.
+  QRect HoverArea() const override { return BoxColumn(); }
   void paintEvent(QPaintEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
-  void leaveEvent(QEvent* event) override;
-  void focusInEvent(QFocusEvent* event) override;
-  void focusOutEvent(QFocusEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  void DropHover();
-
-  bool m_bFocus = false;
-  bool m_bHover = false;
   int m_nFrameCount = 0;
   int m_nBoxMargin = 5;
   CResourcePng m_pngUnchecked;
   CResourcePng m_pngChecked;
   int m_nFrameWidth = 0;
   int m_nFrameHeight = 0;
-  HoverWatch m_hoverWatch;
-  // The focus did not come from the keyboard (a click, the window's activation, a closing
-  // popup): the dotted focus rectangle stays hidden until a key is used, as desktop toolkits do
-  // for mouse users.
-  bool m_bHideFocusCue = false;
 };
 
 }  // namespace cobaltix::skin

@@ -1,7 +1,5 @@
 #include "ui/skin/CImageButton.h"
 
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QPainter>
 #include <algorithm>
 
@@ -34,10 +32,7 @@ bool CImageButton::ShowsFocusRect(bool focus, bool captionFocus, bool hasCaption
   return focus && !(captionFocus && hasCaption);
 }
 
-CImageButton::CImageButton(QWidget* parent) : QAbstractButton(parent), m_hoverWatch(this, [this] { SetHover(false); }) {
-  setMouseTracking(true);
-  setFocusPolicy(Qt::StrongFocus);
-}
+CImageButton::CImageButton(QWidget* parent) : SkinButton(parent) {}
 
 CImageButton::~CImageButton() = default;
 
@@ -89,7 +84,7 @@ bool CImageButton::SetKind(Kind kind, int imageId) {
 int CImageButton::CurrentFrame() const {
   FrameState state;
   state.enabled = isEnabled();
-  state.hover = m_bHover;
+  state.hover = IsHover();
   state.pushed = isDown();
   state.focus = hasFocus();
   state.captionFocus = m_bCaptionFocus;
@@ -111,7 +106,7 @@ void CImageButton::PaintFace(QPainter& painter, int frame) const {
     painter.setPen(QColor(frame == kFrameDisabled ? kClrTextDisabled : kClrText));
     painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, caption);
   }
-  if (ShowsFocusRect(hasFocus() && !m_bHideFocusCue, m_bCaptionFocus, !caption.isEmpty())) {
+  if (ShowsFocusRect(ShowsFocusCue(), m_bCaptionFocus, !caption.isEmpty())) {
     DrawFocusRect(painter, rect());
   }
 }
@@ -135,61 +130,6 @@ void CImageButton::paintEvent(QPaintEvent*) {
   }
   QPainter painter(this);
   painter.drawImage(0, 0, buffer);
-}
-
-void CImageButton::SetHover(bool hover, const QPoint& globalPos) {
-  if (hover) {
-    m_hoverWatch.Start(globalPos);
-  } else {
-    m_hoverWatch.Stop();
-  }
-  if (m_bHover == hover) return;
-  m_bHover = hover;
-  update();
-}
-
-void CImageButton::mouseMoveEvent(QMouseEvent* event) {
-  // A window lying over the button takes the pointer: that counts as outside.
-  const bool inside =
-      rect().contains(event->position().toPoint()) && PointerReaches(this, event->globalPosition().toPoint());
-  SetHover(inside, event->globalPosition().toPoint());
-  QAbstractButton::mouseMoveEvent(event);
-}
-
-void CImageButton::leaveEvent(QEvent* event) {
-  SetHover(false);
-  QAbstractButton::leaveEvent(event);
-}
-
-bool CImageButton::event(QEvent* event) {
-  switch (event->type()) {
-    case QEvent::WindowBlocked:  // a modal dialog opened: it has the pointer now
-    case QEvent::Hide:
-      SetHover(false);
-      break;
-    default:
-      break;
-  }
-  return QAbstractButton::event(event);
-}
-
-void CImageButton::focusInEvent(QFocusEvent* event) {
-  m_bHideFocusCue = IsPointerFocusReason(event->reason());
-  QAbstractButton::focusInEvent(event);
-  update();
-}
-
-void CImageButton::keyPressEvent(QKeyEvent* event) {
-  if (m_bHideFocusCue) {
-    m_bHideFocusCue = false;
-    update();
-  }
-  QAbstractButton::keyPressEvent(event);
-}
-
-void CImageButton::focusOutEvent(QFocusEvent* event) {
-  QAbstractButton::focusOutEvent(event);
-  update();
 }
 
 }  // namespace cobaltix::skin

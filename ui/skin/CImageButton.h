@@ -2,16 +2,15 @@
 // The skin's push button: its face is a five-frame PNG strip; the frame follows the button's
 // state, is painted off-screen over a fill colour, and the caption (the button's text, in the
 // font its owner gives it) may be printed over it. Clicks arrive as QAbstractButton::clicked.
-#include <QAbstractButton>
 #include <cstdint>
 
 #include "ui/skin/CResourcePng.h"
-#include "ui/skin/HoverWatch.h"
+#include "ui/skin/SkinButton.h"
 #include "ui/skin/SkinColors.h"
 
 namespace cobaltix::skin {
 
-class CImageButton : public QAbstractButton {
+class CImageButton : public SkinButton {
   Q_OBJECT
 
  public:
@@ -53,7 +52,6 @@ class CImageButton : public QAbstractButton {
 
   int ImageId() const { return m_nImageId; }
   int FrameCount() const { return m_nFrameCount; }
-  bool IsHover() const { return m_bHover; }
   // The frame the next paint draws.
   int CurrentFrame() const;
   QSize sizeHint() const override;
@@ -65,29 +63,16 @@ class CImageButton : public QAbstractButton {
   bool m_bSelectedWhenDisabled = false;  // disabled shows the selected (glow) frame
 
  protected:
-  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
-  void leaveEvent(QEvent* event) override;
-  void focusInEvent(QFocusEvent* event) override;
-  void focusOutEvent(QFocusEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  void SetHover(bool hover, const QPoint& globalPos = QPoint());
   void PaintFace(QPainter& painter, int frame) const;
 
-  bool m_bHover = false;
   CResourcePng m_png;
   int m_nFrameCount = 0;
   int m_nFrameWidth = 0;
   int m_nFrameHeight = 0;
   std::uint16_t m_nImageId = 0;
-  HoverWatch m_hoverWatch;
-  // The focus did not come from the keyboard (a click, the window's activation, a closing
-  // popup): the dotted focus rectangle stays hidden until a key is used, as desktop toolkits do
-  // for mouse users.
-  bool m_bHideFocusCue = false;
 };
 
 }  // namespace cobaltix::skin
