@@ -65,5 +65,6 @@ bool Failed(const Result<Code>& result) {
 using DeviceResult = Result<DeviceStatus>;
 using RunResult = Result<UpdateStatus>;
 using HttpResult = Result<HttpStatus>;
+using RecordResult = Result<RecordStatus>;
 
 }  // namespace cobaltix

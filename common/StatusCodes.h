@@ -40,8 +40,17 @@ enum class HttpStatus : int {
   kFileFailed = 6,     // local file could not be created or written
 };
 
+// Recordings of a run: creating the file one goes to, and reading one back.
+enum class RecordStatus : int {
+  kSuccess = 0,
+  kFileFailed = 6,  // the file could not be created, or not be read
+  kNoHeader = 11,   // the text does not start with a recording header
+  kBadLine = 12,    // a line other than the last is not a JSON object
+};
+
 template <typename T>
-concept StatusCode = std::same_as<T, DeviceStatus> || std::same_as<T, UpdateStatus> || std::same_as<T, HttpStatus>;
+concept StatusCode = std::same_as<T, DeviceStatus> || std::same_as<T, UpdateStatus> || std::same_as<T, HttpStatus> ||
+                     std::same_as<T, RecordStatus>;
 
 template <StatusCode Code>
 constexpr int ToInt(Code code) {
@@ -51,6 +60,7 @@ constexpr int ToInt(Code code) {
 std::ostream& operator<<(std::ostream& out, DeviceStatus code);
 std::ostream& operator<<(std::ostream& out, UpdateStatus code);
 std::ostream& operator<<(std::ostream& out, HttpStatus code);
+std::ostream& operator<<(std::ostream& out, RecordStatus code);
 
 namespace status {
 

@@ -6,7 +6,7 @@
 #include "common/StatusCodes.h"
 #include "device/MicrocodeSupport.h"
 #include "firmware/DownloadCount.h"
-#include "platform/record/RecordFormat.h"
+#include "common/Sha256.h"
 
 namespace cobaltix {
 namespace {
@@ -40,7 +40,7 @@ RunResult CFirmwareTransfer::ReadImage(const std::string& imagePath) {
   if (!file.ReadExactly(buffer.get(), size)) return {status::kImageBad, "image " + imagePath + ": " + file.Error()};
   m_pImage = std::move(buffer);
   m_nImageSize = static_cast<uint32_t>(size);
-  m_strImageSha256 = record::Sha256Hex(m_pImage.get(), m_nImageSize);
+  m_strImageSha256 = Sha256Hex(std::span(m_pImage.get(), m_nImageSize));
   return status::kImageRead;
 }
 

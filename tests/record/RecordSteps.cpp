@@ -17,7 +17,7 @@
 #include "common/StatusCodes.h"
 #include "device/CAtaDevice.h"
 #include "platform/Platform.h"
-#include "platform/record/JsonValue.h"
+#include "common/JsonText.h"
 
 namespace cobaltix {
 namespace {
@@ -49,23 +49,23 @@ int AskForDescriptorSense(IDeviceIo& io, Handle handle) {
 int Run(const std::string& step, const std::string& path) {
   std::unique_ptr<Platform> platform = CreatePlatformFromEnvironment();
   CAtaDevice device(platform->Io());
-  JsonValue out = JsonValue::Object().Set("step", JsonValue::String(step));
+  json::Value out{{"step", step}};
   DeviceResult code = device.m_Channel.Open(path);
   if (status::Succeeded(code)) {
     if (step == "satdownload") device.m_Channel.m_bUsbBus = true;
     if (step == "descdownload") {
-      out.Set("modeSelect", JsonValue::Number(AskForDescriptorSense(platform->Io(), device.m_Channel.m_hDevice)));
+      out["modeSelect"] = AskForDescriptorSense(platform->Io(), device.m_Channel.m_hDevice);
     }
     uint8_t identify[kIdentifySize] = {};
     code = device.Identify(identify);
-    out.Set("identifyStatus", JsonValue::Number(code.value()));
-    out.Set("model", JsonValue::String(ReadDriveIdentity(identify).model));
+    out["identifyStatus"] = code.value();
+    out["model"] = ReadDriveIdentity(identify).model;
     const uint8_t segment[512] = {};
     code = device.DownloadMicrocode(kOneBlock, 0, segment);
     device.Close();
   }
-  out.Set("status", JsonValue::Number(code.value()));
-  std::printf("%s\n", out.Text().c_str());
+  out["status"] = code.value();
+  std::printf("%s\n", json::Text(out).c_str());
   return 0;
 }
 
