@@ -9,9 +9,9 @@
 #include <string>
 
 #include "cli/CliCommands.h"
-#include "common/JsonText.h"
 #include "cli/MicrocodeReport.h"
 #include "cli/TerminalText.h"
+#include "common/JsonText.h"
 #include "common/StatusCodes.h"
 #include "device/CAtaDevice.h"
 #include "device/DriveEnumeration.h"

@@ -46,10 +46,6 @@ constexpr int kShownFlagWords[] = {kWordCommandSetSupported, kWordCommandSetEnab
                                    kWordFeaturesEnabled};
 constexpr int kShownCountWords[] = {kWordMicrocodeMinBlocks, kWordMicrocodeMaxBlocks};
 
-uint16_t Word(const uint8_t* identify, int word) {
-  return static_cast<uint16_t>(identify[2 * word] | identify[2 * word + 1] << 8);
-}
-
 // An address without the user name and password it may carry (http://user:pw@host/...).
 std::string WithoutCredentials(const std::string& url) {
   const size_t scheme = url.find("://");
@@ -91,8 +87,8 @@ json::Value DescribeDrive(Platform& platform, const std::string& path, bool list
   if (status::Succeeded(code)) {
     const DriveIdentity identity = ReadDriveIdentity(data);
     json::Value words = json::Value::object();
-    for (const int word : kShownFlagWords) words[std::to_string(word)] = Hex4(Word(data, word));
-    for (const int word : kShownCountWords) words[std::to_string(word)] = Word(data, word);
+    for (const int word : kShownFlagWords) words[std::to_string(word)] = Hex4(IdentifyWord(data, word));
+    for (const int word : kShownCountWords) words[std::to_string(word)] = IdentifyWord(data, word);
     identify["model"] = identity.model;
     identify["revision"] = identity.revision;
     // The serial number stays out of the report; the hash still tells two drives apart.
@@ -147,10 +143,10 @@ json::Value LastHistory(bool simulated) {
 
 json::Value RecordingHint() {
   const char* recording = std::getenv(record::kRecordVariable);
-  return json::Value{
-      {"file", recording != nullptr && *recording != '\0' ? json::Value(recording) : json::Value()},
-      {"howTo", "run the failing command again with: cobaltix-cli --record FILE COMMAND ... "
-                "(the wizard: COBALTIX_RECORD=FILE cobaltix); attach FILE with this report"}};
+  return json::Value{{"file", recording != nullptr && *recording != '\0' ? json::Value(recording) : json::Value()},
+                     {"howTo",
+                      "run the failing command again with: cobaltix-cli --record FILE COMMAND ... "
+                      "(the wizard: COBALTIX_RECORD=FILE cobaltix); attach FILE with this report"}};
 }
 
 // What the report's "downloadMicrocode" says, read back for the text form.
@@ -181,8 +177,9 @@ void PrintText(const json::Value& report) {
                   static_cast<unsigned>(Number(d, "pid")), Printable(json::String(d, "bcdDevice")).c_str(),
                   json::String(d, "driver").empty() ? "-" : Text(d, "driver"),
                   Printable(json::String(d, "friendlyName")).c_str());
-      std::printf("    dev %s, diskseq %lld, removable %s, max_hw_sectors_kb %s\n", Text(d, "dev"), Number(d, "diskseq"),
-                  json::Flag(d, "removable") ? "yes" : "no", Text(json::Member(d, "queue"), "max_hw_sectors_kb"));
+      std::printf("    dev %s, diskseq %lld, removable %s, max_hw_sectors_kb %s\n", Text(d, "dev"),
+                  Number(d, "diskseq"), json::Flag(d, "removable") ? "yes" : "no",
+                  Text(json::Member(d, "queue"), "max_hw_sectors_kb"));
     }
     const json::Value& id = json::Member(d, "identify");
     if (json::Has(id, "model")) {
@@ -191,8 +188,8 @@ void PrintText(const json::Value& report) {
       const json::Value& w = json::Member(id, "words");
       std::printf("    DOWNLOAD MICROCODE: %s\n",
                   MicrocodeSummary(MicrocodeFrom(json::Member(id, "downloadMicrocode"))).c_str());
-      std::printf("    IDENTIFY words: 83 %s, 86 %s, 119 %s, 120 %s, 234 %lld, 235 %lld\n", Text(w, "83"), Text(w, "86"),
-                  Text(w, "119"), Text(w, "120"), Number(w, "234"), Number(w, "235"));
+      std::printf("    IDENTIFY words: 83 %s, 86 %s, 119 %s, 120 %s, 234 %lld, 235 %lld\n", Text(w, "83"),
+                  Text(w, "86"), Text(w, "119"), Text(w, "120"), Number(w, "234"), Number(w, "235"));
     } else {
       std::printf("    IDENTIFY: status %lld%s%s\n", Number(id, "status"), json::Has(id, "error") ? ", " : "",
                   Text(id, "error"));

@@ -50,7 +50,7 @@ enum class RecordStatus : int {
 
 template <typename T>
 concept StatusCode = std::same_as<T, DeviceStatus> || std::same_as<T, UpdateStatus> || std::same_as<T, HttpStatus> ||
-                     std::same_as<T, RecordStatus>;
+    std::same_as<T, RecordStatus>;
 
 template <StatusCode Code>
 constexpr int ToInt(Code code) {

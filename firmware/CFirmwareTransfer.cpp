@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <new>
 
+#include "common/Sha256.h"
 #include "common/StatusCodes.h"
 #include "device/MicrocodeSupport.h"
 #include "firmware/DownloadCount.h"
-#include "common/Sha256.h"
 
 namespace cobaltix {
 namespace {

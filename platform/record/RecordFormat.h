@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "common/JsonText.h"
 #include "platform/IDeviceDatabase.h"
 #include "platform/IDeviceIo.h"
-#include "common/JsonText.h"
 
 namespace cobaltix::record {
 

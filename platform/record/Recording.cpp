@@ -25,8 +25,7 @@ RecordResult Recording::Parse(const std::string& text, const std::string& name, 
     ++lineNumber;
     const size_t end = text.find('\n', begin);
     const bool whole = end != std::string::npos;
-    const std::string_view line =
-        std::string_view(text).substr(begin, whole ? end - begin : std::string_view::npos);
+    const std::string_view line = std::string_view(text).substr(begin, whole ? end - begin : std::string_view::npos);
     begin = whole ? end + 1 : text.size();
     if (line.empty()) continue;
     std::optional<json::Value> value = json::ParseFileLine(line);

@@ -40,11 +40,8 @@ Handle RecordingDeviceIo::Open(const std::string& path, int* error) {
   const int64_t micros = MicrosSince(start);
   if (error != nullptr) *error = openError;
 
-  json::Value line{{"t", record::kOpen},
-                   {"path", path},
-                   {"ok", handle != kInvalidHandle},
-                   {"errno", openError},
-                   {"us", micros}};
+  json::Value line{
+      {"t", record::kOpen}, {"path", path}, {"ok", handle != kInvalidHandle}, {"errno", openError}, {"us", micros}};
   if (handle != kInvalidHandle) {
     // What the engine may ask about the handle, taken now, so a replay can answer it.
     bool usb = m_inner.IsUsbBus(handle);

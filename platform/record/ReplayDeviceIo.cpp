@@ -92,8 +92,8 @@ Handle ReplayDeviceIo::Open(const std::string& path, int* error) {
     std::string expected = "nothing more (the recording ends here)";
     if (next != nullptr && next->Kind() == record::kOpen) expected = "open " + json::String(next->value, "path");
     if (next != nullptr && next->Kind() == record::kScsi) {
-      expected = BlockText(json::String(next->value, "path"), json::String(next->value, "cdb"), json::String(next->value, "dir"),
-                           json::Number(next->value, "len"));
+      expected = BlockText(json::String(next->value, "path"), json::String(next->value, "cdb"),
+                           json::String(next->value, "dir"), json::Number(next->value, "len"));
     }
     if (m_mismatch.empty()) FailLocked(next, expected, "open " + path);
     if (error != nullptr) *error = kMismatchError;
@@ -189,8 +189,8 @@ ScsiResult ReplayDeviceIo::SendScsi(Handle handle, ScsiRequest& request) {
     return result;
   }
   const json::Value& line = next->value;
-  const std::string expected =
-      BlockText(json::String(line, "path"), json::String(line, "cdb"), json::String(line, "dir"), json::Number(line, "len"));
+  const std::string expected = BlockText(json::String(line, "path"), json::String(line, "cdb"),
+                                         json::String(line, "dir"), json::Number(line, "len"));
   if (expected != actual) {
     const std::string marks = Markers("  expected: " + json::String(line, "path"), json::String(line, "cdb"), cdbHex);
     FailLocked(next, expected + (marks.empty() ? "" : "\n" + marks), actual);

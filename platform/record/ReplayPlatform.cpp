@@ -26,10 +26,10 @@ std::vector<UsbDiskRecord> DisksFrom(const json::Value& list) {
 std::vector<VolumeRecord> VolumesFrom(const json::Value& list) {
   std::vector<VolumeRecord> volumes;
   for (const json::Value& v : json::AsItems(list)) {
-    volumes.push_back(VolumeRecord{json::String(v, "name"),
-                                   {static_cast<uint32_t>(json::Number(v, "major")),
-                                    static_cast<uint32_t>(json::Number(v, "minor")),
-                                    static_cast<uint32_t>(json::Number(v, "partition"))}});
+    volumes.push_back(
+        VolumeRecord{json::String(v, "name"),
+                     {static_cast<uint32_t>(json::Number(v, "major")), static_cast<uint32_t>(json::Number(v, "minor")),
+                      static_cast<uint32_t>(json::Number(v, "partition"))}});
   }
   return volumes;
 }

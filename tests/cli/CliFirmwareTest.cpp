@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/JsonText.h"
 #include "common/CSignalHold.h"
+#include "common/JsonText.h"
 #include "common/StringTable.h"
 #include "tests/cli/ProgramRun.h"
 #include "tests/firmware/SimulationText.h"

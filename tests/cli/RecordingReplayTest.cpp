@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/JsonText.h"
-#include "platform/record/Recording.h"
 #include "platform/record/RecordFormat.h"
+#include "platform/record/Recording.h"
 #include "tests/cli/ProgramRun.h"
 #include "tests/support/TempDir.h"
 

@@ -133,18 +133,17 @@ class IdentifyWordsTest : public ::testing::TestWithParam<WordCase> {
   void ExpectFields(const json::Value& microcode, const std::string& where) {
     const WordCase& c = GetParam();
     SCOPED_TRACE(where);
-    EXPECT_EQ(json::Text(microcode),
-              std::string("{\"supported\":") + (c.supported ? "true" : "false") +
-                  ",\"offsetsSupported\":" + (c.offsetsSupported ? "true" : "false") +
-                  ",\"offsetsEnabled\":" + (c.offsetsEnabled ? "true" : "false") + ",\"minBlocks\":" + c.minBlocks +
-                  ",\"maxBlocks\":" + c.maxBlocks + "}");
+    EXPECT_EQ(json::Text(microcode), std::string("{\"supported\":") + (c.supported ? "true" : "false") +
+                                         ",\"offsetsSupported\":" + (c.offsetsSupported ? "true" : "false") +
+                                         ",\"offsetsEnabled\":" + (c.offsetsEnabled ? "true" : "false") +
+                                         ",\"minBlocks\":" + c.minBlocks + ",\"maxBlocks\":" + c.maxBlocks + "}");
   }
 
   TempDir m_dir;
-  std::string m_simulation = m_dir.Write(
-      "sim.ini", std::string("[Disk0]\nVid=3A7C\nPid=2001\nFriendlyName=VALDREN Orlet Portable USB Device\n"
-                             "DevicePath=/dev/sdb\nModel=VALDREN ORLET-2T\nRevision=0102\n") +
-                     GetParam().diskKeys + "\n[Power]\nACLineStatus=1\n");
+  std::string m_simulation =
+      m_dir.Write("sim.ini", std::string("[Disk0]\nVid=3A7C\nPid=2001\nFriendlyName=VALDREN Orlet Portable USB Device\n"
+                                         "DevicePath=/dev/sdb\nModel=VALDREN ORLET-2T\nRevision=0102\n") +
+                                 GetParam().diskKeys + "\n[Power]\nACLineStatus=1\n");
 };
 
 TEST_P(IdentifyWordsTest, EveryOutputShowsTheSameField) {
@@ -195,27 +194,26 @@ TEST_P(IdentifyWordsTest, EveryOutputShowsTheSameField) {
 
 INSTANTIATE_TEST_SUITE_P(
     Words, IdentifyWordsTest,
-    ::testing::Values(
-        WordCase{"all_claimed", "", true, true, true, "1", "128",
-                 "supported, mode 03h supported, segments of 1 to 128 blocks"},
-        WordCase{"word86_bit0_clear", "Word86=BC00\n", false, true, true, "1", "128",
-                 "not advertised, mode 03h supported, segments of 1 to 128 blocks"},
-        WordCase{"word83_bit0_clear", "Word83=7D00\n", false, true, true, "1", "128",
-                 "not advertised, mode 03h supported, segments of 1 to 128 blocks"},
-        WordCase{"word83_not_valid", "Word83=3D01\n", false, true, true, "1", "128",
-                 "not advertised, mode 03h supported, segments of 1 to 128 blocks"},
-        WordCase{"word119_bit4_clear", "Word119=4000\n", true, false, true, "1", "128",
-                 "supported, mode 03h supported, segments of 1 to 128 blocks"},
-        WordCase{"word119_not_valid", "Word119=C010\n", true, false, true, "1", "128",
-                 "supported, mode 03h supported, segments of 1 to 128 blocks"},
-        WordCase{"word120_bit4_clear", "Word120=4000\n", true, true, false, "1", "128",
-                 "supported, mode 03h supported, segments of 1 to 128 blocks"},
-        WordCase{"no_mode3", "Word119=4000\nWord120=0010\n", true, false, false, "1", "128",
-                 "supported, mode 03h not advertised, segments of 1 to 128 blocks"},
-        WordCase{"sizes_not_stated", "MicrocodeMinBlocks=0\nMicrocodeMaxBlocks=65535\n", true, true, true, "null",
-                 "null", "supported, mode 03h supported"},
-        WordCase{"sizes_stated", "MicrocodeMinBlocks=8\nMicrocodeMaxBlocks=64\n", true, true, true, "8", "64",
-                 "supported, mode 03h supported, segments of 8 to 64 blocks"}),
+    ::testing::Values(WordCase{"all_claimed", "", true, true, true, "1", "128",
+                               "supported, mode 03h supported, segments of 1 to 128 blocks"},
+                      WordCase{"word86_bit0_clear", "Word86=BC00\n", false, true, true, "1", "128",
+                               "not advertised, mode 03h supported, segments of 1 to 128 blocks"},
+                      WordCase{"word83_bit0_clear", "Word83=7D00\n", false, true, true, "1", "128",
+                               "not advertised, mode 03h supported, segments of 1 to 128 blocks"},
+                      WordCase{"word83_not_valid", "Word83=3D01\n", false, true, true, "1", "128",
+                               "not advertised, mode 03h supported, segments of 1 to 128 blocks"},
+                      WordCase{"word119_bit4_clear", "Word119=4000\n", true, false, true, "1", "128",
+                               "supported, mode 03h supported, segments of 1 to 128 blocks"},
+                      WordCase{"word119_not_valid", "Word119=C010\n", true, false, true, "1", "128",
+                               "supported, mode 03h supported, segments of 1 to 128 blocks"},
+                      WordCase{"word120_bit4_clear", "Word120=4000\n", true, true, false, "1", "128",
+                               "supported, mode 03h supported, segments of 1 to 128 blocks"},
+                      WordCase{"no_mode3", "Word119=4000\nWord120=0010\n", true, false, false, "1", "128",
+                               "supported, mode 03h not advertised, segments of 1 to 128 blocks"},
+                      WordCase{"sizes_not_stated", "MicrocodeMinBlocks=0\nMicrocodeMaxBlocks=65535\n", true, true, true,
+                               "null", "null", "supported, mode 03h supported"},
+                      WordCase{"sizes_stated", "MicrocodeMinBlocks=8\nMicrocodeMaxBlocks=64\n", true, true, true, "8",
+                               "64", "supported, mode 03h supported, segments of 8 to 64 blocks"}),
     [](const ::testing::TestParamInfo<WordCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

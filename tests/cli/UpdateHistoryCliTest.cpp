@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "BuildInfo.h"
-#include "common/StringTable.h"
-#include "firmware/UpdateRecord.h"
 #include "common/JsonText.h"
 #include "common/Sha256.h"
+#include "common/StringTable.h"
+#include "firmware/UpdateRecord.h"
 #include "tests/cli/ProgramRun.h"
 #include "tests/firmware/SimulationText.h"
 #include "tests/support/TempDir.h"
@@ -45,8 +45,7 @@ class UpdateHistoryCli : public ::testing::Test {
     std::string image(kImageBytes, '\0');
     for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 + i / 512);
     std::ofstream(*s_folder / "bin/Firmware/ORLET2T_0105.bin", std::ios::binary) << image;
-    s_imageSha256 =
-        new std::string(Sha256Hex(std::span(reinterpret_cast<const uint8_t*>(image.data()), image.size())));
+    s_imageSha256 = new std::string(Sha256Hex(std::span(reinterpret_cast<const uint8_t*>(image.data()), image.size())));
   }
   static void TearDownTestSuite() {
     std::error_code ec;

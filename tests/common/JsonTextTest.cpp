@@ -78,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"RawControlByte", "[\"a\x01\"]"}, RefusedCase{"NotUtf8", "[\"VALDR\xc9N\"]"},
                       RefusedCase{"DuplicateKey", R"({"ok":true,"ok":false})"},
                       RefusedCase{"DuplicateKeyNested", R"({"a":[{"k":1,"b":2,"k":3}]})"},
-                      RefusedCase{"TooDeep", std::string(json::kMaxDepth + 1, '[') + std::string(json::kMaxDepth + 1, ']')},
+                      RefusedCase{"TooDeep",
+                                  std::string(json::kMaxDepth + 1, '[') + std::string(json::kMaxDepth + 1, ']')},
                       RefusedCase{"VeryDeep", std::string(100000, '[') + std::string(100000, ']')}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
@@ -155,12 +156,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Utf8Repair,
     ::testing::Values(Utf8Case{"Latin1", "VALDR\xc9N", "VALDR\xef\xbf\xbdN"},
                       Utf8Case{"CutAtTheEnd", "a\xe8\xa8", "a\xef\xbf\xbd\xef\xbf\xbd"},
-                      Utf8Case{"StrayContinuation", "\x80" "a", "\xef\xbf\xbd" "a"},
+                      Utf8Case{"StrayContinuation",
+                               "\x80"
+                               "a",
+                               "\xef\xbf\xbd"
+                               "a"},
                       Utf8Case{"Overlong", "\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
                       Utf8Case{"OverlongThreeBytes", "\xe0\x80\xaf", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
                       Utf8Case{"Surrogate", "\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
-                      Utf8Case{"BeyondUnicode", "\xf4\x90\x80\x80",
-                               "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+                      Utf8Case{"BeyondUnicode", "\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
                       Utf8Case{"NeverALeadByte", "\xff", "\xef\xbf\xbd"}),
     [](const ::testing::TestParamInfo<Utf8Case>& info) { return std::string(info.param.name); });
 

@@ -123,12 +123,12 @@ TEST(UpdateHistory, DamagedLinesAreSkippedAndCounted) {
   UpdateRecord newer = Failed();
   newer.time = "2026-12-02T10:00:00Z";
   const std::string text = json::Text(older.ToJson()) + "\n" +
-                           "{\"time\":\"2026-12-01T11:00:00Z\",\"outcome\":\"upd\n" +            // cut short by a crash
-                           "not json at all\n" + "[1,2,3]\n" +                                   // no object
-                           "{\"model\":\"no time, no outcome\"}\n" +                             // no record
+                           "{\"time\":\"2026-12-01T11:00:00Z\",\"outcome\":\"upd\n" +  // cut short by a crash
+                           "not json at all\n" + "[1,2,3]\n" +                         // no object
+                           "{\"model\":\"no time, no outcome\"}\n" +                   // no record
                            "{\"time\":\"x\",\"outcome\":\"failed\",\"outcome\":\"updated\"}\n" +  // which one?
-                           std::string("{\"time\":\"x\0y\",\n", 16) +                            // a NUL inside
-                           std::string(CUpdateHistory::kMaxLineBytes + 10, 'x') + "\n" + "\n" +  // blank: not counted
+                           std::string("{\"time\":\"x\0y\",\n", 16) +                             // a NUL inside
+                           std::string(CUpdateHistory::kMaxLineBytes + 10, 'x') + "\n" + "\n" +   // blank: not counted
                            json::Text(newer.ToJson());  // last line without its break
   CUpdateHistory history(dir.Write("h.jsonl", text), journal, "test");
   const HistoryRead read = history.Read();
@@ -168,7 +168,8 @@ TEST(UpdateHistory, AHistoryOfAnEarlierVersionReadsAndWritesBackUnchanged) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), read.records.size());
-  for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(json::Text(read.records[lines.size() - 1 - i].ToJson()), lines[i]);
+  for (size_t i = 0; i < lines.size(); ++i)
+    EXPECT_EQ(json::Text(read.records[lines.size() - 1 - i].ToJson()), lines[i]);
 }
 
 // An earlier version wrote a drive's bytes through as they came; such a line still reads,

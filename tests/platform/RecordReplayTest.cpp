@@ -171,9 +171,9 @@ TEST_F(RecordReplayTest, AnImageDifferingInOneByteIsCaughtByItsHash) {
   EXPECT_NE(mismatch.find("expected: /dev/sdb  85 0B 06 00 03 00 80 00 00 00 80 00 00 E0 92 00  out 65536"),
             std::string::npos)
       << mismatch;
-  EXPECT_NE(
-      mismatch.find("data sha256 " + Sha256Hex(std::span(reinterpret_cast<const uint8_t*>(image.data()) + 65536, 65536))),
-      std::string::npos)
+  EXPECT_NE(mismatch.find("data sha256 " +
+                          Sha256Hex(std::span(reinterpret_cast<const uint8_t*>(image.data()) + 65536, 65536))),
+            std::string::npos)
       << mismatch;
 }
 
@@ -408,9 +408,8 @@ TEST(RecordingFileTest, EveryTextReadsBackAndTheFileStaysUtf8) {
 
   // An earlier version passed such bytes through raw: its recordings still read.
   Recording earlier;
-  ASSERT_TRUE(
-      Recording::Parse("{\"t\":\"header\"}\n{\"t\":\"open\",\"path\":\"/dev/sd\xc9\"}\n", "old.jsonl", earlier)
-          .Succeeded());
+  ASSERT_TRUE(Recording::Parse("{\"t\":\"header\"}\n{\"t\":\"open\",\"path\":\"/dev/sd\xc9\"}\n", "old.jsonl", earlier)
+                  .Succeeded());
   EXPECT_EQ(json::String(earlier.Lines().at(0).value, "path"), "/dev/sd\xef\xbf\xbd");
 }
 

@@ -14,10 +14,10 @@
 #include <memory>
 #include <string>
 
+#include "common/JsonText.h"
 #include "common/StatusCodes.h"
 #include "device/CAtaDevice.h"
 #include "platform/Platform.h"
-#include "common/JsonText.h"
 
 namespace cobaltix {
 namespace {
