@@ -2,53 +2,39 @@
 
 #include <cstdio>
 
-#include "cli/JsonWriter.h"
 #include "cli/MicrocodeReport.h"
 #include "cli/TerminalText.h"
+#include "common/JsonText.h"
 #include "common/StatusCodes.h"
 
 namespace cobaltix::cli {
 namespace {
 
-void OptionalString(JsonWriter& json, const char* key, const std::optional<std::string>& value) {
-  if (value) {
-    json.String(key, *value);
-  } else {
-    json.Null(key);
-  }
+template <typename T>
+json::Value Optional(const std::optional<T>& value) {
+  return value ? json::Value(*value) : json::Value();
 }
 
 }  // namespace
 
 std::string FirmwareReport::ToJson() const {
-  JsonWriter json;
-  json.BeginObject();
-  json.String("outcome", outcome);
-  if (status) {
-    json.Number("status", *status);
-  } else {
-    json.Null("status");
-  }
-  json.String("message", message);
-  OptionalString(json, "model", model);
-  OptionalString(json, "revision", revision);
-  OptionalString(json, "newRevision", newRevision);
-  OptionalString(json, "imagePath", imagePath);
-  if (microcode) WriteMicrocodeJson(json, *microcode);
+  json::Value out{{"outcome", outcome},
+                  {"status", Optional(status)},
+                  {"message", message},
+                  {"model", Optional(model)},
+                  {"revision", Optional(revision)},
+                  {"newRevision", Optional(newRevision)},
+                  {"imagePath", Optional(imagePath)}};
+  if (microcode) out["downloadMicrocode"] = MicrocodeJson(*microcode);
   if (segmentPlan) {
-    if (segmentBlocks) {
-      json.Number("segmentBlocks", *segmentBlocks);
-    } else {
-      json.Null("segmentBlocks");
-    }
-    json.String("segmentPlan", *segmentPlan);
+    out["segmentBlocks"] = Optional(segmentBlocks);
+    out["segmentPlan"] = *segmentPlan;
   }
-  if (revisionMatches) json.Bool("revisionMatches", *revisionMatches);
-  if (pendingPowerCycle) json.Bool("pendingPowerCycle", *pendingPowerCycle);
-  OptionalString(json, "note", note);
-  OptionalString(json, "detail", detail);
-  json.EndObject();
-  return json.Text();
+  if (revisionMatches) out["revisionMatches"] = *revisionMatches;
+  if (pendingPowerCycle) out["pendingPowerCycle"] = *pendingPowerCycle;
+  out["note"] = Optional(note);
+  out["detail"] = Optional(detail);
+  return json::Text(out);
 }
 
 std::string FirmwareReport::ToText() const {

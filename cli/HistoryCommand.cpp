@@ -5,10 +5,10 @@
 
 #include "cli/CliCommands.h"
 #include "cli/TerminalText.h"
+#include "common/JsonText.h"
 #include "firmware/CUpdateHistory.h"
 #include "platform/factory/PlatformFactory.h"
 #include "platform/factory/SystemJournalFactory.h"
-#include "platform/record/JsonValue.h"
 
 namespace cobaltix::cli {
 namespace {
@@ -57,13 +57,12 @@ int RunHistory(const Args& arguments) {
   }
 
   if (json) {
-    JsonValue records = JsonValue::Array();
-    for (const UpdateRecord& record : read.records) records.Push(record.ToJson());
-    JsonValue out = JsonValue::Object();
-    out.Set("file", history.Path().empty() ? JsonValue() : JsonValue::String(history.Path()));
-    out.Set("records", std::move(records));
-    out.Set("damagedLines", JsonValue::Number(read.damagedLines));
-    std::printf("%s\n", out.Text().c_str());
+    json::Value records = json::Value::array();
+    for (const UpdateRecord& record : read.records) records.push_back(record.ToJson());
+    const json::Value out{{"file", history.Path().empty() ? json::Value() : json::Value(history.Path())},
+                          {"records", std::move(records)},
+                          {"damagedLines", read.damagedLines}};
+    std::printf("%s\n", json::Text(out).c_str());
     return kExitOk;
   }
   if (history.Path().empty()) {

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "cli/CliCommands.h"
-#include "cli/JsonWriter.h"
 #include "cli/MicrocodeReport.h"
 #include "cli/TerminalText.h"
+#include "common/JsonText.h"
 #include "common/StatusCodes.h"
 #include "device/CAtaDevice.h"
 #include "device/DriveEnumeration.h"
@@ -106,22 +106,15 @@ IdentifyReport RunOn(const std::string& path) {
 }
 
 void PrintJson(const IdentifyReport& r) {
-  JsonWriter json;
-  json.BeginObject();
-  json.String("devicePath", r.devicePath);
-  if (r.opened) {
-    json.String("transport", r.usb ? "usb" : "direct");
-  } else {
-    json.Null("transport");
-  }
-  json.Number("status", ToInt(r.status));
-  json.String("model", r.model);
-  json.String("revision", r.revision);
-  if (status::Succeeded(r.status)) WriteMicrocodeJson(json, r.microcode);
-  if (status::Failed(r.status) && r.opened) json.String("detail", StatusMeaning(r.status, r.bridgeRefused));
-  if (!r.message.empty()) json.String("error", r.message);
-  json.EndObject();
-  std::printf("%s\n", json.Text().c_str());
+  json::Value out{{"devicePath", r.devicePath},
+                  {"transport", r.opened ? json::Value(r.usb ? "usb" : "direct") : json::Value()},
+                  {"status", ToInt(r.status)},
+                  {"model", r.model},
+                  {"revision", r.revision}};
+  if (status::Succeeded(r.status)) out["downloadMicrocode"] = MicrocodeJson(r.microcode);
+  if (status::Failed(r.status) && r.opened) out["detail"] = StatusMeaning(r.status, r.bridgeRefused);
+  if (!r.message.empty()) out["error"] = r.message;
+  std::printf("%s\n", json::Text(out).c_str());
 }
 
 void PrintTable(const IdentifyReport& r) {

@@ -4,24 +4,16 @@ namespace cobaltix::cli {
 
 namespace {
 
-void OptionalNumber(JsonWriter& json, const char* key, const std::optional<uint16_t>& value) {
-  if (value) {
-    json.Number(key, *value);
-  } else {
-    json.Null(key);
-  }
-}
+json::Value OptionalNumber(const std::optional<uint16_t>& value) { return value ? json::Value(*value) : json::Value(); }
 
 }  // namespace
 
-void WriteMicrocodeJson(JsonWriter& json, const MicrocodeSupport& support) {
-  json.BeginObject("downloadMicrocode");
-  json.Bool("supported", support.supported);
-  json.Bool("offsetsSupported", support.offsetsSupported);
-  json.Bool("offsetsEnabled", support.offsetsEnabled);
-  OptionalNumber(json, "minBlocks", support.minBlocks);
-  OptionalNumber(json, "maxBlocks", support.maxBlocks);
-  json.EndObject();
+json::Value MicrocodeJson(const MicrocodeSupport& support) {
+  return json::Value{{"supported", support.supported},
+                     {"offsetsSupported", support.offsetsSupported},
+                     {"offsetsEnabled", support.offsetsEnabled},
+                     {"minBlocks", OptionalNumber(support.minBlocks)},
+                     {"maxBlocks", OptionalNumber(support.maxBlocks)}};
 }
 
 std::string MicrocodeSummary(const MicrocodeSupport& support) {

@@ -14,15 +14,19 @@
 
 #include "BuildInfo.h"
 #include "cli/CliCommands.h"
+#include "cli/MicrocodeReport.h"
 #include "cli/TerminalText.h"
 #include "common/CSettingsFile.h"
+#include "common/HexText.h"
+#include "common/JsonText.h"
 #include "common/StatusCodes.h"
 #include "device/CAtaDevice.h"
+#include "device/DriveIdentity.h"
+#include "device/MicrocodeSupport.h"
 #include "firmware/CUpdateHistory.h"
 #include "firmware/UpdateRecord.h"
 #include "platform/factory/PlatformFactory.h"
 #include "platform/factory/SystemJournalFactory.h"
-#include "platform/record/JsonValue.h"
 #include "platform/record/RecordFormat.h"
 
 namespace cobaltix::cli {
@@ -36,36 +40,12 @@ constexpr int kLanguages = 8;
 // How many of the newest update history records the report shows.
 constexpr size_t kHistoryRecords = 5;
 
-// IDENTIFY words that tell whether and how the drive takes DOWNLOAD MICROCODE.
-constexpr int kWordCommandSetSupported = 83;    // bit 0: DOWNLOAD MICROCODE supported
-constexpr int kWordCommandSetEnabled = 86;      // bit 0: DOWNLOAD MICROCODE enabled
-constexpr int kWordCommandSetDefault = 87;      // tells whether words 85-87 are valid
-constexpr int kWordCommandSetSupported2 = 119;  // bit 4: DOWNLOAD MICROCODE DMA supported
-constexpr int kWordCommandSetEnabled2 = 120;    // bit 4: DOWNLOAD MICROCODE DMA enabled
-constexpr int kWordMinSegmentBlocks = 234;      // mode 03h: fewest 512-byte blocks a segment
-constexpr int kWordMaxSegmentBlocks = 235;      // mode 03h: most 512-byte blocks a segment
-constexpr uint16_t kBitDownloadMicrocode = 1u << 0;
-constexpr uint16_t kBitDownloadMicrocodeDma = 1u << 4;
-
-uint16_t Word(const uint8_t* identify, int word) {
-  return static_cast<uint16_t>(identify[2 * word] | identify[2 * word + 1] << 8);
-}
-
-// Words 83, 87, 119 and 120 say they hold valid bits with bit 14 set and bit 15 clear;
-// word 87 vouches for word 86.
-bool WordValid(uint16_t value) { return (value & 0xC000) == 0x4000; }
-
-std::string Hex4(uint16_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04X", value);
-  return text;
-}
-
-std::string AtaText(const uint8_t* identify, int offset, int length) {
-  std::vector<char> text(static_cast<size_t>(length) + 1);
-  GetAtaString(identify, offset, length, text.data(), static_cast<int>(text.size()));
-  return std::string(text.data(), strnlen(text.data(), text.size()));
-}
+// The raw IDENTIFY words behind "downloadMicrocode", shown as they came so that support can
+// check the decoding: 83 and 86 bit 0 (the command), 119 and 120 bit 4 (mode 03h, with
+// offsets), 234 and 235 (the segment sizes of mode 03h).
+constexpr int kShownFlagWords[] = {kWordCommandSetSupported, kWordCommandSetEnabled, kWordFeaturesSupported,
+                                   kWordFeaturesEnabled};
+constexpr int kShownCountWords[] = {kWordMicrocodeMinBlocks, kWordMicrocodeMaxBlocks};
 
 // An address without the user name and password it may carry (http://user:pw@host/...).
 std::string WithoutCredentials(const std::string& url) {
@@ -78,10 +58,8 @@ std::string WithoutCredentials(const std::string& url) {
   return url.substr(0, hostStart) + url.substr(at + 1);
 }
 
-JsonValue Str(const std::string& text) { return JsonValue::String(text); }
-
-JsonValue DescribeDrive(Platform& platform, const std::string& path, bool listed, const UsbDiskRecord* record) {
-  JsonValue drive = JsonValue::Object();
+json::Value DescribeDrive(Platform& platform, const std::string& path, bool listed, const UsbDiskRecord* record) {
+  json::Value drive;
   DiskFacts facts;
   if (platform.Database().DescribeDisk(path, &facts)) {
     if (record != nullptr) {
@@ -90,158 +68,155 @@ JsonValue DescribeDrive(Platform& platform, const std::string& path, bool listed
       facts.friendlyName = record->friendlyName;
     }
     drive = record::FactsToJson(facts);
-  } else {
-    drive.Set("devicePath", Str(path));
   }
-  drive.Set("devicePath", Str(path)).Set("listedAsUsbDisk", JsonValue::Bool(listed));
+  drive["devicePath"] = path;
+  drive["listedAsUsbDisk"] = listed;
 
   CAtaDevice device(platform.Io());
-  JsonValue identify = JsonValue::Object();
+  json::Value identify = json::Value::object();
   DeviceResult code = device.Open(path);
   int error = device.LastError();
   uint8_t data[kIdentifySize] = {};
   if (status::Succeeded(code)) {
-    identify.Set("transport", Str(device.Transport() == AtaTransport::kSat ? "usb" : "direct"));
+    identify["transport"] = device.Transport() == AtaTransport::kSat ? "usb" : "direct";
     code = device.Identify(data);
     error = device.LastError();
     device.Close();
   }
-  identify.Set("status", JsonValue::Number(code.value()));
-  if (error != 0) identify.Set("error", Str(std::strerror(error)));
+  identify["status"] = code.value();
+  if (error != 0) identify["error"] = std::strerror(error);
   if (status::Succeeded(code)) {
-    uint8_t hashed[kIdentifySize];
-    std::memcpy(hashed, data, sizeof hashed);
-    record::HashIdentifySerial(hashed);
-    const uint16_t w83 = Word(data, kWordCommandSetSupported);
-    const uint16_t w86 = Word(data, kWordCommandSetEnabled);
-    const uint16_t w119 = Word(data, kWordCommandSetSupported2);
-    const uint16_t w120 = Word(data, kWordCommandSetEnabled2);
-    identify.Set("model", Str(AtaText(data, kIdentifyModelOffset, kIdentifyModelLength)))
-        .Set("revision", Str(AtaText(data, kIdentifyRevisionOffset, kIdentifyRevisionLength)))
-        .Set("serialHash", Str(AtaText(hashed, 20, 20)))
-        .Set("words", JsonValue::Object()
-                          .Set("83", Str(Hex4(w83)))
-                          .Set("86", Str(Hex4(w86)))
-                          .Set("119", Str(Hex4(w119)))
-                          .Set("120", Str(Hex4(w120)))
-                          .Set("234", JsonValue::Number(Word(data, kWordMinSegmentBlocks)))
-                          .Set("235", JsonValue::Number(Word(data, kWordMaxSegmentBlocks))))
-        .Set("downloadMicrocode", JsonValue::Bool(WordValid(w83) && (w83 & kBitDownloadMicrocode)))
-        .Set("downloadMicrocodeEnabled",
-             JsonValue::Bool(WordValid(Word(data, kWordCommandSetDefault)) && (w86 & kBitDownloadMicrocode)))
-        .Set("downloadMicrocodeDma", JsonValue::Bool(WordValid(w119) && (w119 & kBitDownloadMicrocodeDma)))
-        .Set("downloadMicrocodeDmaEnabled", JsonValue::Bool(WordValid(w120) && (w120 & kBitDownloadMicrocodeDma)));
+    const DriveIdentity identity = ReadDriveIdentity(data);
+    json::Value words = json::Value::object();
+    for (const int word : kShownFlagWords) words[std::to_string(word)] = Hex4(IdentifyWord(data, word));
+    for (const int word : kShownCountWords) words[std::to_string(word)] = IdentifyWord(data, word);
+    identify["model"] = identity.model;
+    identify["revision"] = identity.revision;
+    // The serial number stays out of the report; the hash still tells two drives apart.
+    identify["serialHash"] = identity.serial.empty() ? std::string() : record::SerialHash(identity.serial);
+    identify["words"] = std::move(words);
+    identify["downloadMicrocode"] = MicrocodeJson(ReadMicrocodeSupport(data));
   }
-  drive.Set("identify", std::move(identify));
+  drive["identify"] = std::move(identify);
   return drive;
 }
 
-JsonValue SettingsInUse() {
+json::Value SettingsInUse() {
   const CSettingsFile settings = CSettingsFile::FromEnvironment();
-  JsonValue urls = JsonValue::Object();
+  json::Value urls = json::Value::object();
   for (int language = 0; language < kLanguages; ++language) {
     const std::string url = settings.ServerUrl(language);
-    if (!url.empty()) urls.Set(settings::kUrlPrefix + std::to_string(language), Str(WithoutCredentials(url)));
+    if (!url.empty()) urls[settings::kUrlPrefix + std::to_string(language)] = WithoutCredentials(url);
   }
   const std::optional<long> enable = settings.EnableLanguage();
-  return JsonValue::Object()
-      .Set("file", Str(settings.Path()))
-      .Set("language", JsonValue::Number(settings.Language()))
-      .Set("enableLanguage", enable ? JsonValue::Number(*enable) : JsonValue())
-      .Set("urls", std::move(urls))
-      .Set("publisher", Str(settings.Publisher()))
-      .Set("publisherCa", Str(settings.PublisherCa()));
+  return json::Value{{"file", settings.Path()},
+                     {"language", settings.Language()},
+                     {"enableLanguage", enable ? json::Value(*enable) : json::Value()},
+                     {"urls", std::move(urls)},
+                     {"publisher", settings.Publisher()},
+                     {"publisherCa", settings.PublisherCa()}};
 }
 
 // The newest records of the update history, the serial numbers hashed as everywhere else
 // in the report.
-JsonValue LastHistory(bool simulated) {
+json::Value LastHistory(bool simulated) {
   std::unique_ptr<ISystemJournal> journal = CreateSystemJournal(simulated);
   CUpdateHistory history(CUpdateHistory::PathFromEnvironment(simulated), *journal, kProgramName);
-  JsonValue out = JsonValue::Object().Set("file", history.Path().empty() ? JsonValue() : Str(history.Path()));
-  JsonValue records = JsonValue::Array();
+  json::Value out{{"file", history.Path().empty() ? json::Value() : json::Value(history.Path())}};
+  json::Value records = json::Value::array();
   const HistoryRead read = history.Read();
   if (history.Path().empty()) {
-    out.Set("note", Str("no update history is kept for simulated drives"));
+    out["note"] = "no update history is kept for simulated drives";
   } else if (!read.ok) {
-    out.Set("note", Str(read.error));
+    out["note"] = read.error;
   } else if (read.records.empty()) {
-    out.Set("note", Str("no update history yet"));
+    out["note"] = "no update history yet";
   }
   for (size_t i = 0; i < read.records.size() && i < kHistoryRecords; ++i) {
     UpdateRecord record = read.records[i];
     if (!record.serial.empty()) record.serial = record::SerialHash(record.serial);
-    records.Push(record.ToJson());
+    records.push_back(record.ToJson());
   }
-  out.Set("records", std::move(records));
-  if (read.damagedLines > 0) out.Set("damagedLines", JsonValue::Number(read.damagedLines));
+  out["records"] = std::move(records);
+  if (read.damagedLines > 0) out["damagedLines"] = read.damagedLines;
   return out;
 }
 
-JsonValue RecordingHint() {
+json::Value RecordingHint() {
   const char* recording = std::getenv(record::kRecordVariable);
-  JsonValue hint = JsonValue::Object();
-  if (recording != nullptr && *recording != '\0') {
-    hint.Set("file", Str(recording));
-  } else {
-    hint.Set("file", JsonValue());
-  }
-  return hint.Set("howTo", Str("run the failing command again with: cobaltix-cli --record FILE COMMAND ... "
-                               "(the wizard: COBALTIX_RECORD=FILE cobaltix); attach FILE with this report"));
+  return json::Value{{"file", recording != nullptr && *recording != '\0' ? json::Value(recording) : json::Value()},
+                     {"howTo",
+                      "run the failing command again with: cobaltix-cli --record FILE COMMAND ... "
+                      "(the wizard: COBALTIX_RECORD=FILE cobaltix); attach FILE with this report"}};
 }
 
-void PrintText(const JsonValue& report) {
-  std::printf("Cobaltix %s on Linux %s%s\n", report["version"].AsString().c_str(), report["kernel"].AsString().c_str(),
-              report["simulated"].AsBool() ? " (simulated drives)" : "");
+// What the report's "downloadMicrocode" says, read back for the text form.
+MicrocodeSupport MicrocodeFrom(const json::Value& value) {
+  MicrocodeSupport support;
+  support.supported = json::Flag(value, "supported");
+  support.offsetsSupported = json::Flag(value, "offsetsSupported");
+  support.offsetsEnabled = json::Flag(value, "offsetsEnabled");
+  if (json::Member(value, "minBlocks").is_number()) support.minBlocks = json::Number(value, "minBlocks");
+  if (json::Member(value, "maxBlocks").is_number()) support.maxBlocks = json::Number(value, "maxBlocks");
+  return support;
+}
+
+// Text of a member for printf.
+const char* Text(const json::Value& value, std::string_view key) { return json::String(value, key).c_str(); }
+long long Number(const json::Value& value, std::string_view key) { return json::Number(value, key); }
+
+void PrintText(const json::Value& report) {
+  std::printf("Cobaltix %s on Linux %s%s\n", Text(report, "version"), Text(report, "kernel"),
+              json::Flag(report, "simulated") ? " (simulated drives)" : "");
   std::printf("\nDrives\n");
-  if (report["drives"].Items().empty()) std::printf("  none found%s\n", ::geteuid() != 0 ? " (run as root)" : "");
-  for (const JsonValue& d : report["drives"].Items()) {
-    std::printf("  %s\n", Printable(d["devicePath"].AsString()).c_str());
-    if (d.Has("vid")) {
-      std::printf("    USB %04X:%04X bcdDevice %s, driver %s, %s\n", static_cast<unsigned>(d["vid"].AsNumber()),
-                  static_cast<unsigned>(d["pid"].AsNumber()), Printable(d["bcdDevice"].AsString()).c_str(),
-                  d["driver"].AsString().empty() ? "-" : d["driver"].AsString().c_str(),
-                  Printable(d["friendlyName"].AsString()).c_str());
-      std::printf("    dev %s, diskseq %lld, removable %s, max_hw_sectors_kb %s\n", d["dev"].AsString().c_str(),
-                  static_cast<long long>(d["diskseq"].AsNumber()), d["removable"].AsBool() ? "yes" : "no",
-                  d["queue"]["max_hw_sectors_kb"].AsString().c_str());
+  const json::Value& drives = json::Items(report, "drives");
+  if (drives.empty()) std::printf("  none found%s\n", ::geteuid() != 0 ? " (run as root)" : "");
+  for (const json::Value& d : drives) {
+    std::printf("  %s\n", Printable(json::String(d, "devicePath")).c_str());
+    if (json::Has(d, "vid")) {
+      std::printf("    USB %04X:%04X bcdDevice %s, driver %s, %s\n", static_cast<unsigned>(Number(d, "vid")),
+                  static_cast<unsigned>(Number(d, "pid")), Printable(json::String(d, "bcdDevice")).c_str(),
+                  json::String(d, "driver").empty() ? "-" : Text(d, "driver"),
+                  Printable(json::String(d, "friendlyName")).c_str());
+      std::printf("    dev %s, diskseq %lld, removable %s, max_hw_sectors_kb %s\n", Text(d, "dev"),
+                  Number(d, "diskseq"), json::Flag(d, "removable") ? "yes" : "no",
+                  Text(json::Member(d, "queue"), "max_hw_sectors_kb"));
     }
-    const JsonValue& id = d["identify"];
-    if (id.Has("model")) {
-      std::printf("    IDENTIFY: %s, revision %s, serial hash %s\n", Printable(id["model"].AsString()).c_str(),
-                  Printable(id["revision"].AsString()).c_str(), id["serialHash"].AsString().c_str());
-      const JsonValue& w = id["words"];
-      std::printf("    DOWNLOAD MICROCODE: %s%s, DMA %s; words 83 %s 86 %s 119 %s 120 %s, segments %lld-%lld blocks\n",
-                  id["downloadMicrocode"].AsBool() ? "supported" : "not supported",
-                  id["downloadMicrocodeEnabled"].AsBool() ? " and enabled" : "",
-                  id["downloadMicrocodeDma"].AsBool() ? "supported" : "not supported", w["83"].AsString().c_str(),
-                  w["86"].AsString().c_str(), w["119"].AsString().c_str(), w["120"].AsString().c_str(),
-                  static_cast<long long>(w["234"].AsNumber()), static_cast<long long>(w["235"].AsNumber()));
+    const json::Value& id = json::Member(d, "identify");
+    if (json::Has(id, "model")) {
+      std::printf("    IDENTIFY: %s, revision %s, serial hash %s\n", Printable(json::String(id, "model")).c_str(),
+                  Printable(json::String(id, "revision")).c_str(), Text(id, "serialHash"));
+      const json::Value& w = json::Member(id, "words");
+      std::printf("    DOWNLOAD MICROCODE: %s\n",
+                  MicrocodeSummary(MicrocodeFrom(json::Member(id, "downloadMicrocode"))).c_str());
+      std::printf("    IDENTIFY words: 83 %s, 86 %s, 119 %s, 120 %s, 234 %lld, 235 %lld\n", Text(w, "83"),
+                  Text(w, "86"), Text(w, "119"), Text(w, "120"), Number(w, "234"), Number(w, "235"));
     } else {
-      std::printf("    IDENTIFY: status %lld%s%s\n", static_cast<long long>(id["status"].AsNumber()),
-                  id.Has("error") ? ", " : "", id["error"].AsString().c_str());
+      std::printf("    IDENTIFY: status %lld%s%s\n", Number(id, "status"), json::Has(id, "error") ? ", " : "",
+                  Text(id, "error"));
     }
   }
-  const JsonValue& s = report["settings"];
-  std::printf("\nSettings (%s)\n  Language %lld\n", s["file"].AsString().c_str(),
-              static_cast<long long>(s["language"].AsNumber()));
+  const json::Value& s = json::Member(report, "settings");
+  std::printf("\nSettings (%s)\n  Language %lld\n", Text(s, "file"), Number(s, "language"));
+  const json::Value& urls = json::Member(s, "urls");
   for (int language = 0; language < kLanguages; ++language) {
     const std::string key = settings::kUrlPrefix + std::to_string(language);
-    if (s["urls"].Has(key)) std::printf("  %s %s\n", key.c_str(), Printable(s["urls"][key].AsString()).c_str());
+    if (json::Has(urls, key)) std::printf("  %s %s\n", key.c_str(), Printable(json::String(urls, key)).c_str());
   }
-  std::printf("  Publisher %s\n  PublisherCA %s\n", Printable(s["publisher"].AsString()).c_str(),
-              Printable(s["publisherCa"].AsString()).c_str());
-  const JsonValue& h = report["history"];
-  std::printf("\nUpdate history (%s), newest first\n", h["file"].IsNull() ? "none kept" : h["file"].AsString().c_str());
-  if (h.Has("note")) std::printf("  %s\n", h["note"].AsString().c_str());
-  for (const JsonValue& r : h["records"].Items()) {
+  std::printf("  Publisher %s\n  PublisherCA %s\n", Printable(json::String(s, "publisher")).c_str(),
+              Printable(json::String(s, "publisherCa")).c_str());
+  const json::Value& h = json::Member(report, "history");
+  std::printf("\nUpdate history (%s), newest first\n",
+              json::Member(h, "file").is_null() ? "none kept" : Text(h, "file"));
+  if (json::Has(h, "note")) std::printf("  %s\n", Text(h, "note"));
+  for (const json::Value& r : json::Items(h, "records")) {
     const std::optional<UpdateRecord> record = UpdateRecord::FromJson(r);
-    std::printf("  %s\n", Printable(record ? record->Summary() : r.Text()).c_str());
+    std::printf("  %s\n", Printable(record ? record->Summary() : json::Text(r)).c_str());
   }
-  const JsonValue& rec = report["recording"];
+  const json::Value& rec = json::Member(report, "recording");
   std::printf("\nRecording\n");
-  if (!rec["file"].IsNull()) std::printf("  this run is recorded to %s\n", rec["file"].AsString().c_str());
-  std::printf("  %s\n", rec["howTo"].AsString().c_str());
+  if (!json::Member(rec, "file").is_null()) std::printf("  this run is recorded to %s\n", Text(rec, "file"));
+  std::printf("  %s\n", Text(rec, "howTo"));
   std::printf("\nThis report was only printed; Cobaltix sent it nowhere.\n");
 }
 
@@ -255,26 +230,25 @@ int RunReport(const Args& arguments) {
     return kExitUsage;
   }
   std::unique_ptr<Platform> platform = CreatePlatformFromEnvironment();
-  JsonValue drives = JsonValue::Array();
+  json::Value drives = json::Value::array();
   const std::vector<UsbDiskRecord> disks = platform->Database().ListUsbDisks(kReportDiskLimit);
   if (args.size() == 1) {
     const UsbDiskRecord* listed = nullptr;
     for (const UsbDiskRecord& d : disks) listed = d.devicePath == args[0] ? &d : listed;
-    drives.Push(DescribeDrive(*platform, args[0], listed != nullptr, listed));
+    drives.push_back(DescribeDrive(*platform, args[0], listed != nullptr, listed));
   } else {
-    for (const UsbDiskRecord& d : disks) drives.Push(DescribeDrive(*platform, d.devicePath, true, &d));
+    for (const UsbDiskRecord& d : disks) drives.push_back(DescribeDrive(*platform, d.devicePath, true, &d));
   }
-  JsonValue report = JsonValue::Object();
-  report.Set("program", Str("cobaltix"))
-      .Set("version", Str(COBALTIX_FILE_VERSION))
-      .Set("kernel", Str(record::KernelRelease()))
-      .Set("simulated", JsonValue::Bool(platform->IsSimulated()))
-      .Set("drives", std::move(drives))
-      .Set("settings", SettingsInUse())
-      .Set("history", LastHistory(platform->IsSimulated()))
-      .Set("recording", RecordingHint());
+  const json::Value report{{"program", "cobaltix"},
+                           {"version", COBALTIX_FILE_VERSION},
+                           {"kernel", record::KernelRelease()},
+                           {"simulated", platform->IsSimulated()},
+                           {"drives", std::move(drives)},
+                           {"settings", SettingsInUse()},
+                           {"history", LastHistory(platform->IsSimulated())},
+                           {"recording", RecordingHint()}};
   if (json) {
-    std::printf("%s\n", report.Text().c_str());
+    std::printf("%s\n", json::Text(report).c_str());
   } else {
     PrintText(report);
   }

@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "cli/CliCommands.h"
-#include "cli/JsonWriter.h"
 #include "cli/MicrocodeReport.h"
 #include "cli/TerminalText.h"
+#include "common/HexText.h"
+#include "common/JsonText.h"
 #include "device/CAtaDevice.h"
 #include "device/DriveEnumeration.h"
 #include "device/DriveIdentity.h"
@@ -48,9 +49,9 @@ struct DiskRow {
   std::string reason;
 };
 
-std::string Hex(uint32_t value, int digits) {
+std::string MaskText(uint32_t mask) {
   char text[16];
-  std::snprintf(text, sizeof text, "%0*X", digits, value);
+  std::snprintf(text, sizeof text, "0x%08X", mask);
   return text;
 }
 
@@ -63,8 +64,8 @@ std::string Join(const std::vector<std::string>& parts, const char* separator) {
 ScanRow MakeRow(const DEVICE_INFO& info) {
   ScanRow row;
   row.devicePath = std::string(info.UsbInfo.DevicePath, strnlen(info.UsbInfo.DevicePath, kMaxPathChars));
-  row.vid = Hex(info.UsbInfo.Vid, 4);
-  row.pid = Hex(info.UsbInfo.Pid, 4);
+  row.vid = Hex4(info.UsbInfo.Vid);
+  row.pid = Hex4(info.UsbInfo.Pid);
   row.friendlyName = std::string(info.UsbInfo.FriendlyName, strnlen(info.UsbInfo.FriendlyName, kMaxPathChars));
   const DriveIdentity identity = ReadDriveIdentity(info.IdentifyData);
   row.model = identity.model;
@@ -79,8 +80,8 @@ ScanRow MakeRow(const DEVICE_INFO& info) {
 DiskRow MakeDiskRow(const DiskVerdict& verdict) {
   DiskRow row;
   row.devicePath = std::string(verdict.usb.DevicePath, strnlen(verdict.usb.DevicePath, kMaxPathChars));
-  row.vid = Hex(verdict.usb.Vid, 4);
-  row.pid = Hex(verdict.usb.Pid, 4);
+  row.vid = Hex4(verdict.usb.Vid);
+  row.pid = Hex4(verdict.usb.Pid);
   row.friendlyName = std::string(verdict.usb.FriendlyName, strnlen(verdict.usb.FriendlyName, kMaxPathChars));
   row.offered = verdict.offered;
   row.status = verdict.status;
@@ -89,47 +90,34 @@ DiskRow MakeDiskRow(const DiskVerdict& verdict) {
 }
 
 void PrintJson(const std::vector<ScanRow>& rows, const std::vector<DiskRow>* disks) {
-  JsonWriter json;
-  json.BeginObject();
-  json.BeginArray("devices");
+  json::Value devices = json::Value::array();
   for (const ScanRow& row : rows) {
-    json.BeginObject();
-    json.String("devicePath", row.devicePath);
-    json.String("vid", row.vid);
-    json.String("pid", row.pid);
-    json.String("friendlyName", row.friendlyName);
-    json.String("model", row.model);
-    json.String("revision", row.revision);
-    json.BeginArray("volumes");
-    for (const std::string& volume : row.volumes) json.String({}, volume);
-    json.EndArray();
-    json.Number("driveMask", row.driveMask);
-    json.String("displayName", row.displayName);
-    WriteMicrocodeJson(json, row.microcode);
-    json.EndObject();
+    devices.push_back(json::Value{{"devicePath", row.devicePath},
+                                  {"vid", row.vid},
+                                  {"pid", row.pid},
+                                  {"friendlyName", row.friendlyName},
+                                  {"model", row.model},
+                                  {"revision", row.revision},
+                                  {"volumes", row.volumes},
+                                  {"driveMask", row.driveMask},
+                                  {"displayName", row.displayName},
+                                  {"downloadMicrocode", MicrocodeJson(row.microcode)}});
   }
-  json.EndArray();
+  json::Value out{{"devices", std::move(devices)}};
   if (disks != nullptr) {
-    json.BeginArray("disks");
+    json::Value list = json::Value::array();
     for (const DiskRow& disk : *disks) {
-      json.BeginObject();
-      json.String("devicePath", disk.devicePath);
-      json.String("vid", disk.vid);
-      json.String("pid", disk.pid);
-      json.String("friendlyName", disk.friendlyName);
-      json.Bool("offered", disk.offered);
-      json.Number("status", disk.status);
-      if (disk.offered) {
-        json.Null("detail");
-      } else {
-        json.String("detail", disk.reason);
-      }
-      json.EndObject();
+      list.push_back(json::Value{{"devicePath", disk.devicePath},
+                                 {"vid", disk.vid},
+                                 {"pid", disk.pid},
+                                 {"friendlyName", disk.friendlyName},
+                                 {"offered", disk.offered},
+                                 {"status", disk.status},
+                                 {"detail", disk.offered ? json::Value() : json::Value(disk.reason)}});
     }
-    json.EndArray();
+    out["disks"] = std::move(list);
   }
-  json.EndObject();
-  std::printf("%s\n", json.Text().c_str());
+  std::printf("%s\n", json::Text(out).c_str());
 }
 
 void PrintTable(const std::vector<ScanRow>& rows) {
@@ -141,7 +129,7 @@ void PrintTable(const std::vector<ScanRow>& rows) {
       {"DEVICE", "VID", "PID", "MODEL", "REVISION", "VOLUMES", "DRIVEMASK", "FRIENDLY NAME", "DISPLAY NAME"}};
   for (const ScanRow& row : rows) {
     table.push_back({Printable(row.devicePath), row.vid, row.pid, Printable(row.model), Printable(row.revision),
-                     row.volumes.empty() ? "-" : Join(row.volumes, ","), "0x" + Hex(row.driveMask, 8),
+                     row.volumes.empty() ? "-" : Join(row.volumes, ","), MaskText(row.driveMask),
                      Printable(row.friendlyName), Printable(row.displayName)});
   }
   std::vector<size_t> widths(table[0].size(), 0);

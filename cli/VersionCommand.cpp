@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "cli/CliCommands.h"
-#include "cli/JsonWriter.h"
 #include "cli/TerminalText.h"
 #include "common/CSettingsFile.h"
+#include "common/JsonText.h"
 #include "server/CServerVersion.h"
 
 namespace cobaltix::cli {
@@ -22,22 +22,15 @@ int RunVersion(const Args& arguments) {
   version.Check(settings);
 
   if (json) {
-    JsonWriter out;
-    out.BeginObject();
-    out.Number("currentMajor", version.m_nCurrentMajor);
-    out.Number("currentMinor", version.m_nCurrentMinor);
-    out.Number("latestMajor", version.m_nLatestMajor);
-    out.Number("latestMinor", version.m_nLatestMinor);
-    out.Bool("newer", version.m_bNewer);
-    out.String("infoUrl", version.m_szInfoUrl);
-    out.String("setupUrl", version.m_szSetupUrl);
-    if (version.Detail().empty()) {
-      out.Null("detail");
-    } else {
-      out.String("detail", version.Detail());
-    }
-    out.EndObject();
-    std::printf("%s\n", out.Text().c_str());
+    const json::Value out{{"currentMajor", version.m_nCurrentMajor},
+                          {"currentMinor", version.m_nCurrentMinor},
+                          {"latestMajor", version.m_nLatestMajor},
+                          {"latestMinor", version.m_nLatestMinor},
+                          {"newer", version.m_bNewer},
+                          {"infoUrl", version.m_szInfoUrl},
+                          {"setupUrl", version.m_szSetupUrl},
+                          {"detail", version.Detail().empty() ? json::Value() : json::Value(version.Detail())}};
+    std::printf("%s\n", json::Text(out).c_str());
     return kExitOk;
   }
   std::printf("Current version: %d.%02d\n", version.m_nCurrentMajor, version.m_nCurrentMinor);

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -72,9 +73,10 @@ bool TakeRecordOptions(int& first, int argc, char** argv) {
     return false;
   }
   if (file == nullptr) return true;
-  std::string error;
-  if (!cobaltix::RecordingFile::Create(file, &error)) {
-    std::fprintf(stderr, "cobaltix-cli: %s\n", error.c_str());
+  std::unique_ptr<cobaltix::RecordingFile> recording;
+  const cobaltix::RecordResult created = cobaltix::RecordingFile::Create(file, recording);
+  if (created.Failed()) {
+    std::fprintf(stderr, "cobaltix-cli: %s\n", created.detail().c_str());
     return false;
   }
   ::setenv(cobaltix::record::kRecordVariable, file, 1);

@@ -66,5 +66,6 @@ using DeviceResult = Result<DeviceStatus>;
 using RunResult = Result<UpdateStatus>;
 using HttpResult = Result<HttpStatus>;
 using LibraryResult = Result<LibraryStatus>;
+using RecordResult = Result<RecordStatus>;
 
 }  // namespace cobaltix

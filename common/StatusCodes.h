@@ -47,9 +47,17 @@ enum class LibraryStatus : int {
   kFunctionMissing = 2,  // the library lacks a function the table needs
 };
 
+// Recordings of a run: creating the file one goes to, and reading one back.
+enum class RecordStatus : int {
+  kSuccess = 0,
+  kFileFailed = 6,  // the file could not be created, or not be read
+  kNoHeader = 11,   // the text does not start with a recording header
+  kBadLine = 12,    // a line other than the last is not a JSON object
+};
+
 template <typename T>
 concept StatusCode = std::same_as<T, DeviceStatus> || std::same_as<T, UpdateStatus> || std::same_as<T, HttpStatus> ||
-    std::same_as<T, LibraryStatus>;
+    std::same_as<T, LibraryStatus> || std::same_as<T, RecordStatus>;
 
 template <StatusCode Code>
 constexpr int ToInt(Code code) {
@@ -60,6 +68,7 @@ std::ostream& operator<<(std::ostream& out, DeviceStatus code);
 std::ostream& operator<<(std::ostream& out, UpdateStatus code);
 std::ostream& operator<<(std::ostream& out, HttpStatus code);
 std::ostream& operator<<(std::ostream& out, LibraryStatus code);
+std::ostream& operator<<(std::ostream& out, RecordStatus code);
 
 namespace status {
 

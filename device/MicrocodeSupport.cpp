@@ -11,10 +11,6 @@ constexpr uint16_t kValidityMask = 0xC000;
 constexpr uint16_t kValid = 0x4000;
 constexpr uint16_t kNotReported = 0xFFFF;
 
-uint16_t Word(const uint8_t* identify, int index) {
-  return static_cast<uint16_t>(identify[2 * index] | (identify[2 * index + 1] << 8));
-}
-
 bool ValidBit(uint16_t word, uint16_t bit) { return (word & kValidityMask) == kValid && (word & bit) != 0; }
 
 std::optional<uint16_t> BlockLimit(uint16_t word) {
@@ -27,12 +23,12 @@ std::optional<uint16_t> BlockLimit(uint16_t word) {
 MicrocodeSupport ReadMicrocodeSupport(const uint8_t* identify) {
   MicrocodeSupport support;
   if (identify == nullptr) return support;
-  support.supported = ValidBit(Word(identify, kWordCommandSetSupported), kDownloadMicrocodeBit) &&
-                      (Word(identify, kWordCommandSetEnabled) & kDownloadMicrocodeBit) != 0;
-  support.offsetsSupported = ValidBit(Word(identify, kWordFeaturesSupported), kOffsetsBit);
-  support.offsetsEnabled = ValidBit(Word(identify, kWordFeaturesEnabled), kOffsetsBit);
-  support.minBlocks = BlockLimit(Word(identify, kWordMicrocodeMinBlocks));
-  support.maxBlocks = BlockLimit(Word(identify, kWordMicrocodeMaxBlocks));
+  support.supported = ValidBit(IdentifyWord(identify, kWordCommandSetSupported), kDownloadMicrocodeBit) &&
+                      (IdentifyWord(identify, kWordCommandSetEnabled) & kDownloadMicrocodeBit) != 0;
+  support.offsetsSupported = ValidBit(IdentifyWord(identify, kWordFeaturesSupported), kOffsetsBit);
+  support.offsetsEnabled = ValidBit(IdentifyWord(identify, kWordFeaturesEnabled), kOffsetsBit);
+  support.minBlocks = BlockLimit(IdentifyWord(identify, kWordMicrocodeMinBlocks));
+  support.maxBlocks = BlockLimit(IdentifyWord(identify, kWordMicrocodeMaxBlocks));
   return support;
 }
 

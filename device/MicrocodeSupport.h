@@ -27,6 +27,11 @@ inline constexpr int kWordFeaturesEnabled = 120;
 inline constexpr int kWordMicrocodeMinBlocks = 234;
 inline constexpr int kWordMicrocodeMaxBlocks = 235;
 
+// Word index of 512 bytes of IDENTIFY DEVICE data (little-endian words).
+inline uint16_t IdentifyWord(const uint8_t* identify, int index) {
+  return static_cast<uint16_t>(identify[2 * index] | (identify[2 * index + 1] << 8));
+}
+
 // identify: 512 bytes of IDENTIFY DEVICE data.
 MicrocodeSupport ReadMicrocodeSupport(const uint8_t* identify);
 

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <new>
 
+#include "common/Sha256.h"
 #include "common/StatusCodes.h"
 #include "device/MicrocodeSupport.h"
 #include "firmware/DownloadCount.h"
-#include "platform/record/RecordFormat.h"
 
 namespace cobaltix {
 namespace {
@@ -36,7 +36,7 @@ RunResult CFirmwareTransfer::ReadImage(const std::string& imagePath) {
   if (!file.ReadExactly(buffer.get(), size)) return {status::kImageBad, "image " + imagePath + ": " + file.Error()};
   m_image = std::move(buffer);
   m_imageSize = static_cast<uint32_t>(size);
-  m_imageSha256 = record::Sha256Hex(m_image.get(), m_imageSize);
+  m_imageSha256 = Sha256Hex(std::span(m_image.get(), m_imageSize));
   return status::kImageRead;
 }
 

@@ -1,6 +1,7 @@
 #include "firmware/CUpdateHistory.h"
 
 #include "BuildInfo.h"
+#include "common/JsonText.h"
 #include "common/WriteAll.h"
 
 #include <fcntl.h>
@@ -63,7 +64,7 @@ HistoryWrite CUpdateHistory::Append(UpdateRecord record) {
     result.error = "cannot write " + m_strPath + ": not a regular file";
     close(fd);
   } else {
-    const std::string line = record.ToJson().Text() + "\n";
+    const std::string line = json::Text(record.ToJson()) + "\n";
     if (!WriteAll(fd, line)) {
       result.error = Failure("cannot write", m_strPath, errno);
     } else if (fsync(fd) != 0) {
@@ -110,8 +111,8 @@ HistoryRead CUpdateHistory::Read() const {
     std::string_view line(buffer, static_cast<size_t>(length));
     if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
     if (line.empty()) continue;
-    std::optional<JsonValue> json = line.size() <= kMaxLineBytes ? JsonValue::Parse(line) : std::nullopt;
-    std::optional<UpdateRecord> record = json ? UpdateRecord::FromJson(*json) : std::nullopt;
+    std::optional<json::Value> value = line.size() <= kMaxLineBytes ? json::ParseFileLine(line) : std::nullopt;
+    std::optional<UpdateRecord> record = value ? UpdateRecord::FromJson(*value) : std::nullopt;
     if (record) {
       records.push_back(std::move(*record));
     } else {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <system_error>
 
+#include "common/HexText.h"
 #include "common/StatusCodes.h"
 #include "common/StringTable.h"
 #include "device/CAtaDevice.h"
@@ -11,16 +12,6 @@
 #include "firmware/SegmentPlan.h"
 
 namespace cobaltix {
-
-namespace {
-
-std::string Hex4(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%04X", value);
-  return text;
-}
-
-}  // namespace
 
 CUpdateRun::CUpdateRun(Platform& platform, CUpdateHistory* history)
     : m_platform(platform),

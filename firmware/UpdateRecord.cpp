@@ -4,6 +4,8 @@
 
 #include <cctype>
 
+#include "common/JsonText.h"
+
 namespace cobaltix {
 namespace {
 
@@ -50,36 +52,32 @@ std::string JournalName(const char* name) {
 
 }  // namespace
 
-JsonValue UpdateRecord::ToJson() const {
-  JsonValue json = JsonValue::Object();
+json::Value UpdateRecord::ToJson() const {
+  json::Value value = json::Value::object();
   for (const FieldAccess& field : kFields) {
     if (field.text != nullptr) {
-      json.Set(field.name, JsonValue::String(this->*field.text));
+      value[field.name] = this->*field.text;
     } else if (field.number != nullptr) {
-      json.Set(field.name, JsonValue::Number(this->*field.number));
+      value[field.name] = this->*field.number;
     } else {
-      json.Set(field.name, revisionAfter ? JsonValue::String(*revisionAfter) : JsonValue());
+      value[field.name] = revisionAfter ? json::Value(*revisionAfter) : json::Value();
     }
   }
-  return json;
+  return value;
 }
 
-std::optional<UpdateRecord> UpdateRecord::FromJson(const JsonValue& value) {
-  if (value.GetKind() != JsonValue::Kind::Object) return std::nullopt;
-  if (value["time"].GetKind() != JsonValue::Kind::String || value["outcome"].GetKind() != JsonValue::Kind::String) {
-    return std::nullopt;
-  }
+std::optional<UpdateRecord> UpdateRecord::FromJson(const json::Value& value) {
+  if (!json::Member(value, "time").is_string() || !json::Member(value, "outcome").is_string()) return std::nullopt;
   // Fields missing or of another kind stay empty: a record written by another version still reads.
   UpdateRecord record;
   for (const FieldAccess& field : kFields) {
     if (field.text != nullptr) {
-      record.*field.text = value[field.name].AsString();
+      record.*field.text = json::String(value, field.name);
     } else if (field.number != nullptr) {
-      record.*field.number = value[field.name].AsNumber();
+      record.*field.number = json::Number(value, field.name);
     }
   }
-  if (value[kRevisionAfter].GetKind() == JsonValue::Kind::String)
-    record.revisionAfter = value[kRevisionAfter].AsString();
+  if (json::Member(value, kRevisionAfter).is_string()) record.revisionAfter = json::String(value, kRevisionAfter);
   return record;
 }
 

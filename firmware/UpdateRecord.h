@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "platform/ISystemJournal.h"
-#include "platform/record/JsonValue.h"
 
 namespace cobaltix {
 
@@ -40,9 +41,10 @@ struct UpdateRecord {
   int64_t messageId = 0;     // the text shown for the outcome (its string id)
   std::string detail;        // where and why, for a failure
 
-  JsonValue ToJson() const;
+  // The fields in their written order (a history line, and each record of `history --json`).
+  nlohmann::ordered_json ToJson() const;
   // nullopt when the value is no object or lacks the time or outcome.
-  static std::optional<UpdateRecord> FromJson(const JsonValue& value);
+  static std::optional<UpdateRecord> FromJson(const nlohmann::ordered_json& value);
   // MESSAGE, MESSAGE_ID and one COBALTIX_... field for each field of the record.
   std::vector<ISystemJournal::Field> JournalFields() const;
   // The message a person reads in the journal.

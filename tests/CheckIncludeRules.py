@@ -26,8 +26,7 @@ ALLOWED = {
     "platform/record": ["common", "platform", "platform/sim", "platform/record"],
     "platform/factory": ["common"] + PLATFORM_ALL,
     "device": ENGINE_BASE,
-    # The recording folder still holds the JSON and hex helpers the history and transfer use.
-    "firmware": ENGINE_BASE + ["platform/record", "firmware"],
+    "firmware": ENGINE_BASE + ["firmware"],
     "server": ["common", "platform", "server"],
     "ui": ENGINE_BASE + ["firmware", "server", "ui"],
     "app": FRONT_END_BASE + ["ui", "app"],

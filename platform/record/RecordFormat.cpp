@@ -1,9 +1,10 @@
 #include "platform/record/RecordFormat.h"
 
-#include <openssl/evp.h>
 #include <sys/utsname.h>
 
 #include <cstring>
+
+#include "common/Sha256.h"
 
 namespace cobaltix::record {
 
@@ -24,47 +25,7 @@ constexpr uint8_t kChecksumSignature = 0xA5;
 // serials found elsewhere; the same drive still gets the same replacement every time.
 constexpr char kSerialSalt[] = "cobaltix recording serial v1:";
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
-
-std::string ToHex(const uint8_t* data, size_t length) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(length * 2);
-  for (size_t i = 0; i < length; ++i) {
-    out += kDigits[data[i] >> 4];
-    out += kDigits[data[i] & 0x0F];
-  }
-  return out;
-}
-
-bool FromHex(const std::string& text, std::vector<uint8_t>* bytes) {
-  if (text.size() % 2 != 0) return false;
-  bytes->clear();
-  bytes->reserve(text.size() / 2);
-  for (size_t i = 0; i < text.size(); i += 2) {
-    const int high = HexDigit(text[i]);
-    const int low = HexDigit(text[i + 1]);
-    if (high < 0 || low < 0) return false;
-    bytes->push_back(static_cast<uint8_t>(high << 4 | low));
-  }
-  return true;
-}
-
-std::string Sha256Hex(const uint8_t* data, size_t length) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digestLength = 0;
-  if (EVP_Digest(data, length, digest, &digestLength, EVP_sha256(), nullptr) != 1) return {};
-  std::string hex = ToHex(digest, digestLength);
-  for (char& c : hex) c = static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
-  return hex;
-}
 
 const char* DirectionName(ScsiDirection direction) {
   switch (direction) {
@@ -84,41 +45,42 @@ std::string KernelRelease() {
   return std::string(name.release) + " " + name.machine;
 }
 
-JsonValue FactsToJson(const DiskFacts& f) {
-  JsonValue queue = JsonValue::Object();
-  for (const auto& [key, value] : f.queue) queue.Set(key, JsonValue::String(value));
-  JsonValue v = JsonValue::Object();
-  v.Set("devicePath", JsonValue::String(f.devicePath))
-      .Set("dev", JsonValue::String(f.devNumber))
-      .Set("diskseq", JsonValue::Number(static_cast<int64_t>(f.diskseq)))
-      .Set("usb", JsonValue::Bool(f.usb))
-      .Set("vid", JsonValue::Number(f.vid))
-      .Set("pid", JsonValue::Number(f.pid))
-      .Set("bcdDevice", JsonValue::String(f.bcdDevice))
-      .Set("driver", JsonValue::String(f.driver))
-      .Set("vendor", JsonValue::String(f.vendor))
-      .Set("model", JsonValue::String(f.model))
-      .Set("friendlyName", JsonValue::String(f.friendlyName))
-      .Set("removable", JsonValue::Bool(f.removable))
-      .Set("queue", std::move(queue));
-  return v;
+json::Value FactsToJson(const DiskFacts& f) {
+  json::Value queue = json::Value::object();
+  for (const auto& [key, value] : f.queue) queue[key] = value;
+  return json::Value{{"devicePath", f.devicePath},
+                     {"dev", f.devNumber},
+                     {"diskseq", static_cast<int64_t>(f.diskseq)},
+                     {"usb", f.usb},
+                     {"vid", f.vid},
+                     {"pid", f.pid},
+                     {"bcdDevice", f.bcdDevice},
+                     {"driver", f.driver},
+                     {"vendor", f.vendor},
+                     {"model", f.model},
+                     {"friendlyName", f.friendlyName},
+                     {"removable", f.removable},
+                     {"queue", std::move(queue)}};
 }
 
-DiskFacts FactsFromJson(const JsonValue& v) {
+DiskFacts FactsFromJson(const json::Value& v) {
   DiskFacts f;
-  f.devicePath = v["devicePath"].AsString();
-  f.devNumber = v["dev"].AsString();
-  f.diskseq = static_cast<uint64_t>(v["diskseq"].AsNumber());
-  f.usb = v["usb"].AsBool();
-  f.vid = static_cast<uint16_t>(v["vid"].AsNumber());
-  f.pid = static_cast<uint16_t>(v["pid"].AsNumber());
-  f.bcdDevice = v["bcdDevice"].AsString();
-  f.driver = v["driver"].AsString();
-  f.vendor = v["vendor"].AsString();
-  f.model = v["model"].AsString();
-  f.friendlyName = v["friendlyName"].AsString();
-  f.removable = v["removable"].AsBool();
-  for (const auto& [key, value] : v["queue"].Members()) f.queue[key] = value.AsString();
+  f.devicePath = json::String(v, "devicePath");
+  f.devNumber = json::String(v, "dev");
+  f.diskseq = static_cast<uint64_t>(json::Number(v, "diskseq"));
+  f.usb = json::Flag(v, "usb");
+  f.vid = static_cast<uint16_t>(json::Number(v, "vid"));
+  f.pid = static_cast<uint16_t>(json::Number(v, "pid"));
+  f.bcdDevice = json::String(v, "bcdDevice");
+  f.driver = json::String(v, "driver");
+  f.vendor = json::String(v, "vendor");
+  f.model = json::String(v, "model");
+  f.friendlyName = json::String(v, "friendlyName");
+  f.removable = json::Flag(v, "removable");
+  const json::Value& queue = json::Member(v, "queue");
+  if (queue.is_object()) {
+    for (const auto& [key, value] : queue.items()) f.queue[key] = json::AsString(value);
+  }
   return f;
 }
 
@@ -133,7 +95,7 @@ std::string SerialHash(const std::string& serial) {
   const size_t end = serial.find_last_not_of(std::string(" \0", 2));
   const std::string trimmed = begin == std::string::npos ? std::string() : serial.substr(begin, end + 1 - begin);
   const std::string salted = kSerialSalt + trimmed;
-  const std::string hash = Sha256Hex(reinterpret_cast<const uint8_t*>(salted.data()), salted.size());
+  const std::string hash = Sha256Hex(std::span(reinterpret_cast<const uint8_t*>(salted.data()), salted.size()));
   return ("H" + hash).substr(0, kSerialLength);
 }
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "common/JsonText.h"
 #include "platform/IDeviceDatabase.h"
 #include "platform/IDeviceIo.h"
-#include "platform/record/JsonValue.h"
 
 namespace cobaltix::record {
 
@@ -33,18 +33,13 @@ inline constexpr char kReplayVariable[] = "COBALTIX_REPLAY";
 // The first words a replay mismatch message starts with, so tests and people can find it.
 inline constexpr char kMismatchPrefix[] = "replay mismatch";
 
-std::string ToHex(const uint8_t* data, size_t length);
-// False on odd length or a non-hex character.
-bool FromHex(const std::string& text, std::vector<uint8_t>* bytes);
-std::string Sha256Hex(const uint8_t* data, size_t length);
-
 const char* DirectionName(ScsiDirection direction);
 
 // The kernel release and machine (uname), e.g. "6.1.0-28-amd64 x86_64".
 std::string KernelRelease();
 
-JsonValue FactsToJson(const DiskFacts& facts);
-DiskFacts FactsFromJson(const JsonValue& value);
+json::Value FactsToJson(const DiskFacts& facts);
+DiskFacts FactsFromJson(const json::Value& value);
 
 // The stand-in for a serial number: "H" and a salted SHA-256 of the serial without its
 // padding, 20 characters (the IDENTIFY field's size). The same serial always gets the same.

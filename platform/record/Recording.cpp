@@ -7,24 +7,17 @@
 
 namespace cobaltix {
 
-std::optional<Recording> Recording::Load(const std::string& path, std::string* error) {
+RecordResult Recording::Load(const std::string& path, Recording& recording) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error != nullptr) *error = "cannot read the recording " + path;
-    return std::nullopt;
-  }
+  if (!in) return RecordResult(RecordStatus::kFileFailed, "cannot read the recording " + path);
   std::ostringstream text;
   text << in.rdbuf();
-  return Parse(text.str(), path, error);
+  return Parse(text.str(), path, recording);
 }
 
-std::optional<Recording> Recording::Parse(const std::string& text, const std::string& name, std::string* error) {
-  auto fail = [&](const std::string& why) -> std::optional<Recording> {
-    if (error != nullptr) *error = name + ": " + why;
-    return std::nullopt;
-  };
-  Recording recording;
-  recording.m_name = name;
+RecordResult Recording::Parse(const std::string& text, const std::string& name, Recording& recording) {
+  Recording read;
+  read.m_name = name;
   size_t begin = 0;
   int lineNumber = 0;
   bool haveHeader = false;
@@ -32,28 +25,32 @@ std::optional<Recording> Recording::Parse(const std::string& text, const std::st
     ++lineNumber;
     const size_t end = text.find('\n', begin);
     const bool whole = end != std::string::npos;
-    const std::string line = text.substr(begin, whole ? end - begin : std::string::npos);
+    const std::string_view line = std::string_view(text).substr(begin, whole ? end - begin : std::string_view::npos);
     begin = whole ? end + 1 : text.size();
     if (line.empty()) continue;
-    std::optional<JsonValue> value = JsonValue::Parse(line);
-    if (!value || value->GetKind() != JsonValue::Kind::Object) {
+    std::optional<json::Value> value = json::ParseFileLine(line);
+    if (!value || !value->is_object()) {
       // Only the last line can have been cut short by a crash.
       if (!whole) {
-        recording.m_bCutOff = true;
+        read.m_cutOff = true;
         break;
       }
-      return fail("line " + std::to_string(lineNumber) + " is not a JSON object");
+      return RecordResult(RecordStatus::kBadLine, "line " + std::to_string(lineNumber) + " is not a JSON object")
+          .Within(name);
     }
     if (!haveHeader) {
-      if ((*value)["t"].AsString() != record::kHeader) return fail("the first line is no recording header");
-      recording.m_header = std::move(*value);
+      if (json::String(*value, "t") != record::kHeader) {
+        return RecordResult(RecordStatus::kNoHeader, "the first line is no recording header").Within(name);
+      }
+      read.m_header = std::move(*value);
       haveHeader = true;
       continue;
     }
-    recording.m_lines.push_back(RecordedLine{lineNumber, std::move(*value)});
+    read.m_lines.push_back(RecordedLine{lineNumber, std::move(*value)});
   }
-  if (!haveHeader) return fail("no recording header");
-  return recording;
+  if (!haveHeader) return RecordResult(RecordStatus::kNoHeader, "no recording header").Within(name);
+  recording = std::move(read);
+  return status::kSuccess;
 }
 
 }  // namespace cobaltix

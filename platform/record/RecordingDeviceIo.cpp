@@ -4,6 +4,8 @@
 #include <chrono>
 #include <vector>
 
+#include "common/HexText.h"
+#include "common/Sha256.h"
 #include "platform/record/RecordFormat.h"
 
 namespace cobaltix {
@@ -17,7 +19,7 @@ int64_t MicrosSince(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 RecordingDeviceIo::RecordingDeviceIo(IDeviceIo& inner, IDeviceDatabase& database, RecordingFile& file, bool keepSerial)
-    : m_inner(inner), m_database(database), m_file(file), m_bKeepSerial(keepSerial) {}
+    : m_inner(inner), m_database(database), m_file(file), m_keepSerial(keepSerial) {}
 
 void RecordingDeviceIo::MarkDescribed(const std::string& devicePath) {
   std::lock_guard lock(m_mutex);
@@ -38,49 +40,37 @@ Handle RecordingDeviceIo::Open(const std::string& path, int* error) {
   const int64_t micros = MicrosSince(start);
   if (error != nullptr) *error = openError;
 
-  JsonValue line = JsonValue::Object();
-  line.Set("t", JsonValue::String(record::kOpen))
-      .Set("path", JsonValue::String(path))
-      .Set("ok", JsonValue::Bool(handle != kInvalidHandle))
-      .Set("errno", JsonValue::Number(openError))
-      .Set("us", JsonValue::Number(micros));
+  json::Value line{
+      {"t", record::kOpen}, {"path", path}, {"ok", handle != kInvalidHandle}, {"errno", openError}, {"us", micros}};
   if (handle != kInvalidHandle) {
     // What the engine may ask about the handle, taken now, so a replay can answer it.
     bool usb = m_inner.IsUsbBus(handle);
     uint32_t mediaType = 0;
     STORAGE_DEVICE_NUMBER number{};
     bool removable = false;
-    line.Set("usb", JsonValue::Bool(usb));
-    line.Set("mediaType", m_inner.GetMediaType(handle, &mediaType) ? JsonValue::Number(mediaType) : JsonValue());
+    line["usb"] = usb;
+    line["mediaType"] = m_inner.GetMediaType(handle, &mediaType) ? json::Value(mediaType) : json::Value();
     if (m_inner.GetDeviceNumber(handle, &number)) {
-      line.Set("dev", JsonValue::Object()
-                          .Set("major", JsonValue::Number(number.DeviceType))
-                          .Set("minor", JsonValue::Number(number.DeviceNumber))
-                          .Set("partition", JsonValue::Number(number.PartitionNumber)));
+      line["dev"] = json::Value{
+          {"major", number.DeviceType}, {"minor", number.DeviceNumber}, {"partition", number.PartitionNumber}};
     } else {
-      line.Set("dev", JsonValue());
+      line["dev"] = nullptr;
     }
-    line.Set("removable", m_inner.GetRemovableMedia(handle, &removable) ? JsonValue::Bool(removable) : JsonValue());
+    line["removable"] = m_inner.GetRemovableMedia(handle, &removable) ? json::Value(removable) : json::Value();
     DiskFacts facts;
     const bool known = m_database.DescribeDisk(path, &facts);
     uint64_t diskSeq = 0;
     if (!m_inner.GetDiskSeq(handle, &diskSeq)) diskSeq = known ? facts.diskseq : 0;
-    line.Set("diskseq", JsonValue::Number(static_cast<int64_t>(diskSeq)));
+    line["diskseq"] = static_cast<int64_t>(diskSeq);
     bool describe = false;
     {
       std::lock_guard lock(m_mutex);
       m_paths[handle] = path;
-      m_closeLines[handle] = JsonValue::Object()
-                                 .Set("t", JsonValue::String(record::kClose))
-                                 .Set("path", JsonValue::String(path))
-                                 .Set("dev", line["dev"])
-                                 .Set("diskseq", line["diskseq"]);
+      m_closeLines[handle] =
+          json::Value{{"t", record::kClose}, {"path", path}, {"dev", line["dev"]}, {"diskseq", line["diskseq"]}};
       describe = known && m_described.insert(facts.devicePath).second;
     }
-    if (describe) {
-      m_file.WriteLine(
-          JsonValue::Object().Set("t", JsonValue::String(kDrive)).Set("facts", record::FactsToJson(facts)));
-    }
+    if (describe) m_file.WriteLine(json::Value{{"t", kDrive}, {"facts", record::FactsToJson(facts)}});
   }
   m_file.WriteLine(line);
   return handle;
@@ -88,7 +78,7 @@ Handle RecordingDeviceIo::Open(const std::string& path, int* error) {
 
 void RecordingDeviceIo::Close(Handle handle) {
   m_inner.Close(handle);
-  JsonValue line;
+  json::Value line;
   {
     std::lock_guard lock(m_mutex);
     m_paths.erase(handle);
@@ -105,41 +95,38 @@ ScsiResult RecordingDeviceIo::SendScsi(Handle handle, ScsiRequest& request) {
   const bool hasData = request.data != nullptr && request.dataLength > 0;
   std::string dataOutHash;
   if (request.direction == ScsiDirection::ToDevice && hasData) {
-    dataOutHash = record::Sha256Hex(request.data, request.dataLength);
+    dataOutHash = Sha256Hex(std::span(request.data, request.dataLength));
   }
 
   const auto start = std::chrono::steady_clock::now();
   const ScsiResult result = m_inner.SendScsi(handle, request);
   const int64_t micros = MicrosSince(start);
 
-  JsonValue line = JsonValue::Object();
-  line.Set("t", JsonValue::String(record::kScsi))
-      .Set("path", JsonValue::String(path))
-      .Set("cdb",
-           JsonValue::String(record::ToHex(request.cdb, std::min<size_t>(request.cdbLength, sizeof request.cdb))))
-      .Set("dir", JsonValue::String(record::DirectionName(request.direction)))
-      .Set("len", JsonValue::Number(request.dataLength))
-      .Set("timeoutMs", JsonValue::Number(request.timeoutMs));
-  if (!dataOutHash.empty()) line.Set("sha256", JsonValue::String(dataOutHash));
+  json::Value line{{"t", record::kScsi},
+                   {"path", path},
+                   {"cdb", ToHex(std::span(request.cdb, std::min<size_t>(request.cdbLength, sizeof request.cdb)))},
+                   {"dir", record::DirectionName(request.direction)},
+                   {"len", request.dataLength},
+                   {"timeoutMs", request.timeoutMs}};
+  if (!dataOutHash.empty()) line["sha256"] = dataOutHash;
   if (request.direction == ScsiDirection::FromDevice && hasData && !result.requestFailed) {
     // Only what the device moved: the buffer's length less the residue.
     const int64_t moved = std::clamp<int64_t>(static_cast<int64_t>(request.dataLength) - result.resid, 0,
                                               static_cast<int64_t>(request.dataLength));
     std::vector<uint8_t> dataIn(request.data, request.data + moved);
-    if (!m_bKeepSerial && dataIn.size() >= 512 && record::IsIdentifyBlock(request.cdb, request.cdbLength)) {
+    if (!m_keepSerial && dataIn.size() >= 512 && record::IsIdentifyBlock(request.cdb, request.cdbLength)) {
       record::HashIdentifySerial(dataIn.data());
     }
-    line.Set("dataIn", JsonValue::String(record::ToHex(dataIn.data(), dataIn.size())));
+    line["dataIn"] = ToHex(dataIn);
   }
-  line.Set("failed", JsonValue::Bool(result.requestFailed))
-      .Set("errno", JsonValue::Number(result.error))
-      .Set("status", JsonValue::Number(result.scsiStatus))
-      .Set("host", JsonValue::Number(result.hostStatus))
-      .Set("driver", JsonValue::Number(result.driverStatus))
-      .Set("resid", JsonValue::Number(result.resid))
-      .Set("sense",
-           JsonValue::String(record::ToHex(request.sense, std::min<size_t>(result.senseLength, kSenseBufferSize))))
-      .Set("us", JsonValue::Number(micros));
+  line["failed"] = result.requestFailed;
+  line["errno"] = result.error;
+  line["status"] = result.scsiStatus;
+  line["host"] = result.hostStatus;
+  line["driver"] = result.driverStatus;
+  line["resid"] = result.resid;
+  line["sense"] = ToHex(std::span(request.sense, std::min<size_t>(result.senseLength, kSenseBufferSize)));
+  line["us"] = micros;
   m_file.WriteLine(line);
   return result;
 }

@@ -41,10 +41,10 @@ class RecordingDeviceIo : public IDeviceIo {
   IDeviceIo& m_inner;
   IDeviceDatabase& m_database;
   RecordingFile& m_file;
-  const bool m_bKeepSerial;
+  const bool m_keepSerial;
   std::mutex m_mutex;  // the update worker and the user-interface thread both send
   std::map<Handle, std::string> m_paths;
-  std::map<Handle, JsonValue> m_closeLines;  // the line a close writes: what the open saw
+  std::map<Handle, json::Value> m_closeLines;  // the line a close writes: what the open saw
   std::set<std::string> m_described;
 };
 

@@ -15,10 +15,10 @@ constexpr mode_t kRecordingMode = 0600;
 
 }  // namespace
 
-std::unique_ptr<RecordingFile> RecordingFile::Create(const std::string& path, std::string* error) {
+RecordResult RecordingFile::Create(const std::string& path, std::unique_ptr<RecordingFile>& file) {
+  file.reset();
   auto fail = [&](const std::string& why) {
-    if (error != nullptr) *error = "cannot record to " + path + ": " + why;
-    return nullptr;
+    return RecordResult(RecordStatus::kFileFailed, why).Within("cannot record to " + path);
   };
   if (path.empty()) return fail("no file named");
   // O_NONBLOCK: a FIFO planted at the path must not hang the program before fstat says no.
@@ -43,7 +43,8 @@ std::unique_ptr<RecordingFile> RecordingFile::Create(const std::string& path, st
   }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return std::unique_ptr<RecordingFile>(new RecordingFile(fd, path));
+  file.reset(new RecordingFile(fd, path));
+  return status::kSuccess;
 }
 
 RecordingFile::RecordingFile(int fd, std::string path)
@@ -51,8 +52,8 @@ RecordingFile::RecordingFile(int fd, std::string path)
 
 RecordingFile::~RecordingFile() { ::close(m_fd); }
 
-void RecordingFile::WriteLine(const JsonValue& line) {
-  const std::string text = line.Text() + "\n";
+void RecordingFile::WriteLine(const json::Value& line) {
+  const std::string text = json::Text(line) + "\n";
   std::lock_guard lock(m_mutex);
   // One write a line: what reaches the file is whole lines, except when the disk fills.
   size_t written = 0;

@@ -7,21 +7,22 @@
 #include <mutex>
 #include <string>
 
-#include "platform/record/JsonValue.h"
+#include "common/JsonText.h"
+#include "common/Result.h"
 
 namespace cobaltix {
 
 class RecordingFile {
  public:
-  // Creates path, or empties an existing regular file the user owns. Null with *error set
-  // (a sentence naming the file and the reason) when that is refused or fails.
-  static std::unique_ptr<RecordingFile> Create(const std::string& path, std::string* error);
+  // Creates path, or empties an existing regular file the user owns, into file. kFileFailed,
+  // its detail naming the file and the reason, when that is refused or fails.
+  static RecordResult Create(const std::string& path, std::unique_ptr<RecordingFile>& file);
   ~RecordingFile();
   RecordingFile(const RecordingFile&) = delete;
   RecordingFile& operator=(const RecordingFile&) = delete;
 
   // Appends the value as one line with one write; safe from any thread.
-  void WriteLine(const JsonValue& line);
+  void WriteLine(const json::Value& line);
   const std::string& Path() const { return m_path; }
   // Microseconds since the file was created.
   int64_t Elapsed() const;

@@ -14,28 +14,24 @@ namespace {
 // As many disks as anyone plugs in; the engine asks for fewer.
 constexpr size_t kHeaderDiskLimit = 64;
 
-JsonValue Kind(const char* kind) { return JsonValue::Object().Set("t", JsonValue::String(kind)); }
+json::Value Kind(const char* kind) { return json::Value{{"t", kind}}; }
 
-JsonValue DiskList(const std::vector<UsbDiskRecord>& disks) {
-  JsonValue list = JsonValue::Array();
+json::Value DiskList(const std::vector<UsbDiskRecord>& disks) {
+  json::Value list = json::Value::array();
   for (const UsbDiskRecord& d : disks) {
-    list.Push(JsonValue::Object()
-                  .Set("devicePath", JsonValue::String(d.devicePath))
-                  .Set("vid", JsonValue::Number(d.vid))
-                  .Set("pid", JsonValue::Number(d.pid))
-                  .Set("friendlyName", JsonValue::String(d.friendlyName)));
+    list.push_back(
+        json::Value{{"devicePath", d.devicePath}, {"vid", d.vid}, {"pid", d.pid}, {"friendlyName", d.friendlyName}});
   }
   return list;
 }
 
-JsonValue VolumeList(const std::vector<VolumeRecord>& volumes) {
-  JsonValue list = JsonValue::Array();
+json::Value VolumeList(const std::vector<VolumeRecord>& volumes) {
+  json::Value list = json::Value::array();
   for (const VolumeRecord& v : volumes) {
-    list.Push(JsonValue::Object()
-                  .Set("name", JsonValue::String(v.name))
-                  .Set("major", JsonValue::Number(v.number.DeviceType))
-                  .Set("minor", JsonValue::Number(v.number.DeviceNumber))
-                  .Set("partition", JsonValue::Number(v.number.PartitionNumber)));
+    list.push_back(json::Value{{"name", v.name},
+                               {"major", v.number.DeviceType},
+                               {"minor", v.number.DeviceNumber},
+                               {"partition", v.number.PartitionNumber}});
   }
   return list;
 }
@@ -54,7 +50,9 @@ class RecordingDatabase : public IDeviceDatabase {
   RecordingDatabase(IDeviceDatabase& inner, RecordingFile& file) : m_inner(inner), m_file(file) {}
   std::vector<UsbDiskRecord> ListUsbDisks(size_t maxDisks) override {
     std::vector<UsbDiskRecord> disks = m_inner.ListUsbDisks(maxDisks);
-    m_file.WriteLine(Kind(record::kDisks).Set("list", DiskList(disks)));
+    json::Value line = Kind(record::kDisks);
+    line["list"] = DiskList(disks);
+    m_file.WriteLine(line);
     return disks;
   }
   bool DescribeDisk(const std::string& devicePath, DiskFacts* facts) override {
@@ -72,22 +70,22 @@ class RecordingVolumes : public IVolumes {
   RecordingVolumes(IVolumes& inner, RecordingFile& file) : m_inner(inner), m_file(file) {}
   std::vector<VolumeRecord> ListVolumes() override {
     std::vector<VolumeRecord> volumes = m_inner.ListVolumes();
-    m_file.WriteLine(Kind(record::kVolumes).Set("list", VolumeList(volumes)));
+    json::Value line = Kind(record::kVolumes);
+    line["list"] = VolumeList(volumes);
+    m_file.WriteLine(line);
     return volumes;
   }
   bool Unmount(const std::string& name) override {
     const bool ok = m_inner.Unmount(name);
-    m_file.WriteLine(Kind(record::kUnmount).Set("name", JsonValue::String(name)).Set("ok", JsonValue::Bool(ok)));
+    m_file.WriteLine(json::Value{{"t", record::kUnmount}, {"name", name}, {"ok", ok}});
     return ok;
   }
   Handle OpenExclusive(const std::string& name, bool* gone) override {
     bool isGone = false;
     const Handle handle = m_inner.OpenExclusive(name, &isGone);
     if (gone != nullptr) *gone = isGone;
-    m_file.WriteLine(Kind(record::kExclusive)
-                         .Set("name", JsonValue::String(name))
-                         .Set("ok", JsonValue::Bool(handle != kInvalidHandle))
-                         .Set("gone", JsonValue::Bool(isGone)));
+    m_file.WriteLine(
+        json::Value{{"t", record::kExclusive}, {"name", name}, {"ok", handle != kInvalidHandle}, {"gone", isGone}});
     return handle;
   }
   void Close(Handle handle) override { m_inner.Close(handle); }
@@ -103,7 +101,7 @@ class RecordingPower : public IPower {
   RecordingPower(IPower& inner, RecordingFile& file) : m_inner(inner), m_file(file) {}
   int AcLineStatus() override {
     const int status = m_inner.AcLineStatus();
-    m_file.WriteLine(Kind(record::kPower).Set("ac", JsonValue::Number(status)));
+    m_file.WriteLine(json::Value{{"t", record::kPower}, {"ac", status}});
     return status;
   }
 
@@ -129,7 +127,7 @@ RecordingPlatform::~RecordingPlatform() = default;
 
 void RecordingPlatform::WriteHeader(bool keepSerial) {
   // Straight from the inner services: looking costs the recording no lines of its own.
-  JsonValue drives = JsonValue::Array();
+  json::Value drives = json::Value::array();
   for (const UsbDiskRecord& disk : m_inner->Database().ListUsbDisks(kHeaderDiskLimit)) {
     DiskFacts facts;
     if (!m_inner->Database().DescribeDisk(disk.devicePath, &facts)) {
@@ -141,27 +139,27 @@ void RecordingPlatform::WriteHeader(bool keepSerial) {
     facts.pid = disk.pid;
     facts.friendlyName = disk.friendlyName;
     m_io.MarkDescribed(facts.devicePath);
-    drives.Push(record::FactsToJson(facts));
+    drives.push_back(record::FactsToJson(facts));
   }
-  m_file->WriteLine(Kind(record::kHeader)
-                        .Set("format", JsonValue::Number(record::kFormatVersion))
-                        .Set("program", JsonValue::String("cobaltix"))
-                        .Set("version", JsonValue::String(COBALTIX_FILE_VERSION))
-                        .Set("kernel", JsonValue::String(record::KernelRelease()))
-                        .Set("started", JsonValue::String(UtcNow()))
-                        .Set("simulated", JsonValue::Bool(m_inner->IsSimulated()))
-                        .Set("serial", JsonValue::String(keepSerial ? "kept" : "hashed"))
-                        .Set("drives", std::move(drives))
-                        .Set("volumes", VolumeList(m_inner->Volumes().ListVolumes())));
+  m_file->WriteLine(json::Value{{"t", record::kHeader},
+                                {"format", record::kFormatVersion},
+                                {"program", "cobaltix"},
+                                {"version", COBALTIX_FILE_VERSION},
+                                {"kernel", record::KernelRelease()},
+                                {"started", UtcNow()},
+                                {"simulated", m_inner->IsSimulated()},
+                                {"serial", keepSerial ? "kept" : "hashed"},
+                                {"drives", std::move(drives)},
+                                {"volumes", VolumeList(m_inner->Volumes().ListVolumes())}});
 }
 
 std::unique_ptr<Platform> WrapForRecordingFromEnvironment(std::unique_ptr<Platform> platform) {
   const char* path = std::getenv(record::kRecordVariable);
   if (path == nullptr || *path == '\0') return platform;
-  std::string error;
-  std::unique_ptr<RecordingFile> file = RecordingFile::Create(path, &error);
-  if (!file) {
-    std::fprintf(stderr, "cobaltix: %s; running without a recording\n", error.c_str());
+  std::unique_ptr<RecordingFile> file;
+  const RecordResult created = RecordingFile::Create(path, file);
+  if (created.Failed()) {
+    std::fprintf(stderr, "cobaltix: %s; running without a recording\n", created.detail().c_str());
     return platform;
   }
   const char* keep = std::getenv(record::kRecordSerialVariable);

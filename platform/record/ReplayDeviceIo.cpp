@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/HexText.h"
+#include "common/Sha256.h"
 #include "platform/record/RecordFormat.h"
 
 namespace cobaltix {
@@ -86,20 +88,20 @@ Handle ReplayDeviceIo::Open(const std::string& path, int* error) {
   std::lock_guard lock(m_mutex);
   ++m_exchange;
   const RecordedLine* next = m_mismatch.empty() ? NextLocked() : nullptr;
-  if (next == nullptr || next->Kind() != record::kOpen || next->value["path"].AsString() != path) {
+  if (next == nullptr || next->Kind() != record::kOpen || json::String(next->value, "path") != path) {
     std::string expected = "nothing more (the recording ends here)";
-    if (next != nullptr && next->Kind() == record::kOpen) expected = "open " + next->value["path"].AsString();
+    if (next != nullptr && next->Kind() == record::kOpen) expected = "open " + json::String(next->value, "path");
     if (next != nullptr && next->Kind() == record::kScsi) {
-      expected = BlockText(next->value["path"].AsString(), next->value["cdb"].AsString(), next->value["dir"].AsString(),
-                           next->value["len"].AsNumber());
+      expected = BlockText(json::String(next->value, "path"), json::String(next->value, "cdb"),
+                           json::String(next->value, "dir"), json::Number(next->value, "len"));
     }
     if (m_mismatch.empty()) FailLocked(next, expected, "open " + path);
     if (error != nullptr) *error = kMismatchError;
     return kInvalidHandle;
   }
   ++m_cursor;
-  if (!next->value["ok"].AsBool()) {
-    if (error != nullptr) *error = static_cast<int>(next->value["errno"].AsNumber());
+  if (!json::Flag(next->value, "ok")) {
+    if (error != nullptr) *error = static_cast<int>(json::Number(next->value, "errno"));
     return kInvalidHandle;
   }
   if (error != nullptr) *error = 0;
@@ -113,50 +115,50 @@ void ReplayDeviceIo::Close(Handle handle) {
   m_handles.erase(handle);
 }
 
-const JsonValue* ReplayDeviceIo::OpenLineOf(Handle handle) const {
+const json::Value* ReplayDeviceIo::OpenLineOf(Handle handle) const {
   auto it = m_handles.find(handle);
   return it != m_handles.end() ? &it->second->value : nullptr;
 }
 
 bool ReplayDeviceIo::IsUsbBus(Handle handle) {
   std::lock_guard lock(m_mutex);
-  const JsonValue* open = OpenLineOf(handle);
-  return open != nullptr && (*open)["usb"].AsBool();
+  const json::Value* open = OpenLineOf(handle);
+  return open != nullptr && json::Flag(*open, "usb");
 }
 
 bool ReplayDeviceIo::GetMediaType(Handle handle, uint32_t* mediaType) {
   std::lock_guard lock(m_mutex);
-  const JsonValue* open = OpenLineOf(handle);
-  if (open == nullptr || (*open)["mediaType"].IsNull() || mediaType == nullptr) return false;
-  *mediaType = static_cast<uint32_t>((*open)["mediaType"].AsNumber());
+  const json::Value* open = OpenLineOf(handle);
+  if (open == nullptr || json::Member(*open, "mediaType").is_null() || mediaType == nullptr) return false;
+  *mediaType = static_cast<uint32_t>(json::Number(*open, "mediaType"));
   return true;
 }
 
 bool ReplayDeviceIo::GetDeviceNumber(Handle handle, STORAGE_DEVICE_NUMBER* number) {
   std::lock_guard lock(m_mutex);
-  const JsonValue* open = OpenLineOf(handle);
-  if (open == nullptr || (*open)["dev"].IsNull() || number == nullptr) return false;
-  const JsonValue& dev = (*open)["dev"];
-  number->DeviceType = static_cast<uint32_t>(dev["major"].AsNumber());
-  number->DeviceNumber = static_cast<uint32_t>(dev["minor"].AsNumber());
-  number->PartitionNumber = static_cast<uint32_t>(dev["partition"].AsNumber());
+  const json::Value* open = OpenLineOf(handle);
+  if (open == nullptr || json::Member(*open, "dev").is_null() || number == nullptr) return false;
+  const json::Value& dev = json::Member(*open, "dev");
+  number->DeviceType = static_cast<uint32_t>(json::Number(dev, "major"));
+  number->DeviceNumber = static_cast<uint32_t>(json::Number(dev, "minor"));
+  number->PartitionNumber = static_cast<uint32_t>(json::Number(dev, "partition"));
   return true;
 }
 
 bool ReplayDeviceIo::GetRemovableMedia(Handle handle, bool* removable) {
   std::lock_guard lock(m_mutex);
-  const JsonValue* open = OpenLineOf(handle);
-  if (open == nullptr || (*open)["removable"].IsNull() || removable == nullptr) return false;
-  *removable = (*open)["removable"].AsBool();
+  const json::Value* open = OpenLineOf(handle);
+  if (open == nullptr || json::Member(*open, "removable").is_null() || removable == nullptr) return false;
+  *removable = json::Flag(*open, "removable");
   return true;
 }
 
 bool ReplayDeviceIo::GetDiskSeq(Handle handle, uint64_t* diskSeq) {
   std::lock_guard lock(m_mutex);
-  const JsonValue* open = OpenLineOf(handle);
+  const json::Value* open = OpenLineOf(handle);
   // 0 is what the recorder writes when the kernel gave none.
-  if (open == nullptr || (*open)["diskseq"].AsNumber() <= 0 || diskSeq == nullptr) return false;
-  *diskSeq = static_cast<uint64_t>((*open)["diskseq"].AsNumber());
+  if (open == nullptr || json::Number(*open, "diskseq") <= 0 || diskSeq == nullptr) return false;
+  *diskSeq = static_cast<uint64_t>(json::Number(*open, "diskseq"));
   return true;
 }
 
@@ -168,13 +170,13 @@ ScsiResult ReplayDeviceIo::SendScsi(Handle handle, ScsiRequest& request) {
   result.requestFailed = true;
   result.error = kMismatchError;
 
-  const JsonValue* open = OpenLineOf(handle);
-  const std::string path = open != nullptr ? (*open)["path"].AsString() : "(no open handle)";
-  const std::string cdbHex = record::ToHex(request.cdb, std::min<size_t>(request.cdbLength, sizeof request.cdb));
+  const json::Value* open = OpenLineOf(handle);
+  const std::string path = open != nullptr ? json::String(*open, "path") : "(no open handle)";
+  const std::string cdbHex = ToHex(std::span(request.cdb, std::min<size_t>(request.cdbLength, sizeof request.cdb)));
   const std::string dir = record::DirectionName(request.direction);
   const bool hasData = request.data != nullptr && request.dataLength > 0;
   const std::string sha = request.direction == ScsiDirection::ToDevice && hasData
-                              ? record::Sha256Hex(request.data, request.dataLength)
+                              ? Sha256Hex(std::span(request.data, request.dataLength))
                               : std::string();
   const std::string actual = BlockText(path, cdbHex, dir, request.dataLength);
   if (!m_mismatch.empty()) return result;
@@ -182,41 +184,42 @@ ScsiResult ReplayDeviceIo::SendScsi(Handle handle, ScsiRequest& request) {
   const RecordedLine* next = NextLocked();
   if (next == nullptr || next->Kind() != record::kScsi) {
     FailLocked(next,
-               next == nullptr ? "nothing more (the recording ends here)" : "open " + next->value["path"].AsString(),
+               next == nullptr ? "nothing more (the recording ends here)" : "open " + json::String(next->value, "path"),
                actual);
     return result;
   }
-  const JsonValue& line = next->value;
-  const std::string expected =
-      BlockText(line["path"].AsString(), line["cdb"].AsString(), line["dir"].AsString(), line["len"].AsNumber());
+  const json::Value& line = next->value;
+  const std::string expected = BlockText(json::String(line, "path"), json::String(line, "cdb"),
+                                         json::String(line, "dir"), json::Number(line, "len"));
   if (expected != actual) {
-    const std::string marks = Markers("  expected: " + line["path"].AsString(), line["cdb"].AsString(), cdbHex);
+    const std::string marks = Markers("  expected: " + json::String(line, "path"), json::String(line, "cdb"), cdbHex);
     FailLocked(next, expected + (marks.empty() ? "" : "\n" + marks), actual);
     return result;
   }
-  if (line["sha256"].AsString() != sha) {
-    FailLocked(next, expected + "  data sha256 " + line["sha256"].AsString(), actual + "  data sha256 " + sha);
+  if (json::String(line, "sha256") != sha) {
+    FailLocked(next, expected + "  data sha256 " + json::String(line, "sha256"), actual + "  data sha256 " + sha);
     return result;
   }
   ++m_cursor;
 
-  std::vector<uint8_t> bytes;
-  if (request.direction == ScsiDirection::FromDevice && hasData && record::FromHex(line["dataIn"].AsString(), &bytes) &&
-      !bytes.empty()) {
-    std::memcpy(request.data, bytes.data(), std::min<size_t>(bytes.size(), request.dataLength));
+  if (request.direction == ScsiDirection::FromDevice && hasData) {
+    const std::optional<std::vector<uint8_t>> bytes = FromHex(json::String(line, "dataIn"));
+    if (bytes && !bytes->empty()) {
+      std::memcpy(request.data, bytes->data(), std::min<size_t>(bytes->size(), request.dataLength));
+    }
   }
-  std::vector<uint8_t> sense;
-  if (record::FromHex(line["sense"].AsString(), &sense) && !sense.empty()) {
-    const size_t n = std::min<size_t>(sense.size(), sizeof request.sense);
-    std::memcpy(request.sense, sense.data(), n);
+  const std::optional<std::vector<uint8_t>> sense = FromHex(json::String(line, "sense"));
+  if (sense && !sense->empty()) {
+    const size_t n = std::min<size_t>(sense->size(), sizeof request.sense);
+    std::memcpy(request.sense, sense->data(), n);
     result.senseLength = static_cast<uint8_t>(n);
   }
-  result.requestFailed = line["failed"].AsBool();
-  result.error = static_cast<int>(line["errno"].AsNumber());
-  result.scsiStatus = static_cast<uint8_t>(line["status"].AsNumber());
-  result.hostStatus = static_cast<uint16_t>(line["host"].AsNumber());
-  result.driverStatus = static_cast<uint16_t>(line["driver"].AsNumber());
-  result.resid = static_cast<int32_t>(line["resid"].AsNumber());
+  result.requestFailed = json::Flag(line, "failed");
+  result.error = static_cast<int>(json::Number(line, "errno"));
+  result.scsiStatus = static_cast<uint8_t>(json::Number(line, "status"));
+  result.hostStatus = static_cast<uint16_t>(json::Number(line, "host"));
+  result.driverStatus = static_cast<uint16_t>(json::Number(line, "driver"));
+  result.resid = static_cast<int32_t>(json::Number(line, "resid"));
   return result;
 }
 

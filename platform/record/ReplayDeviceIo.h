@@ -42,7 +42,7 @@ class ReplayDeviceIo : public IDeviceIo {
   // The next recorded open or command block, closes skipped; null at the end.
   const RecordedLine* NextLocked();
   void FailLocked(const RecordedLine* expected, const std::string& expectedText, const std::string& actualText);
-  const JsonValue* OpenLineOf(Handle handle) const;
+  const json::Value* OpenLineOf(Handle handle) const;
 
   const Recording& m_recording;
   std::FILE* m_reportTo;

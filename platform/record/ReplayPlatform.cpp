@@ -13,23 +13,23 @@ namespace cobaltix {
 
 namespace {
 
-std::vector<UsbDiskRecord> DisksFrom(const JsonValue& list) {
+std::vector<UsbDiskRecord> DisksFrom(const json::Value& list) {
   std::vector<UsbDiskRecord> disks;
-  for (const JsonValue& d : list.Items()) {
-    disks.push_back(UsbDiskRecord{static_cast<uint16_t>(d["vid"].AsNumber()),
-                                  static_cast<uint16_t>(d["pid"].AsNumber()), d["friendlyName"].AsString(),
-                                  d["devicePath"].AsString()});
+  for (const json::Value& d : json::AsItems(list)) {
+    disks.push_back(UsbDiskRecord{static_cast<uint16_t>(json::Number(d, "vid")),
+                                  static_cast<uint16_t>(json::Number(d, "pid")), json::String(d, "friendlyName"),
+                                  json::String(d, "devicePath")});
   }
   return disks;
 }
 
-std::vector<VolumeRecord> VolumesFrom(const JsonValue& list) {
+std::vector<VolumeRecord> VolumesFrom(const json::Value& list) {
   std::vector<VolumeRecord> volumes;
-  for (const JsonValue& v : list.Items()) {
+  for (const json::Value& v : json::AsItems(list)) {
     volumes.push_back(
-        VolumeRecord{v["name"].AsString(),
-                     {static_cast<uint32_t>(v["major"].AsNumber()), static_cast<uint32_t>(v["minor"].AsNumber()),
-                      static_cast<uint32_t>(v["partition"].AsNumber())}});
+        VolumeRecord{json::String(v, "name"),
+                     {static_cast<uint32_t>(json::Number(v, "major")), static_cast<uint32_t>(json::Number(v, "minor")),
+                      static_cast<uint32_t>(json::Number(v, "partition"))}});
   }
   return volumes;
 }
@@ -38,18 +38,18 @@ std::vector<VolumeRecord> VolumesFrom(const JsonValue& list) {
 // asks once more than the recorded one did sees the same world).
 class Sequence {
  public:
-  void Add(const JsonValue* value) { m_values.push_back(value); }
-  const JsonValue* Next() {
+  void Add(const json::Value* value) { m_values.push_back(value); }
+  const json::Value* Next() {
     std::lock_guard lock(m_mutex);
     if (m_values.empty()) return nullptr;
-    const JsonValue* value = m_values[std::min(m_next, m_values.size() - 1)];
+    const json::Value* value = m_values[std::min(m_next, m_values.size() - 1)];
     ++m_next;
     return value;
   }
 
  private:
   std::mutex m_mutex;
-  std::vector<const JsonValue*> m_values;
+  std::vector<const json::Value*> m_values;
   size_t m_next = 0;
 };
 
@@ -65,18 +65,18 @@ bool OfDisk(const std::string& path, const std::string& disk) {
 class ReplayDatabase : public IDeviceDatabase {
  public:
   explicit ReplayDatabase(const Recording& recording) {
-    for (const JsonValue& drive : recording.Header()["drives"].Items()) {
+    for (const json::Value& drive : json::Items(recording.Header(), "drives")) {
       DiskFacts facts = record::FactsFromJson(drive);
       if (facts.usb) m_headerDisks.push_back(UsbDiskRecord{facts.vid, facts.pid, facts.friendlyName, facts.devicePath});
       m_facts.push_back(std::move(facts));
     }
     for (const RecordedLine& line : recording.Lines()) {
-      if (line.Kind() == record::kDisks) m_lists.Add(&line.value["list"]);
-      if (line.Kind() == record::kDrive) m_facts.push_back(record::FactsFromJson(line.value["facts"]));
+      if (line.Kind() == record::kDisks) m_lists.Add(&json::Member(line.value, "list"));
+      if (line.Kind() == record::kDrive) m_facts.push_back(record::FactsFromJson(json::Member(line.value, "facts")));
     }
   }
   std::vector<UsbDiskRecord> ListUsbDisks(size_t maxDisks) override {
-    const JsonValue* list = m_lists.Next();
+    const json::Value* list = m_lists.Next();
     std::vector<UsbDiskRecord> disks = list != nullptr ? DisksFrom(*list) : m_headerDisks;
     if (disks.size() > maxDisks) disks.resize(maxDisks);
     return disks;
@@ -102,27 +102,27 @@ class ReplayVolumes : public IVolumes {
     bool listed = false;
     for (const RecordedLine& line : recording.Lines()) {
       if (line.Kind() == record::kVolumes) {
-        m_lists.Add(&line.value["list"]);
+        m_lists.Add(&json::Member(line.value, "list"));
         listed = true;
       }
-      if (line.Kind() == record::kUnmount) m_unmounts[line.value["name"].AsString()].push_back(&line.value);
-      if (line.Kind() == record::kExclusive) m_exclusive[line.value["name"].AsString()].push_back(&line.value);
+      if (line.Kind() == record::kUnmount) m_unmounts[json::String(line.value, "name")].push_back(&line.value);
+      if (line.Kind() == record::kExclusive) m_exclusive[json::String(line.value, "name")].push_back(&line.value);
     }
     // The header's list stands in when the run itself never asked.
-    if (!listed) m_lists.Add(&recording.Header()["volumes"]);
+    if (!listed) m_lists.Add(&json::Member(recording.Header(), "volumes"));
   }
   std::vector<VolumeRecord> ListVolumes() override {
-    const JsonValue* list = m_lists.Next();
+    const json::Value* list = m_lists.Next();
     return list != nullptr ? VolumesFrom(*list) : std::vector<VolumeRecord>();
   }
   bool Unmount(const std::string& name) override {
-    const JsonValue* answer = Take(m_unmounts, name);
-    return answer == nullptr || (*answer)["ok"].AsBool();
+    const json::Value* answer = Take(m_unmounts, name);
+    return answer == nullptr || json::Flag(*answer, "ok");
   }
   Handle OpenExclusive(const std::string& name, bool* gone) override {
-    const JsonValue* answer = Take(m_exclusive, name);
-    const bool ok = answer == nullptr || (*answer)["ok"].AsBool();
-    if (gone != nullptr) *gone = answer != nullptr && (*answer)["gone"].AsBool();
+    const json::Value* answer = Take(m_exclusive, name);
+    const bool ok = answer == nullptr || json::Flag(*answer, "ok");
+    if (gone != nullptr) *gone = answer != nullptr && json::Flag(*answer, "gone");
     std::lock_guard lock(m_mutex);
     return ok ? m_nextHandle++ : kInvalidHandle;
   }
@@ -130,12 +130,12 @@ class ReplayVolumes : public IVolumes {
   void NotifyChange(const std::string&) override {}
 
  private:
-  using Answers = std::map<std::string, std::deque<const JsonValue*>>;
-  const JsonValue* Take(Answers& answers, const std::string& name) {
+  using Answers = std::map<std::string, std::deque<const json::Value*>>;
+  const json::Value* Take(Answers& answers, const std::string& name) {
     std::lock_guard lock(m_mutex);
     auto it = answers.find(name);
     if (it == answers.end() || it->second.empty()) return nullptr;
-    const JsonValue* answer = it->second.front();
+    const json::Value* answer = it->second.front();
     it->second.pop_front();
     return answer;
   }
@@ -155,8 +155,8 @@ class ReplayPower : public IPower {
     }
   }
   int AcLineStatus() override {
-    const JsonValue* answer = m_answers.Next();
-    return answer != nullptr ? static_cast<int>((*answer)["ac"].AsNumber(kAcUnknown)) : kAcUnknown;
+    const json::Value* answer = m_answers.Next();
+    return answer != nullptr ? static_cast<int>(json::Number(*answer, "ac", kAcUnknown)) : kAcUnknown;
   }
 
  private:
@@ -191,13 +191,14 @@ ReplayPlatform::~ReplayPlatform() {
 std::unique_ptr<Platform> CreateReplayPlatformFromEnvironment() {
   const char* path = std::getenv(record::kReplayVariable);
   if (path == nullptr || *path == '\0') return nullptr;
-  std::string error;
-  std::optional<Recording> recording = Recording::Load(path, &error);
-  if (!recording) {
-    std::fprintf(stderr, "cobaltix: %s\n", error.c_str());
-    recording = Recording::Parse(JsonValue::Object().Set("t", JsonValue::String(record::kHeader)).Text(), path, &error);
+  Recording recording;
+  const RecordResult loaded = Recording::Load(path, recording);
+  if (loaded.Failed()) {
+    std::fprintf(stderr, "cobaltix: %s\n", loaded.detail().c_str());
+    // A replay of nothing: an empty header line stands in.
+    (void)Recording::Parse(json::Text(json::Value{{"t", record::kHeader}}), path, recording);
   }
-  return std::make_unique<ReplayPlatform>(std::move(*recording), stderr);
+  return std::make_unique<ReplayPlatform>(std::move(recording), stderr);
 }
 
 }  // namespace cobaltix

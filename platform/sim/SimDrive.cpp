@@ -403,16 +403,16 @@ std::array<uint8_t, 512> SimDrive::IdentifyData() const {
   w[65] = w[66] = w[67] = w[68] = 120;
   w[80] = 0x01F0;  // ATA-4 to ACS-1
   w[82] = 0x346B;
-  w[83] = 0x7D01;  // bit 0: DOWNLOAD MICROCODE, bit 10: 48-bit addresses
+  w[83] = m_config.word83;  // default 7D01h, bit 0: DOWNLOAD MICROCODE, bit 10: 48-bit addresses
   w[84] = 0x4023;
   w[85] = 0x3469;
-  w[86] = 0xBC01;
+  w[86] = m_config.word86;
   w[87] = 0x4023;
   w[88] = 0x407F;  // UDMA 0-6, mode 6 selected
   for (int i = 0; i < 4; ++i) w[100 + i] = static_cast<uint16_t>(kSimulatedSectors >> (16 * i));
   w[106] = 0x4000;
-  w[119] = 0x4010;  // bit 4: DOWNLOAD MICROCODE with offsets
-  w[120] = 0x4010;
+  w[119] = m_config.word119;  // bit 4: DOWNLOAD MICROCODE with offsets (mode 03h)
+  w[120] = m_config.word120;
   w[217] = kNominalRotation;
   // Smallest and largest segment of a download with offsets.
   w[234] = static_cast<uint16_t>(std::min<uint32_t>(m_config.microcodeMinBlocks, 0xFFFF));

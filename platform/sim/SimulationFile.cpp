@@ -122,6 +122,13 @@ SimDiskConfig ReadDisk(const CProfileReader& reader, const std::string& section,
   c.imageBlocks = d.Number("ImageBlocks", 0);
   c.microcodeMinBlocks = d.Number("MicrocodeMinBlocks", 1);
   c.microcodeMaxBlocks = d.Number("MicrocodeMaxBlocks", kSimFollowMaxSegment);
+  const auto word = [&](const char* key, uint16_t fallback) {
+    return static_cast<uint16_t>(std::min<uint32_t>(d.Number(key, fallback, 16), 0xFFFF));
+  };
+  c.word83 = word("Word83", c.word83);
+  c.word86 = word("Word86", c.word86);
+  c.word119 = word("Word119", c.word119);
+  c.word120 = word("Word120", c.word120);
   c.completeCount = d.Number("CompleteCount", kSimDefaultCompleteCount, 16);
   c.appliedAfterSegment = d.Number("AppliedAfterSegment", 0);
   c.returnResponse = d.Flag("ReturnResponse", true);

@@ -46,6 +46,11 @@ struct SimDiskConfig {
   // kSimFollowMaxSegment takes maxSegmentBlocks.
   uint32_t microcodeMinBlocks = 1;
   uint32_t microcodeMaxBlocks = kSimFollowMaxSegment;
+  // IDENTIFY words 83/86 (DOWNLOAD MICROCODE) and 119/120 (its mode 03h), as a drive sets them.
+  uint16_t word83 = 0x7D01;
+  uint16_t word86 = 0xBC01;
+  uint16_t word119 = 0x4010;
+  uint16_t word120 = 0x4010;
   uint32_t completeCount = kSimDefaultCompleteCount;  // Count returned when the image is complete
   uint32_t appliedAfterSegment = 0;                   // the Nth segment already answers Count 02h (0: none)
   bool returnResponse = true;                         // false: the bridge refuses RETURN RESPONSE INFORMATION

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "cli/JsonWriter.h"
 #include "common/CSignalHold.h"
+#include "common/JsonText.h"
 #include "common/StringTable.h"
 #include "tests/cli/ProgramRun.h"
 #include "tests/firmware/SimulationText.h"
@@ -30,7 +30,7 @@ using test::RunProgram;
 using test::SupportedDriveSimulation;
 using test::TempDir;
 
-std::string Quoted(const std::string& text) { return cli::JsonWriter::Escape(text); }
+std::string Quoted(const std::string& text) { return json::Text(json::Value(text)); }
 
 std::string Text(int id) { return GetLocalString(kLanguageEnglish, id); }
 

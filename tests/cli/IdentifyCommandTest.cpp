@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/ChildProcess.h"
+#include "common/JsonText.h"
+#include "tests/cli/ProgramRun.h"
 #include "tests/support/LoopBackedDisk.h"
 #include "tests/support/TempDir.h"
 
@@ -48,8 +49,11 @@ TEST(IdentifyCommand, UsageErrorsExitWithOne) {
 TEST(IdentifyCommand, MissingDeviceIsStatusFiveAndExitTwo) {
   const test::ProgramResult r = RunCli({"identify", "/nonexistent/cobaltix-disk", "--json"});
   EXPECT_EQ(r.exitStatus, 2);
-  EXPECT_TRUE(Contains(r.out, R"({"devicePath":"/nonexistent/cobaltix-disk","transport":null,"status":5,)")) << r.out;
-  EXPECT_TRUE(Contains(r.out, R"("model":"","revision":"")")) << r.out;
+  EXPECT_EQ(test::JsonField(r.out, "devicePath"), R"("/nonexistent/cobaltix-disk")");
+  EXPECT_EQ(test::JsonField(r.out, "transport"), "null");
+  EXPECT_EQ(test::JsonField(r.out, "status"), "5");
+  EXPECT_EQ(test::JsonField(r.out, "model"), R"("")");
+  EXPECT_EQ(test::JsonField(r.out, "revision"), R"("")");
   EXPECT_TRUE(Contains(r.err, "No such file or directory")) << r.err;
   EXPECT_FALSE(Contains(r.err, "Root is needed")) << r.err;
 }
@@ -59,7 +63,7 @@ TEST(IdentifyCommand, SimulationWithoutThatDiskCannotOpenIt) {
   const test::ProgramResult r =
       RunCli({"identify", "/dev/cobaltix-no-such-disk", "--json"}, {{"COBALTIX_SIMULATION", dir / "missing.ini"}});
   EXPECT_EQ(r.exitStatus, 2);
-  EXPECT_TRUE(Contains(r.out, R"("status":5)")) << r.out;
+  EXPECT_EQ(test::JsonField(r.out, "status"), "5");
 }
 
 TEST(IdentifyCommand, ControlCharactersFromTheDriveNeverReachTheTerminal) {
@@ -74,7 +78,13 @@ TEST(IdentifyCommand, ControlCharactersFromTheDriveNeverReachTheTerminal) {
   EXPECT_TRUE(Contains(r.out, "Model      EVIL?[2J\n")) << r.out;
   EXPECT_TRUE(Contains(r.out, "Revision   0?1\n")) << r.out;
   const test::ProgramResult json = RunCli({"identify", "/dev/sdb", "--json"}, {{"COBALTIX_SIMULATION", sim}});
-  EXPECT_TRUE(Contains(json.out, R"("model":"EVIL\u001b[2J","revision":"0\u00071")")) << json.out;
+  EXPECT_EQ(json.out.find('\x1b'), std::string::npos) << json.out;
+  EXPECT_EQ(json.out.find('\x07'), std::string::npos) << json.out;
+  const json::Value identified = test::ParseJson(json.out);
+  EXPECT_EQ(json::String(identified, "model"), "EVIL\x1b[2J");
+  EXPECT_EQ(json::String(identified, "revision"),
+            "0\x07"
+            "1");
 }
 
 TEST(IdentifyCommand, BridgeWithoutSatIsToldAsSuchWithTheDesignedStatus) {
@@ -85,8 +95,9 @@ TEST(IdentifyCommand, BridgeWithoutSatIsToldAsSuchWithTheDesignedStatus) {
   EXPECT_TRUE(Contains(r.out, "Status     4 (the USB bridge does not pass ATA commands through)\n")) << r.out;
   EXPECT_TRUE(Contains(r.err, "cannot be updated over it")) << r.err;
   const test::ProgramResult json = RunCli({"identify", "/dev/sdb", "--json"}, {{"COBALTIX_SIMULATION", sim}});
-  EXPECT_TRUE(Contains(json.out, R"("transport":"usb","status":4,)")) << json.out;
-  EXPECT_TRUE(Contains(json.out, R"("detail":"the USB bridge does not pass ATA commands through")")) << json.out;
+  EXPECT_EQ(test::JsonField(json.out, "transport"), R"("usb")");
+  EXPECT_EQ(test::JsonField(json.out, "status"), "4");
+  EXPECT_EQ(test::JsonField(json.out, "detail"), R"("the USB bridge does not pass ATA commands through")");
 }
 
 TEST(IdentifyCommand, JsonTellsWhatTheDriveClaimsAboutDownloadMicrocode) {
@@ -95,9 +106,8 @@ TEST(IdentifyCommand, JsonTellsWhatTheDriveClaimsAboutDownloadMicrocode) {
       dir.Write("machine.ini", "[Disk0]\nVid=3A7C\nDevicePath=/dev/sdb\nModel=M\nMaxSegmentBlocks=64\n");
   const test::ProgramResult json = RunCli({"identify", "/dev/sdb", "--json"}, {{"COBALTIX_SIMULATION", sim}});
   EXPECT_EQ(json.exitStatus, 0) << json.err;
-  EXPECT_TRUE(Contains(json.out, R"("downloadMicrocode":{"supported":true,"offsetsSupported":true,)"
-                                 R"("offsetsEnabled":true,"minBlocks":1,"maxBlocks":64})"))
-      << json.out;
+  EXPECT_EQ(test::JsonField(json.out, "downloadMicrocode"),
+            R"({"supported":true,"offsetsSupported":true,"offsetsEnabled":true,"minBlocks":1,"maxBlocks":64})");
 }
 
 TEST(IdentifyCommand, FileThatIsNoDiskReportsItsStatus) {
@@ -127,9 +137,12 @@ TEST_F(IdentifyOnLoopDevice, DiskWithoutAtaPassThroughReportsItsStatusCode) {
 
   const test::ProgramResult json = RunCli({"identify", "--json", m_disk.Path()});
   EXPECT_EQ(json.exitStatus, 2);
-  EXPECT_TRUE(Contains(
-      json.out, "{\"devicePath\":\"" + m_disk.Path() + R"(","transport":"direct","status":7,"model":"","revision":"")"))
-      << json.out;
+  const json::Value identified = test::ParseJson(json.out);
+  EXPECT_EQ(json::String(identified, "devicePath"), m_disk.Path());
+  EXPECT_EQ(json::String(identified, "transport"), "direct");
+  EXPECT_EQ(json::Number(identified, "status"), 7);
+  EXPECT_EQ(json::String(identified, "model"), "");
+  EXPECT_EQ(json::String(identified, "revision"), "");
 }
 
 TEST_F(IdentifyOnLoopDevice, WithoutRootSaysRootIsNeeded) {

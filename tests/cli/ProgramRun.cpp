@@ -1,5 +1,7 @@
 #include "tests/cli/ProgramRun.h"
 
+#include <gtest/gtest.h>
+
 namespace cobaltix::test {
 
 void PlaceProgram(const std::string& program, const std::filesystem::path& folder) {
@@ -9,15 +11,18 @@ void PlaceProgram(const std::string& program, const std::filesystem::path& folde
   if (ec) std::filesystem::copy_file(program, target);
 }
 
+json::Value ParseJson(const std::string& text) {
+  std::optional<json::Value> value = json::Parse(text);
+  if (!value) {
+    ADD_FAILURE() << "not one JSON text: " << text;
+    return {};
+  }
+  return *value;
+}
+
 std::string JsonField(const std::string& json, const std::string& key) {
-  const std::string marker = "\"" + key + "\":";
-  size_t at = json.find(marker);
-  if (at == std::string::npos) return "<absent>";
-  at += marker.size();
-  if (json[at] != '"') return json.substr(at, json.find_first_of(",}", at) - at);
-  size_t end = at + 1;
-  while (end < json.size() && json[end] != '"') end += json[end] == '\\' ? 2 : 1;
-  return json.substr(at, end + 1 - at);
+  const json::Value value = ParseJson(json);
+  return json::Has(value, key) ? json::Text(json::Member(value, key)) : "<absent>";
 }
 
 }  // namespace cobaltix::test

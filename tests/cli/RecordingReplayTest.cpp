@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/record/JsonValue.h"
+#include "common/JsonText.h"
 #include "platform/record/RecordFormat.h"
+#include "platform/record/Recording.h"
 #include "tests/cli/ProgramRun.h"
 #include "tests/support/TempDir.h"
 
@@ -29,11 +32,6 @@ std::vector<fs::path> CommittedRecordings() {
   return found;
 }
 
-JsonValue ParseOrNull(const std::string& text) {
-  std::optional<JsonValue> value = JsonValue::Parse(text);
-  return value ? *value : JsonValue();
-}
-
 TEST(CommittedRecordingsTest, ReplayAsRecorded) {
   const std::vector<fs::path> recordings = CommittedRecordings();
   ASSERT_FALSE(recordings.empty());
@@ -41,27 +39,50 @@ TEST(CommittedRecordingsTest, ReplayAsRecorded) {
     SCOPED_TRACE(recording.string());
     fs::path expectPath = recording;
     expectPath.replace_extension(".expect.json");
-    const JsonValue expect = ParseOrNull(test::ReadFile(expectPath.string()));
-    ASSERT_EQ(expect.GetKind(), JsonValue::Kind::Object) << "no " << expectPath;
+    const json::Value expect = test::ParseJson(test::ReadFile(expectPath.string()));
+    ASSERT_TRUE(expect.is_object()) << "no " << expectPath;
     std::vector<std::string> args;
-    for (const JsonValue& a : expect["args"].Items()) args.push_back(a.AsString());
+    for (const json::Value& a : json::Items(expect, "args")) args.push_back(json::AsString(a));
 
     // "steps": the engine steps program, for what no command of the command line sends.
-    const char* program = expect["program"].AsString() == "steps" ? COBALTIX_STEPS_PATH : COBALTIX_CLI_PATH;
+    const char* program = json::String(expect, "program") == "steps" ? COBALTIX_STEPS_PATH : COBALTIX_CLI_PATH;
     const ProgramResult run =
         RunProgram(program, args, {{record::kReplayVariable, recording.string()}, {"COBALTIX_SIMULATION", ""}});
     EXPECT_EQ(run.err.find(record::kMismatchPrefix), std::string::npos)
         << run.err << "\nIf the engine now sends other commands on purpose, make the recordings again "
         << "(tests/data/recordings/README.md).";
-    EXPECT_EQ(run.exitStatus, expect["exit"].AsNumber()) << run.out << run.err;
-    const JsonValue answer = ParseOrNull(run.out);
+    EXPECT_EQ(run.exitStatus, json::Number(expect, "exit")) << run.out << run.err;
+    const json::Value answer = test::ParseJson(run.out);
     // Every other key is a field of the JSON answer that must come out the same.
-    for (const auto& [key, value] : expect.Members()) {
+    for (const auto& [key, value] : expect.items()) {
       if (key == "args" || key == "exit" || key == "program" || key == "devices") continue;
-      EXPECT_EQ(answer[key].Text(), value.Text()) << key << " in " << run.out;
+      EXPECT_EQ(json::Text(json::Member(answer, key)), json::Text(value)) << key << " in " << run.out;
     }
-    if (expect.Has("devices")) {
-      EXPECT_EQ(static_cast<int64_t>(answer["devices"].Items().size()), expect["devices"].AsNumber()) << run.out;
+    if (json::Has(expect, "devices")) {
+      EXPECT_EQ(static_cast<int64_t>(json::Items(answer, "devices").size()), json::Number(expect, "devices"))
+          << run.out;
+    }
+  }
+}
+
+// Every committed recording reads, and each of its lines is written back byte for byte: the
+// format (field order, escapes, numbers) stays what the files hold.
+TEST(CommittedRecordingsTest, EveryLineReadsAndWritesBackAsCommitted) {
+  const std::vector<fs::path> recordings = CommittedRecordings();
+  ASSERT_FALSE(recordings.empty());
+  for (const fs::path& path : recordings) {
+    SCOPED_TRACE(path.string());
+    Recording recording;
+    const RecordResult loaded = Recording::Load(path.string(), recording);
+    ASSERT_TRUE(loaded.Succeeded()) << loaded;
+    EXPECT_FALSE(recording.CutOff());
+    std::vector<std::string> lines;
+    std::istringstream in(test::ReadFile(path.string()));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), recording.Lines().size() + 1);
+    EXPECT_EQ(json::Text(recording.Header()), lines[0]);
+    for (const RecordedLine& line : recording.Lines()) {
+      EXPECT_EQ(json::Text(line.value), lines.at(static_cast<size_t>(line.lineNumber - 1)));
     }
   }
 }

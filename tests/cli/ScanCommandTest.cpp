@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/ChildProcess.h"
+#include "common/JsonText.h"
+#include "tests/cli/ProgramRun.h"
 #include "tests/support/TempDir.h"
 
 namespace cobaltix {
@@ -83,7 +84,12 @@ TEST_F(ScanCommand, ControlCharactersFromTheDeviceNeverReachTheTerminal) {
   EXPECT_EQ(r.out.find('\x07'), std::string::npos);
   EXPECT_NE(r.out.find("EVIL?]0;pwned? USB Device"), std::string::npos) << r.out;
   const test::ProgramResult json = RunScan(dir / "machine.ini", {"--json"});
-  EXPECT_NE(json.out.find("EVIL\\u001b]0;pwned\\u0007 USB Device"), std::string::npos) << json.out;
+  EXPECT_EQ(json.out.find('\x1b'), std::string::npos) << json.out;
+  const json::Value scanned = test::ParseJson(json.out);
+  const json::Value& devices = json::Items(scanned, "devices");
+  ASSERT_EQ(devices.size(), 1u) << json.out;
+  EXPECT_EQ(json::String(devices[0], "friendlyName"), "EVIL\x1b]0;pwned\x07 USB Device");
+  EXPECT_EQ(json::String(devices[0], "model"), "EVIL\x1b[2J");
 }
 
 // A disk behind a bridge without SAT is seen, named with its VID/PID, and not offered
@@ -108,13 +114,17 @@ TEST_F(ScanCommand, VerboseTellsWhyEachUsbDiskIsOrIsNotOffered) {
       << text.out;
 
   const test::ProgramResult json = RunScan(sim, {"--json", "--verbose"});
-  EXPECT_NE(json.out.find("{\"devicePath\":\"/dev/sde\",\"vid\":\"3A7C\",\"pid\":\"0042\",\"friendlyName\":\"Plain "
-                          "Bridge USB Device\",\"offered\":false,\"status\":4,\"detail\":\"the USB bridge does not "
-                          "pass ATA commands through\"}"),
-            std::string::npos)
+  const json::Value scanned = test::ParseJson(json.out);
+  std::string plainBridge;
+  for (const json::Value& disk : json::Items(scanned, "disks")) {
+    if (json::String(disk, "devicePath") == "/dev/sde") plainBridge = json::Text(disk);
+  }
+  EXPECT_EQ(plainBridge,
+            R"({"devicePath":"/dev/sde","vid":"3A7C","pid":"0042","friendlyName":"Plain Bridge USB Device",)"
+            R"("offered":false,"status":4,"detail":"the USB bridge does not pass ATA commands through"})")
       << json.out;
   // Without --verbose the JSON keeps its designed shape.
-  EXPECT_EQ(RunScan(sim, {"--json"}).out.find("\"disks\""), std::string::npos);
+  EXPECT_FALSE(json::Has(test::ParseJson(RunScan(sim, {"--json"}).out), "disks"));
 }
 
 TEST_F(ScanCommand, NoCandidateIsNoErrorAndBadArgumentsAreUsageErrors) {

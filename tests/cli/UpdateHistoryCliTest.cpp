@@ -8,14 +8,15 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "BuildInfo.h"
+#include "common/JsonText.h"
+#include "common/Sha256.h"
 #include "common/StringTable.h"
 #include "firmware/UpdateRecord.h"
-#include "platform/record/JsonValue.h"
-#include "platform/record/RecordFormat.h"
 #include "tests/cli/ProgramRun.h"
 #include "tests/firmware/SimulationText.h"
 #include "tests/support/TempDir.h"
@@ -44,7 +45,7 @@ class UpdateHistoryCli : public ::testing::Test {
     std::string image(kImageBytes, '\0');
     for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 + i / 512);
     std::ofstream(*s_folder / "bin/Firmware/ORLET2T_0105.bin", std::ios::binary) << image;
-    s_imageSha256 = new std::string(record::Sha256Hex(reinterpret_cast<const uint8_t*>(image.data()), image.size()));
+    s_imageSha256 = new std::string(Sha256Hex(std::span(reinterpret_cast<const uint8_t*>(image.data()), image.size())));
   }
   static void TearDownTestSuite() {
     std::error_code ec;
@@ -58,16 +59,13 @@ class UpdateHistoryCli : public ::testing::Test {
                       {{"COBALTIX_SIMULATION", m_dir.Write("sim.ini", simulation)}, {"COBALTIX_HISTORY", history}});
   }
   // The records `history --json` lists, newest first.
-  std::vector<JsonValue> Records(const std::string& history) {
+  std::vector<json::Value> Records(const std::string& history) {
     const ProgramResult r = Cli({"history", "--json"}, "", history);
     EXPECT_EQ(r.exitStatus, 0) << r.err;
-    std::optional<JsonValue> json = JsonValue::Parse(r.out);
-    if (!json) {
-      ADD_FAILURE() << "not JSON: " << r.out;
-      return {};
-    }
-    EXPECT_EQ((*json)["file"].AsString(), history);
-    return (*json)["records"].Items();
+    const json::Value list = test::ParseJson(r.out);
+    EXPECT_EQ(json::String(list, "file"), history);
+    const json::Value& records = json::Items(list, "records");
+    return std::vector<json::Value>(records.begin(), records.end());
   }
   static std::string ImagePath() { return (*s_folder / "bin/Firmware/ORLET2T_0105.bin").string(); }
 
@@ -112,35 +110,35 @@ TEST_P(UpdateHistoryRuns, RecordFieldByField) {
   struct stat st {};
   ASSERT_EQ(stat(history.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  const std::vector<JsonValue> records = Records(history);
+  const std::vector<json::Value> records = Records(history);
   ASSERT_EQ(records.size(), 1u);
-  const JsonValue& rec = records[0];
-  EXPECT_TRUE(std::regex_match(rec["time"].AsString(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
-  EXPECT_EQ(rec["program"].AsString(), "cobaltix-cli");
-  EXPECT_EQ(rec["version"].AsString(), COBALTIX_FILE_VERSION);
-  EXPECT_EQ(rec["devicePath"].AsString(), test::kSimDevicePath);
-  EXPECT_EQ(rec["vid"].AsString(), "3A7C");
-  EXPECT_EQ(rec["pid"].AsString(), "2001");
-  EXPECT_EQ(rec["model"].AsString(), test::kSimModel);
-  EXPECT_EQ(rec["serial"].AsString(), "SIMSDB0");
-  EXPECT_EQ(rec["revisionBefore"].AsString(), test::kSimRevision);
+  const json::Value& rec = records[0];
+  EXPECT_TRUE(std::regex_match(json::String(rec, "time"), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+  EXPECT_EQ(json::String(rec, "program"), "cobaltix-cli");
+  EXPECT_EQ(json::String(rec, "version"), COBALTIX_FILE_VERSION);
+  EXPECT_EQ(json::String(rec, "devicePath"), test::kSimDevicePath);
+  EXPECT_EQ(json::String(rec, "vid"), "3A7C");
+  EXPECT_EQ(json::String(rec, "pid"), "2001");
+  EXPECT_EQ(json::String(rec, "model"), test::kSimModel);
+  EXPECT_EQ(json::String(rec, "serial"), "SIMSDB0");
+  EXPECT_EQ(json::String(rec, "revisionBefore"), test::kSimRevision);
   if (c.revisionAfter) {
-    EXPECT_EQ(rec["revisionAfter"].AsString(), c.revisionAfter);
+    EXPECT_EQ(json::String(rec, "revisionAfter"), c.revisionAfter);
   } else {
-    EXPECT_TRUE(rec["revisionAfter"].IsNull());
+    EXPECT_TRUE(json::Member(rec, "revisionAfter").is_null());
   }
-  EXPECT_EQ(rec["imagePath"].AsString(), ImagePath());
-  EXPECT_EQ(rec["imageSha256"].AsString(), *s_imageSha256);
-  EXPECT_EQ(rec["imageBytes"].AsNumber(), static_cast<int64_t>(kImageBytes));
-  EXPECT_EQ(rec["segmentBytes"].AsNumber(), 65536);
-  EXPECT_EQ(rec["segmentCount"].AsNumber(), c.segmentCount);
-  EXPECT_EQ(rec["outcome"].AsString(), c.outcome);
-  EXPECT_EQ(rec["status"].AsNumber(-1), c.status);
-  EXPECT_EQ(rec["messageId"].AsNumber(), c.messageId);
+  EXPECT_EQ(json::String(rec, "imagePath"), ImagePath());
+  EXPECT_EQ(json::String(rec, "imageSha256"), *s_imageSha256);
+  EXPECT_EQ(json::Number(rec, "imageBytes"), static_cast<int64_t>(kImageBytes));
+  EXPECT_EQ(json::Number(rec, "segmentBytes"), 65536);
+  EXPECT_EQ(json::Number(rec, "segmentCount"), c.segmentCount);
+  EXPECT_EQ(json::String(rec, "outcome"), c.outcome);
+  EXPECT_EQ(json::Number(rec, "status", -1), c.status);
+  EXPECT_EQ(json::Number(rec, "messageId"), c.messageId);
   if (*c.detailPart == '\0') {
-    EXPECT_EQ(rec["detail"].AsString(), "");
+    EXPECT_EQ(json::String(rec, "detail"), "");
   } else {
-    EXPECT_NE(rec["detail"].AsString().find(c.detailPart), std::string::npos) << rec["detail"].AsString();
+    EXPECT_NE(json::String(rec, "detail").find(c.detailPart), std::string::npos) << json::String(rec, "detail");
   }
 }
 
@@ -159,7 +157,7 @@ TEST_F(UpdateHistoryCli, AHistoryThatCannotBeWrittenNeverStopsTheUpdate) {
   const ProgramResult r =
       Cli({"update", "--yes", "--json"}, SupportedDriveSimulation("ImageBlocks=512\n"), m_dir / "folder");
   EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("\"outcome\":\"updated\""), std::string::npos) << r.out;
+  EXPECT_EQ(test::JsonField(r.out, "outcome"), "\"updated\"") << r.out;
   EXPECT_NE(r.err.find("history"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(m_dir / "folder"), std::string::npos) << r.err;
 }
@@ -174,12 +172,12 @@ TEST_F(UpdateHistoryCli, ListsNewestFirstAndSkipsADamagedLineInTheMiddle) {
   const ProgramResult json = Cli({"history", "--json"}, "", history);
   EXPECT_EQ(json.exitStatus, 0);
   EXPECT_NE(json.err.find("1 damaged line"), std::string::npos) << json.err;
-  const std::optional<JsonValue> list = JsonValue::Parse(json.out);
-  ASSERT_TRUE(list);
-  EXPECT_EQ((*list)["damagedLines"].AsNumber(), 1);
-  ASSERT_EQ((*list)["records"].Items().size(), 2u);
-  EXPECT_EQ((*list)["records"].Items()[0]["outcome"].AsString(), kHistoryUpdated);
-  EXPECT_EQ((*list)["records"].Items()[1]["outcome"].AsString(), kHistoryFailed);
+  const json::Value list = test::ParseJson(json.out);
+  EXPECT_EQ(json::Number(list, "damagedLines"), 1);
+  const json::Value& records = json::Items(list, "records");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(json::String(records[0], "outcome"), kHistoryUpdated);
+  EXPECT_EQ(json::String(records[1], "outcome"), kHistoryFailed);
 
   const ProgramResult text = Cli({"history"}, "", history);
   EXPECT_EQ(text.exitStatus, 0);
@@ -189,6 +187,17 @@ TEST_F(UpdateHistoryCli, ListsNewestFirstAndSkipsADamagedLineInTheMiddle) {
   ASSERT_NE(failed, std::string::npos) << text.out;
   EXPECT_LT(updated, failed);
   EXPECT_NE(text.out.find(*s_imageSha256), std::string::npos);
+}
+
+// A history written by an earlier version lists record for record, each as it was written.
+TEST_F(UpdateHistoryCli, AHistoryOfAnEarlierVersionListsAsWritten) {
+  const std::string fixture = std::string(COBALTIX_TEST_DATA_DIR) + "/history/history-1.20.0.jsonl";
+  std::vector<std::string> lines;
+  std::istringstream in(test::ReadFile(fixture));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const std::vector<json::Value> records = Records(fixture);
+  ASSERT_EQ(records.size(), lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(json::Text(records[i]), lines[lines.size() - 1 - i]);
 }
 
 TEST_F(UpdateHistoryCli, SimulatedDrivesKeepNoHistoryOfTheirOwn) {

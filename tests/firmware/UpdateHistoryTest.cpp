@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/JsonText.h"
 #include "firmware/CUpdateHistory.h"
 #include "platform/linux/LinuxSystemJournal.h"
 #include "tests/support/TempDir.h"
@@ -68,7 +69,9 @@ UpdateRecord Failed() {
   return r;
 }
 
-void ExpectSameRecord(const UpdateRecord& a, const UpdateRecord& b) { EXPECT_EQ(a.ToJson().Text(), b.ToJson().Text()); }
+void ExpectSameRecord(const UpdateRecord& a, const UpdateRecord& b) {
+  EXPECT_EQ(json::Text(a.ToJson()), json::Text(b.ToJson()));
+}
 
 TEST(UpdateHistory, AppendsRootOnlyLinesThatReadBackNewestFirst) {
   TempDir dir;
@@ -119,20 +122,77 @@ TEST(UpdateHistory, DamagedLinesAreSkippedAndCounted) {
   older.time = "2026-12-01T10:00:00Z";
   UpdateRecord newer = Failed();
   newer.time = "2026-12-02T10:00:00Z";
-  const std::string text = older.ToJson().Text() + "\n" +
-                           "{\"time\":\"2026-12-01T11:00:00Z\",\"outcome\":\"upd\n" +            // cut short by a crash
-                           "not json at all\n" + "[1,2,3]\n" +                                   // no object
-                           "{\"model\":\"no time, no outcome\"}\n" +                             // no record
-                           std::string("{\"time\":\"x\0y\",\n", 16) +                            // a NUL inside
-                           std::string(CUpdateHistory::kMaxLineBytes + 10, 'x') + "\n" + "\n" +  // blank: not counted
-                           newer.ToJson().Text();  // last line without its break
+  const std::string text = json::Text(older.ToJson()) + "\n" +
+                           "{\"time\":\"2026-12-01T11:00:00Z\",\"outcome\":\"upd\n" +  // cut short by a crash
+                           "not json at all\n" + "[1,2,3]\n" +                         // no object
+                           "{\"model\":\"no time, no outcome\"}\n" +                   // no record
+                           "{\"time\":\"x\",\"outcome\":\"failed\",\"outcome\":\"updated\"}\n" +  // which one?
+                           std::string("{\"time\":\"x\0y\",\n", 16) +                             // a NUL inside
+                           std::string(CUpdateHistory::kMaxLineBytes + 10, 'x') + "\n" + "\n" +   // blank: not counted
+                           json::Text(newer.ToJson());  // last line without its break
   CUpdateHistory history(dir.Write("h.jsonl", text), journal, "test");
   const HistoryRead read = history.Read();
   ASSERT_TRUE(read.ok);
-  EXPECT_EQ(read.damagedLines, 6);
+  EXPECT_EQ(read.damagedLines, 7);
   ASSERT_EQ(read.records.size(), 2u);
   ExpectSameRecord(read.records[0], newer);
   ExpectSameRecord(read.records[1], older);
+}
+
+// The history as version 1.20.0 wrote it (tests/data/history): every record reads, field by
+// field, and is written back byte for byte.
+TEST(UpdateHistory, AHistoryOfAnEarlierVersionReadsAndWritesBackUnchanged) {
+  const std::string path = std::string(COBALTIX_TEST_DATA_DIR) + "/history/history-1.20.0.jsonl";
+  KeptJournal journal;
+  const HistoryRead read = CUpdateHistory(path, journal, "test").Read();
+  ASSERT_TRUE(read.ok) << read.error;
+  EXPECT_EQ(read.damagedLines, 0);
+  ASSERT_EQ(read.records.size(), 4u);
+  const UpdateRecord& newest = read.records[0];
+  EXPECT_EQ(newest.model, "VALDR\xc3\x89N \"ORLET\"\\2T");
+  EXPECT_EQ(newest.revisionAfter, "0105");
+  EXPECT_EQ(newest.imageBytes, 262144);
+  EXPECT_EQ(newest.segmentCount, 4);
+  EXPECT_TRUE(newest.Succeeded());
+  const UpdateRecord& rejected = read.records[2];
+  EXPECT_EQ(rejected.outcome, kHistoryFailed);
+  EXPECT_EQ(rejected.status, 6009);
+  EXPECT_EQ(rejected.messageId, 1160);
+  EXPECT_FALSE(rejected.revisionAfter);
+  EXPECT_EQ(rejected.detail,
+            "/dev/sdb: DOWNLOAD MICROCODE: segment 2 of 4 (offset 0x10000, 128 blocks): drive reported ERR, error 04h "
+            "(status 51h)");
+  EXPECT_EQ(read.records[3].imageSha256, "81d0141af58569f91edf2d036b67a6b82c062d1829fd93aec50ed96b4773d225");
+
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), read.records.size());
+  for (size_t i = 0; i < lines.size(); ++i)
+    EXPECT_EQ(json::Text(read.records[lines.size() - 1 - i].ToJson()), lines[i]);
+}
+
+// An earlier version wrote a drive's bytes through as they came; such a line still reads,
+// the bytes that are no UTF-8 as U+FFFD, and nothing written now carries them.
+TEST(UpdateHistory, RawBytesOfAnEarlierVersionReadAndAreNeverWritten) {
+  TempDir dir;
+  KeptJournal journal;
+  CUpdateHistory history(
+      dir.Write("h.jsonl", "{\"time\":\"2026-12-01T10:00:00Z\",\"model\":\"VALDR\xc9N\",\"outcome\":\"updated\"}\n"),
+      journal, "test");
+  UpdateRecord record = Failed();
+  record.model = "ORLET\xff";
+  ASSERT_TRUE(history.Append(record).written);
+  const HistoryRead read = history.Read();
+  EXPECT_EQ(read.damagedLines, 0);
+  ASSERT_EQ(read.records.size(), 2u);
+  EXPECT_EQ(read.records[0].model, "ORLET\xef\xbf\xbd");
+  EXPECT_EQ(read.records[1].model, "VALDR\xef\xbf\xbdN");
+  std::ifstream in(dir / "h.jsonl");
+  std::string second;
+  std::getline(in, second);
+  std::getline(in, second);
+  EXPECT_NE(second.find("\"model\":\"ORLET\xef\xbf\xbd\""), std::string::npos) << second;
 }
 
 TEST(UpdateHistory, AMissingFileIsAnEmptyHistoryAndAnUnreadableOneAnError) {

@@ -14,7 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "common/HexText.h"
+#include "common/JsonText.h"
+#include "common/Sha256.h"
 #include "common/StatusCodes.h"
+#include "common/Utf8Text.h"
 #include "device/CAtaDevice.h"
 #include "device/DriveEnumeration.h"
 #include "firmware/CUpdateRun.h"
@@ -75,17 +79,17 @@ class RecordReplayTest : public ::testing::Test {
   // Runs the flow on the simulation while recording it; returns what it gave.
   FlowResult Record(const std::string& simulation, bool keepSerial = false) {
     const std::string sim = m_dir.Write("sim.ini", simulation);
-    std::string error;
-    std::unique_ptr<RecordingFile> file = RecordingFile::Create(m_recording, &error);
-    EXPECT_TRUE(file) << error;
+    std::unique_ptr<RecordingFile> file;
+    const RecordResult created = RecordingFile::Create(m_recording, file);
+    EXPECT_TRUE(created.Succeeded()) << created;
     RecordingPlatform platform(std::make_unique<SimPlatform>(sim), std::move(file), keepSerial);
     return RunFlow(platform, m_image);
   }
   std::unique_ptr<ReplayPlatform> Replay() {
-    std::string error;
-    std::optional<Recording> recording = Recording::Load(m_recording, &error);
-    EXPECT_TRUE(recording) << error;
-    return std::make_unique<ReplayPlatform>(recording ? std::move(*recording) : Recording());
+    Recording recording;
+    const RecordResult loaded = Recording::Load(m_recording, recording);
+    EXPECT_TRUE(loaded.Succeeded()) << loaded;
+    return std::make_unique<ReplayPlatform>(std::move(recording));
   }
 
   TempDir m_dir;
@@ -167,9 +171,9 @@ TEST_F(RecordReplayTest, AnImageDifferingInOneByteIsCaughtByItsHash) {
   EXPECT_NE(mismatch.find("expected: /dev/sdb  85 0B 06 00 03 00 80 00 00 00 80 00 00 E0 92 00  out 65536"),
             std::string::npos)
       << mismatch;
-  EXPECT_NE(
-      mismatch.find("data sha256 " + record::Sha256Hex(reinterpret_cast<const uint8_t*>(image.data()) + 65536, 65536)),
-      std::string::npos)
+  EXPECT_NE(mismatch.find("data sha256 " +
+                          Sha256Hex(std::span(reinterpret_cast<const uint8_t*>(image.data()) + 65536, 65536))),
+            std::string::npos)
       << mismatch;
 }
 
@@ -184,10 +188,10 @@ constexpr char kIdentifyRecording[] =
     "\n";
 
 TEST_F(RecordReplayTest, ABlockDifferingInOneByteShowsBothBlocksAndMarksTheByte) {
-  std::string error;
-  std::optional<Recording> recording = Recording::Parse(kIdentifyRecording, "identify.jsonl", &error);
-  ASSERT_TRUE(recording) << error;
-  ReplayPlatform replay(std::move(*recording));
+  Recording recording;
+  const RecordResult parsed = Recording::Parse(kIdentifyRecording, "identify.jsonl", recording);
+  ASSERT_TRUE(parsed.Succeeded()) << parsed;
+  ReplayPlatform replay(std::move(recording));
   int openError = -1;
   const Handle handle = replay.Io().Open("/dev/sdb", &openError);
   ASSERT_NE(handle, kInvalidHandle);
@@ -214,8 +218,9 @@ TEST_F(RecordReplayTest, ABlockDifferingInOneByteShowsBothBlocksAndMarksTheByte)
             "  actual:   /dev/sdb  A1 08 0E 00 01 00 00 00 00 EC 00 01  in 512\n");
 
   // The same block sent right is answered with the recorded bytes.
-  std::optional<Recording> again = Recording::Parse(kIdentifyRecording, "identify.jsonl", &error);
-  ReplayPlatform good(std::move(*again));
+  Recording again;
+  ASSERT_TRUE(Recording::Parse(kIdentifyRecording, "identify.jsonl", again).Succeeded());
+  ReplayPlatform good(std::move(again));
   const Handle h = good.Io().Open("/dev/sdb", &openError);
   request.cdb[11] = 0x00;
   const ScsiResult answered = good.Io().SendScsi(h, request);
@@ -235,10 +240,10 @@ TEST_F(RecordReplayTest, WithoutRecordedListsTheScanComesFromTheHeader) {
       kept += line + "\n";
     }
   }
-  std::string error;
-  std::optional<Recording> recording = Recording::Parse(kept, "header-only.jsonl", &error);
-  ASSERT_TRUE(recording) << error;
-  ReplayPlatform replay(std::move(*recording));
+  Recording recording;
+  const RecordResult parsed = Recording::Parse(kept, "header-only.jsonl", recording);
+  ASSERT_TRUE(parsed.Succeeded()) << parsed;
+  ReplayPlatform replay(std::move(recording));
   VolumeTable volumes;
   std::vector<DEVICE_INFO> devices;
   EnumDevices(replay, volumes, devices);
@@ -258,14 +263,14 @@ TEST_F(RecordReplayTest, ACutOffRecordingIsReadUpToItsLastWholeLine) {
   const std::string cut = whole.substr(0, download + 10);
   const size_t wholeLines = static_cast<size_t>(std::count(cut.begin(), cut.end(), '\n'));
 
-  std::string error;
-  std::optional<Recording> recording = Recording::Parse(cut, "cut.jsonl", &error);
-  ASSERT_TRUE(recording) << error;
-  EXPECT_TRUE(recording->CutOff());
-  EXPECT_EQ(recording->Lines().size() + 1, wholeLines);  // the header is not among Lines()
+  Recording recording;
+  const RecordResult parsed = Recording::Parse(cut, "cut.jsonl", recording);
+  ASSERT_TRUE(parsed.Succeeded()) << parsed;
+  EXPECT_TRUE(recording.CutOff());
+  EXPECT_EQ(recording.Lines().size() + 1, wholeLines);  // the header is not among Lines()
 
   // The scan it holds still replays.
-  ReplayPlatform replay(std::move(*recording));
+  ReplayPlatform replay(std::move(recording));
   VolumeTable volumes;
   std::vector<DEVICE_INFO> devices;
   EnumDevices(replay, volumes, devices);
@@ -275,23 +280,32 @@ TEST_F(RecordReplayTest, ACutOffRecordingIsReadUpToItsLastWholeLine) {
   // A broken line in the middle is no crash: the recording is refused.
   std::string broken = whole;
   broken.insert(whole.find('\n') + 1, "{\"t\":\"open\",\n");
-  EXPECT_FALSE(Recording::Parse(broken, "broken.jsonl", &error));
-  EXPECT_NE(error.find("line 2"), std::string::npos) << error;
+  Recording refused;
+  const RecordResult brokenResult = Recording::Parse(broken, "broken.jsonl", refused);
+  EXPECT_EQ(brokenResult, RecordStatus::kBadLine);
+  EXPECT_EQ(brokenResult.detail(), "broken.jsonl: line 2 is not a JSON object");
+  // So is a line that names a key twice, and a text that starts with anything but a header.
+  std::string twice = whole;
+  twice.insert(whole.find('\n') + 1, "{\"t\":\"power\",\"ac\":1,\"ac\":0}\n");
+  EXPECT_EQ(Recording::Parse(twice, "twice.jsonl", refused), RecordStatus::kBadLine);
+  EXPECT_EQ(Recording::Parse("{\"t\":\"open\"}\n", "headless.jsonl", refused), RecordStatus::kNoHeader);
+  EXPECT_EQ(Recording::Parse("", "empty.jsonl", refused), RecordStatus::kNoHeader);
+  const RecordResult missing = Recording::Load(m_dir / "missing.jsonl", refused);
+  EXPECT_EQ(missing, RecordStatus::kFileFailed);
+  EXPECT_NE(missing.detail().find("missing.jsonl"), std::string::npos) << missing;
 }
 
 // The serial number (words 10-19) of every recorded IDENTIFY, in reading order.
 std::vector<std::string> RecordedSerials(const std::string& path) {
   std::vector<std::string> serials;
-  std::optional<Recording> recording = Recording::Load(path, nullptr);
-  if (!recording) return serials;
-  for (const RecordedLine& line : recording->Lines()) {
-    std::vector<uint8_t> bytes;
-    if (line.Kind() != record::kScsi || line.value["cdb"].AsString().substr(18, 2) != "EC" ||
-        !record::FromHex(line.value["dataIn"].AsString(), &bytes) || bytes.size() < 512) {
-      continue;
-    }
+  Recording recording;
+  if (Recording::Load(path, recording).Failed()) return serials;
+  for (const RecordedLine& line : recording.Lines()) {
+    if (line.Kind() != record::kScsi || json::String(line.value, "cdb").substr(18, 2) != "EC") continue;
+    const std::optional<std::vector<uint8_t>> bytes = FromHex(json::String(line.value, "dataIn"));
+    if (!bytes || bytes->size() < 512) continue;
     std::string serial;
-    for (size_t i = 20; i < 40; i += 2) serial += {static_cast<char>(bytes[i + 1]), static_cast<char>(bytes[i])};
+    for (size_t i = 20; i < 40; i += 2) serial += {static_cast<char>((*bytes)[i + 1]), static_cast<char>((*bytes)[i])};
     serials.push_back(serial);
   }
   return serials;
@@ -326,36 +340,41 @@ TEST_F(RecordReplayTest, TheRecordingHoldsNoImageByteAndIsPrivate) {
   struct stat st;
   ASSERT_EQ(::stat(m_recording.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  std::optional<Recording> recording = Recording::Load(m_recording, nullptr);
-  ASSERT_TRUE(recording);
-  const JsonValue& header = recording->Header();
-  EXPECT_EQ(header["drives"].Items().size(), 1u);
-  EXPECT_EQ(header["drives"].Items()[0]["driver"].AsString(), "usb-storage");
-  EXPECT_EQ(header["drives"].Items()[0]["vid"].AsNumber(), 0x3A7C);
-  EXPECT_FALSE(header["kernel"].AsString().empty());
-  EXPECT_FALSE(header["version"].AsString().empty());
+  Recording recording;
+  ASSERT_TRUE(Recording::Load(m_recording, recording).Succeeded());
+  const json::Value& header = recording.Header();
+  const json::Value& drives = json::Items(header, "drives");
+  ASSERT_EQ(drives.size(), 1u);
+  EXPECT_EQ(json::String(drives[0], "driver"), "usb-storage");
+  EXPECT_EQ(json::Number(drives[0], "vid"), 0x3A7C);
+  EXPECT_FALSE(json::String(header, "kernel").empty());
+  EXPECT_FALSE(json::String(header, "version").empty());
 }
 
 TEST(RecordingFileTest, RefusesWhatCouldRedirectOrLeakTheRecording) {
   TempDir dir;
-  std::string error;
+  std::unique_ptr<RecordingFile> file;
   const std::string target = dir.Write("target.txt", "precious");
   std::filesystem::create_symlink(target, dir / "link.jsonl");
-  EXPECT_FALSE(RecordingFile::Create(dir / "link.jsonl", &error));
-  EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
+  const RecordResult link = RecordingFile::Create(dir / "link.jsonl", file);
+  EXPECT_EQ(link, RecordStatus::kFileFailed);
+  EXPECT_EQ(link.detail(), "cannot record to " + (dir / "link.jsonl") + ": it is a symbolic link");
+  EXPECT_FALSE(file);
   std::filesystem::create_hard_link(target, dir / "hard.jsonl");
-  EXPECT_FALSE(RecordingFile::Create(dir / "hard.jsonl", &error));
+  EXPECT_EQ(RecordingFile::Create(dir / "hard.jsonl", file), RecordStatus::kFileFailed);
   ASSERT_EQ(::mkfifo((dir / "fifo.jsonl").c_str(), 0600), 0);
-  EXPECT_FALSE(RecordingFile::Create(dir / "fifo.jsonl", &error));
+  EXPECT_EQ(RecordingFile::Create(dir / "fifo.jsonl", file), RecordStatus::kFileFailed);
+  EXPECT_FALSE(file);
   EXPECT_EQ(test::ReadFile(target), "precious");
 
   // An old recording of one's own is replaced, and made private.
   const std::string old = dir.Write("old.jsonl", "old contents\n");
   ASSERT_EQ(::chmod(old.c_str(), 0644), 0);
   {
-    std::unique_ptr<RecordingFile> file = RecordingFile::Create(old, &error);
-    ASSERT_TRUE(file) << error;
-    file->WriteLine(JsonValue::Object().Set("t", JsonValue::String("header")));
+    const RecordResult created = RecordingFile::Create(old, file);
+    ASSERT_TRUE(created.Succeeded()) << created;
+    file->WriteLine(json::Value{{"t", "header"}});
+    file.reset();
   }
   EXPECT_EQ(test::ReadFile(old), "{\"t\":\"header\"}\n");
   struct stat st;
@@ -363,17 +382,35 @@ TEST(RecordingFileTest, RefusesWhatCouldRedirectOrLeakTheRecording) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST(JsonValueTest, EveryByteOfAStringSurvivesTheRoundTrip) {
-  std::string all;
-  for (int c = 1; c < 256; ++c) all += static_cast<char>(c);
-  const JsonValue value = JsonValue::Object().Set("s", JsonValue::String(all)).Set("n", JsonValue::Number(-42));
-  std::optional<JsonValue> back = JsonValue::Parse(value.Text());
-  ASSERT_TRUE(back);
-  EXPECT_EQ((*back)["s"].AsString(), all);
-  EXPECT_EQ((*back)["n"].AsNumber(), -42);
-  for (const char* bad : {"", "{", "{\"a\":}", "{\"a\":1} x", "[1,]", "\"\\u12\"", "{\"a\" 1}"}) {
-    EXPECT_FALSE(JsonValue::Parse(bad)) << bad;
+// What a recording holds comes from devices and sysfs: every ASCII byte reads back as it was,
+// and bytes that are not UTF-8 are written as U+FFFD, so the file stays one a JSON reader
+// (and the replay) takes.
+TEST(RecordingFileTest, EveryTextReadsBackAndTheFileStaysUtf8) {
+  TempDir dir;
+  std::string ascii;
+  for (int c = 1; c < 128; ++c) ascii += static_cast<char>(c);
+  const std::string path = dir / "run.jsonl";
+  {
+    std::unique_ptr<RecordingFile> file;
+    ASSERT_TRUE(RecordingFile::Create(path, file).Succeeded());
+    file->WriteLine(json::Value{{"t", record::kHeader}, {"ascii", ascii}, {"utf8", "\xe8\xa8\x80"}});
+    file->WriteLine(json::Value{{"t", record::kOpen}, {"path", "/dev/sd\xff"}, {"n", -42}});
   }
+  const std::string text = test::ReadFile(path);
+  EXPECT_TRUE(IsValidUtf8(text));
+  Recording recording;
+  ASSERT_TRUE(Recording::Load(path, recording).Succeeded());
+  EXPECT_EQ(json::String(recording.Header(), "ascii"), ascii);
+  EXPECT_EQ(json::String(recording.Header(), "utf8"), "\xe8\xa8\x80");
+  ASSERT_EQ(recording.Lines().size(), 1u);
+  EXPECT_EQ(json::String(recording.Lines()[0].value, "path"), "/dev/sd\xef\xbf\xbd");
+  EXPECT_EQ(json::Number(recording.Lines()[0].value, "n"), -42);
+
+  // An earlier version passed such bytes through raw: its recordings still read.
+  Recording earlier;
+  ASSERT_TRUE(Recording::Parse("{\"t\":\"header\"}\n{\"t\":\"open\",\"path\":\"/dev/sd\xc9\"}\n", "old.jsonl", earlier)
+                  .Succeeded());
+  EXPECT_EQ(json::String(earlier.Lines().at(0).value, "path"), "/dev/sd\xef\xbf\xbd");
 }
 
 }  // namespace

@@ -14,10 +14,10 @@
 #include <memory>
 #include <string>
 
+#include "common/JsonText.h"
 #include "common/StatusCodes.h"
 #include "device/CAtaDevice.h"
 #include "platform/factory/PlatformFactory.h"
-#include "platform/record/JsonValue.h"
 
 namespace cobaltix {
 namespace {
@@ -49,24 +49,24 @@ int AskForDescriptorSense(IDeviceIo& io, Handle handle) {
 int Run(const std::string& step, const std::string& path) {
   std::unique_ptr<Platform> platform = CreatePlatformFromEnvironment();
   CAtaDevice device(platform->Io());
-  JsonValue out = JsonValue::Object().Set("step", JsonValue::String(step));
+  json::Value out{{"step", step}};
   Handle handle = kInvalidHandle;
   DeviceResult code = device.Open(path, &handle);
   if (status::Succeeded(code)) {
     if (step == "satdownload") device.ForceTransport(AtaTransport::kSat);
     if (step == "descdownload") {
-      out.Set("modeSelect", JsonValue::Number(AskForDescriptorSense(platform->Io(), handle)));
+      out["modeSelect"] = AskForDescriptorSense(platform->Io(), handle);
     }
     uint8_t identify[kIdentifySize] = {};
     code = device.Identify(identify);
-    out.Set("identifyStatus", JsonValue::Number(code.value()));
-    out.Set("model", JsonValue::String(ReadDriveIdentity(identify).model));
+    out["identifyStatus"] = code.value();
+    out["model"] = ReadDriveIdentity(identify).model;
     const uint8_t segment[512] = {};
     code = device.DownloadMicrocode(kOneBlock, 0, segment);
     device.Close();
   }
-  out.Set("status", JsonValue::Number(code.value()));
-  std::printf("%s\n", out.Text().c_str());
+  out["status"] = code.value();
+  std::printf("%s\n", json::Text(out).c_str());
   return 0;
 }
 

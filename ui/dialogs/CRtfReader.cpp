@@ -8,43 +8,13 @@
 #include <climits>
 #include <cstring>
 
+#include "common/Utf8Text.h"
+
 namespace cobaltix {
 namespace {
 
 constexpr size_t kMaxDepth = 256;  // deeper groups share the innermost state
 constexpr int kMaxSkip = 16;       // a sane bound for \ucN
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-bool IsValidUtf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += len;
-  }
-  return true;
-}
 
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 int HexValue(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
@@ -532,7 +502,7 @@ std::string CRtfReader::DecodeCodePage(std::string_view bytes, int codePage) {
       if (static_cast<unsigned char>(c) < 0x80) {
         out += c;
       } else {
-        AppendUtf8(out, 0xFFFD);
+        AppendUtf8(out, kReplacementCharacter);
       }
     }
     return out;
@@ -549,7 +519,7 @@ std::string CRtfReader::DecodeCodePage(std::string_view bytes, int codePage) {
     if (rc != static_cast<size_t>(-1)) break;
     if (errno == E2BIG) continue;
     // An invalid or incomplete sequence: mark one byte and go on after it.
-    AppendUtf8(out, 0xFFFD);
+    AppendUtf8(out, kReplacementCharacter);
     ++in;
     --inLeft;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
