@@ -10,6 +10,7 @@
 #include "app/CParvelinApp.h"
 #include "common/StringTable.h"
 #include "tests/app/WizardHarness.h"
+#include "tests/support/CiSkip.h"
 
 namespace cobaltix::test {
 namespace {
@@ -131,7 +132,7 @@ class OtherUserHolder {
 TEST_F(Startup, WizardOfAnotherUserIsTold) {
   MakeWizard();
   OtherUserHolder holder(Wizard().Options().instanceName);
-  if (!holder.Ready()) GTEST_SKIP() << "switching to another user needs root";
+  if (!holder.Ready()) COBALTIX_SKIP_OUTSIDE_CI("switching to another user needs root");
   unsetenv("SSH_CONNECTION");
   unsetenv("SSH_CLIENT");
   CParvelinApp::Environment environment;

@@ -19,6 +19,7 @@
 #include "common/StringTable.h"
 #include "tests/cli/ProgramRun.h"
 #include "tests/firmware/SimulationText.h"
+#include "tests/support/CiSkip.h"
 #include "tests/support/TempDir.h"
 
 namespace cobaltix {
@@ -305,7 +306,7 @@ class TypedAnswer {
 TEST_F(CliFirmwareTest, UpdateAsksOnATerminal) {
   {
     TypedAnswer no("n\n");
-    if (!no.Ok()) GTEST_SKIP() << "no pseudo-terminal available";
+    if (!no.Ok()) COBALTIX_SKIP_OUTSIDE_CI("no pseudo-terminal available");
     const ProgramResult r = Cli({"update", "--json"}, SupportedDriveSimulation(), no.Path());
     EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
     EXPECT_EQ(JsonField(r.out, "outcome"), "\"declined\"");

@@ -4,12 +4,14 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/JsonText.h"
 #include "tests/cli/ProgramRun.h"
+#include "tests/support/CiSkip.h"
 #include "tests/support/LoopBackedDisk.h"
 #include "tests/support/TempDir.h"
 
@@ -22,8 +24,8 @@ constexpr int kTimeOutSeconds = 30;
 // Runs the command line program on the real system (or the simulation a case names),
 // optionally as another user, killed after the time-out.
 test::ProgramResult RunCli(const std::vector<std::string>& args, const test::Environment& env = {},
-                           std::optional<uid_t> asUser = std::nullopt) {
-  std::vector<std::string> argv = {COBALTIX_CLI};
+                           std::optional<uid_t> asUser = std::nullopt, const std::string& program = COBALTIX_CLI) {
+  std::vector<std::string> argv = {program};
   argv.insert(argv.end(), args.begin(), args.end());
   test::ChildOptions options;
   options.env = {{"COBALTIX_SIMULATION", ""}};
@@ -122,7 +124,7 @@ TEST(IdentifyCommand, FileThatIsNoDiskReportsItsStatus) {
 class IdentifyOnLoopDevice : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!m_disk.Available()) GTEST_SKIP() << "skipped: " << m_disk.Reason();
+    if (!m_disk.Available()) COBALTIX_SKIP_OUTSIDE_CI("skipped: " << m_disk.Reason());
   }
   test::TempDir m_dir;
   test::LoopBackedDisk m_disk{m_dir / "disk.img", 1 << 20};
@@ -146,8 +148,14 @@ TEST_F(IdentifyOnLoopDevice, DiskWithoutAtaPassThroughReportsItsStatusCode) {
 }
 
 TEST_F(IdentifyOnLoopDevice, WithoutRootSaysRootIsNeeded) {
-  const test::ProgramResult r = RunCli({"identify", m_disk.Path()}, {}, kNobody);
-  if (!r.started) GTEST_SKIP() << "skipped: " << r.err;
+  // The build folder may be closed to other users (a clone in a private temporary folder), so
+  // the program runs as nobody from a folder that anyone may enter.
+  test::TempDir open;
+  std::filesystem::permissions(open.Path(), std::filesystem::perms(0755));
+  test::PlaceProgram(COBALTIX_CLI, open.Path());
+  const std::string cli = (open.Path() / std::filesystem::path(COBALTIX_CLI).filename()).string();
+  const test::ProgramResult r = RunCli({"identify", m_disk.Path()}, {}, kNobody, cli);
+  if (!r.started) COBALTIX_SKIP_OUTSIDE_CI("skipped: " << r.err);
   EXPECT_EQ(r.exitStatus, 2);
   EXPECT_TRUE(Contains(r.out, "Status     5 ")) << r.out;
   EXPECT_TRUE(Contains(r.err, "Root is needed")) << r.err;

@@ -6,8 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "firmware/UpdateRecord.h"
 #include "tests/cli/ProgramRun.h"
 #include "tests/firmware/SimulationText.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 
 namespace cobaltix {
@@ -187,6 +190,41 @@ TEST_F(UpdateHistoryCli, ListsNewestFirstAndSkipsADamagedLineInTheMiddle) {
   ASSERT_NE(failed, std::string::npos) << text.out;
   EXPECT_LT(updated, failed);
   EXPECT_NE(text.out.find(*s_imageSha256), std::string::npos);
+}
+
+// Several updates on several drives at once, one history: each run appends its record in one
+// write, so no line is torn or mixed with another and every run is there once.
+TEST_F(UpdateHistoryCli, UpdatesRunningAtOnceEachAppendOneWholeLine) {
+  constexpr int kRuns = 8;
+  const std::string history = m_dir / "history.jsonl";
+  std::vector<std::unique_ptr<test::ChildProcess>> runs;
+  for (int i = 0; i < kRuns; ++i) {
+    const std::string serial = "SIMCONC" + std::to_string(i);
+    test::ChildOptions options;
+    options.env = {{"COBALTIX_SIMULATION",
+                    m_dir.Write(serial + ".ini", SupportedDriveSimulation("Serial=" + serial + "\nImageBlocks=512\n"))},
+                   {"COBALTIX_HISTORY", history}};
+    runs.push_back(std::make_unique<test::ChildProcess>(
+        std::vector<std::string>{(*s_folder / "bin/cobaltix-cli").string(), "update", "--yes", "--json"}, options));
+    ASSERT_TRUE(runs.back()->Started());
+  }
+  for (const std::unique_ptr<test::ChildProcess>& run : runs) {
+    const ProgramResult r = run->Wait();
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+  }
+
+  std::istringstream in(test::ReadFile(history));
+  std::multiset<std::string> serials;
+  for (std::string line; std::getline(in, line);) {
+    const std::optional<json::Value> record = json::Parse(line);
+    ASSERT_TRUE(record.has_value()) << "a line that is not one JSON text: " << line;
+    EXPECT_EQ(json::String(*record, "outcome"), kHistoryUpdated);
+    serials.insert(json::String(*record, "serial"));
+  }
+  std::multiset<std::string> expected;
+  for (int i = 0; i < kRuns; ++i) expected.insert("SIMCONC" + std::to_string(i));
+  EXPECT_EQ(serials, expected);
+  EXPECT_EQ(Records(history).size(), static_cast<size_t>(kRuns));
 }
 
 // A history written by an earlier version lists record for record, each as it was written.

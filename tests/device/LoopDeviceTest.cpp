@@ -7,6 +7,7 @@
 #include "common/StatusCodes.h"
 #include "device/CAtaDevice.h"
 #include "platform/linux/LinuxDeviceIo.h"
+#include "tests/support/CiSkip.h"
 #include "tests/support/LoopBackedDisk.h"
 #include "tests/support/TempDir.h"
 
@@ -16,7 +17,7 @@ namespace {
 class LoopDevice : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!m_disk.Available()) GTEST_SKIP() << "skipped: " << m_disk.Reason();
+    if (!m_disk.Available()) COBALTIX_SKIP_OUTSIDE_CI("skipped: " << m_disk.Reason());
   }
   test::TempDir m_dir;
   test::LoopBackedDisk m_disk{m_dir / "disk.img", 1 << 20};

@@ -20,9 +20,10 @@
 #include "common/StatusCodes.h"
 #include "device/CVolumeLock.h"
 #include "device/DriveEnumeration.h"
-#include "platform/linux/LinuxVolumes.h"
 #include "platform/SystemClock.h"
+#include "platform/linux/LinuxVolumes.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/CiSkip.h"
 #include "tests/support/TempDir.h"
 
 namespace cobaltix {
@@ -79,10 +80,11 @@ bool CanClaim(const std::string& device) {
 class LoopVolumeLock : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root: loop devices and mounts";
-    if (access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "no /dev/loop-control: loop devices unavailable";
+    if (geteuid() != 0) COBALTIX_SKIP_OUTSIDE_CI("needs root: loop devices and mounts");
+    if (access("/dev/loop-control", F_OK) != 0)
+      COBALTIX_SKIP_OUTSIDE_CI("no /dev/loop-control: loop devices unavailable");
     m_mkfs = FindMkfs();
-    if (m_mkfs.empty()) GTEST_SKIP() << "mkfs.ext4 not installed (package e2fsprogs)";
+    if (m_mkfs.empty()) COBALTIX_SKIP_OUTSIDE_CI("mkfs.ext4 not installed (package e2fsprogs)");
   }
 
   void TearDown() override {
@@ -107,7 +109,7 @@ class LoopVolumeLock : public ::testing::Test {
     m_partitions = partitioned ? 2 : 0;
     if (gptPartitions > 0) {
       const std::string sfdisk = FindTool({"/usr/sbin/sfdisk", "/sbin/sfdisk"});
-      if (sfdisk.empty()) GTEST_SKIP() << "sfdisk not installed (package fdisk)";
+      if (sfdisk.empty()) COBALTIX_SKIP_OUTSIDE_CI("sfdisk not installed (package fdisk)");
       std::string script = "label: gpt\n";
       for (int p = 0; p < gptPartitions; ++p) script += "size=2048, type=linux\n";
       const std::string scriptPath = m_dir.Write("gpt.sfdisk", script);
@@ -130,7 +132,7 @@ class LoopVolumeLock : public ::testing::Test {
     }
 
     int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-    if (control < 0) GTEST_SKIP() << "cannot open /dev/loop-control: " << std::strerror(errno);
+    if (control < 0) COBALTIX_SKIP_OUTSIDE_CI("cannot open /dev/loop-control: " << std::strerror(errno));
     // Another test may take the same free device between the two calls: try again.
     for (int attempt = 0; attempt < 5 && m_loopFd < 0; ++attempt) {
       int n = ioctl(control, LOOP_CTL_GET_FREE);
@@ -150,12 +152,13 @@ class LoopVolumeLock : public ::testing::Test {
       }
     }
     close(control);
-    if (m_loopFd < 0) GTEST_SKIP() << "no loop device could be attached: " << std::strerror(errno);
+    if (m_loopFd < 0) COBALTIX_SKIP_OUTSIDE_CI("no loop device could be attached: " << std::strerror(errno));
     if (partitioned && !WaitForPath(Partition(m_partitions))) {
       // Some kernels read no partition table for a loop device; partx adds the partitions
       // through BLKPG, and they then behave as real ones.
       const std::string partx = FindTool({"/usr/bin/partx", "/usr/sbin/partx"});
-      if (partx.empty()) GTEST_SKIP() << "the kernel read no partition table and partx is not installed (util-linux)";
+      if (partx.empty())
+        COBALTIX_SKIP_OUTSIDE_CI("the kernel read no partition table and partx is not installed (util-linux)");
       ASSERT_TRUE(RunTool({partx, "-a", m_disk})) << "partx -a " << m_disk;
       m_addedPartitions = true;
       for (int p = 1; p <= m_partitions; ++p) ASSERT_TRUE(WaitForPath(Partition(p))) << Partition(p);
@@ -170,7 +173,7 @@ class LoopVolumeLock : public ::testing::Test {
       const std::string point = m_dir / name;
       std::filesystem::create_directories(point);
       if (mount(device.c_str(), point.c_str(), "ext4", 0, nullptr) != 0)
-        GTEST_SKIP() << "cannot mount " << device << ": " << std::strerror(errno);
+        COBALTIX_SKIP_OUTSIDE_CI("cannot mount " << device << ": " << std::strerror(errno));
       m_mounts.push_back(point);
     }
   }

@@ -13,6 +13,7 @@
 #include "platform/linux/LinuxSleepInhibitor.h"
 #include "platform/sim/SimPlatform.h"
 #include "tests/firmware/SimulationText.h"
+#include "tests/support/CiSkip.h"
 #include "tests/support/FakeLogind.h"
 #include "tests/support/SystemBusAddress.h"
 #include "tests/support/TempDir.h"
@@ -44,8 +45,9 @@ class SimWithLogind : public Platform {
 class UpdateRunSleepTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!FakeLogind::Available()) GTEST_SKIP() << "dbus-daemon, dbus-send or python3-dbusmock is not installed";
-    if (!CSdBusApi::Instance().IsLoaded()) GTEST_SKIP() << "libsystemd.so.0 is not installed";
+    if (!FakeLogind::Available())
+      COBALTIX_SKIP_OUTSIDE_CI("dbus-daemon, dbus-send or python3-dbusmock is not installed");
+    if (!CSdBusApi::Instance().IsLoaded()) COBALTIX_SKIP_OUTSIDE_CI("libsystemd.so.0 is not installed");
   }
   // Scans a slow drive (four segments of 100 ms) as the check before an update does.
   void Scan(const std::string& busAddress) {

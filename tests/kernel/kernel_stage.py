@@ -358,7 +358,7 @@ def main():
     parser.add_argument("--keep", help="keep the guest's files and console here")
     parser.add_argument("--timeout", type=int, default=900)
     args = parser.parse_args()
-    required = bool(os.environ.get("COBALTIX_REQUIRE_KERNEL_STAGE"))
+    required = bool(os.environ.get("COBALTIX_REQUIRE_KERNEL_STAGE")) or os.environ.get("CI") == "true"
     try:
         qemu_guest.find_qemu()
         qemu_guest.find_kernel()

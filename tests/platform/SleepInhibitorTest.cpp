@@ -10,6 +10,7 @@
 #include "platform/linux/CSdBusApi.h"
 #include "platform/linux/LinuxSleepInhibitor.h"
 #include "platform/sim/SimSleepInhibitor.h"
+#include "tests/support/CiSkip.h"
 #include "tests/support/FakeLogind.h"
 #include "tests/support/SystemBusAddress.h"
 
@@ -22,8 +23,9 @@ using test::FakeLogind;
 class SleepInhibitorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!FakeLogind::Available()) GTEST_SKIP() << "dbus-daemon, dbus-send or python3-dbusmock is not installed";
-    if (!CSdBusApi::Instance().IsLoaded()) GTEST_SKIP() << "libsystemd.so.0 is not installed";
+    if (!FakeLogind::Available())
+      COBALTIX_SKIP_OUTSIDE_CI("dbus-daemon, dbus-send or python3-dbusmock is not installed");
+    if (!CSdBusApi::Instance().IsLoaded()) COBALTIX_SKIP_OUTSIDE_CI("libsystemd.so.0 is not installed");
   }
   static void UseBus(const std::string& address) { test::SystemBusAddress::Use(address); }
 

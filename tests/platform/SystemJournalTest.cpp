@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/linux/LinuxSystemJournal.h"
+#include "tests/support/CiSkip.h"
 
 namespace cobaltix {
 namespace {
@@ -91,14 +92,14 @@ int SendAndReadBack() {
 }
 
 TEST(LinuxSystemJournal, SendsEveryFieldToTheJournalSocket) {
-  if (geteuid() != 0) GTEST_SKIP() << "a private mount namespace needs root";
+  if (geteuid() != 0) COBALTIX_SKIP_OUTSIDE_CI("a private mount namespace needs root");
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) _exit(SendAndReadBack());
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == kSkip) GTEST_SKIP() << "no private mount namespace here";
+  if (WEXITSTATUS(status) == kSkip) COBALTIX_SKIP_OUTSIDE_CI("no private mount namespace here");
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 

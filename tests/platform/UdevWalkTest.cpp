@@ -11,11 +11,12 @@
 
 #include "device/DriveEnumeration.h"
 #include "device/UsbDeviceList.h"
+#include "platform/SystemClock.h"
 #include "platform/linux/CUdevApi.h"
 #include "platform/linux/LinuxDeviceDatabase.h"
 #include "platform/linux/LinuxVolumes.h"
-#include "platform/SystemClock.h"
 #include "tests/platform/SysfsDeviceIo.h"
+#include "tests/support/CiSkip.h"
 #include "tests/support/TempDir.h"
 
 namespace cobaltix {
@@ -71,7 +72,7 @@ class UdevWalk : public ::testing::Test {
     m_testbed = umockdev_testbed_new();
     ASSERT_NE(m_testbed, nullptr);
     if (!umockdev_in_mock_environment())
-      GTEST_SKIP() << "the umockdev preload is not active: run this test under umockdev-wrapper";
+      COBALTIX_SKIP_OUTSIDE_CI("the umockdev preload is not active: run this test under umockdev-wrapper");
     const LibraryResult loaded = m_api.Load();
     ASSERT_EQ(loaded, status::kSuccess) << loaded;
   }

@@ -66,7 +66,7 @@ def main() -> int:
         return 1
     bin_dir = pathlib.Path(sys.argv[1]).resolve() / "bin"
     out_dir = pathlib.Path(sys.argv[2]) if len(sys.argv) == 3 else HERE
-    required = bool(os.environ.get("COBALTIX_REQUIRE_KERNEL_STAGE"))
+    required = bool(os.environ.get("COBALTIX_REQUIRE_KERNEL_STAGE")) or os.environ.get("CI") == "true"
     try:
         qemu_guest.find_qemu()
         qemu_guest.find_kernel()
