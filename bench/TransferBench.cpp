@@ -25,8 +25,12 @@ class TransferFixture {
     m_image = m_folder + "/image.bin";
     std::ofstream(m_image, std::ios::binary) << std::string(kMaxImageBytes, '\x5c');
     m_simulation = m_folder + "/sim.ini";
+    // The drive is told the image's size: a 32 MiB image ends on a full segment, and a
+    // drive that only knows the end by a short segment answers "more expected" to the last
+    // one, which the transfer rightly refuses.
     std::ofstream(m_simulation) << "[Disk0]\nVid=3A7C\nPid=2001\nDevicePath=/dev/sdb\nBus=usb\nSat=1\n"
-                                   "Model=VALDREN ORLET-2T\nRevision=0102\n";
+                                   "Model=VALDREN ORLET-2T\nRevision=0102\nImageBlocks="
+                                << kMaxImageBlocks << "\n";
     std::memset(&m_device, 0, sizeof m_device);
     std::strcpy(m_device.UsbInfo.DevicePath, "/dev/sdb");
   }
@@ -51,7 +55,11 @@ void BM_Transfer32MiBToSimulatedDrive(benchmark::State& state) {
   CAtaDevice drive(platform.Io());
   CFirmwareTransfer transfer(drive);
   for (auto _ : state) {
-    if (transfer.Run(f.m_image, f.m_device) != status::kSuccess) state.SkipWithError("transfer failed");
+    if (RunResult result = transfer.Run(f.m_image, f.m_device); result.Failed()) {
+      // No timing call may follow an error: the library stops the run at the end of this pass.
+      state.SkipWithError(("transfer failed: " + result.detail()).c_str());
+      break;
+    }
     state.PauseTiming();
     platform.Machine().ClearCommandLog();
     state.ResumeTiming();

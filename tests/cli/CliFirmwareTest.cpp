@@ -7,9 +7,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +38,52 @@ using test::TempDir;
 std::string Quoted(const std::string& text) { return json::Text(json::Value(text)); }
 
 std::string Text(int id) { return GetLocalString(kLanguageEnglish, id); }
+
+// ATA command codes as the drive sees them, written out here so that the log is read
+// independently of the program's own tables.
+constexpr uint8_t kAtaDownloadMicrocode = 0x92;
+constexpr uint8_t kAtaStandbyImmediate = 0xE0;
+
+// One line of the simulated drive's command log: a command block ("path TAB bytes TAB
+// length") or a volume step ("volume TAB UNMOUNT|HOLD|RELEASE|CHANGE").
+struct LogLine {
+  std::string path;
+  std::optional<uint8_t> ataCommand;  // the ATA command a pass-through block carries
+  std::string volumeStep;             // empty for a command block
+};
+
+// The ATA command field of an ATA PASS-THROUGH (16) or (12) block, read from the whole
+// block: a byte elsewhere in it (the device register, E0h in every DOWNLOAD MICROCODE)
+// never counts.
+std::optional<uint8_t> AtaCommandOf(const std::vector<uint8_t>& cdb) {
+  if (cdb.size() == 16 && cdb[0] == 0x85) return cdb[14];
+  if (cdb.size() == 12 && cdb[0] == 0xA1) return cdb[9];
+  return std::nullopt;
+}
+
+std::vector<LogLine> ReadCommandLog(const std::string& path) {
+  std::vector<LogLine> lines;
+  std::istringstream in(test::ReadFile(path));
+  for (std::string text; std::getline(in, text);) {
+    std::vector<std::string> fields;
+    std::istringstream split(text);
+    for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
+    LogLine line;
+    if (!fields.empty()) line.path = fields[0];
+    if (fields.size() == 3) {
+      std::vector<uint8_t> cdb;
+      std::istringstream bytes(fields[1]);
+      for (unsigned byte = 0; bytes >> std::hex >> byte;) cdb.push_back(static_cast<uint8_t>(byte));
+      line.ataCommand = AtaCommandOf(cdb);
+    } else if (fields.size() == 2) {
+      line.volumeStep = fields[1];
+    } else {
+      ADD_FAILURE() << "not a command log line: " << text;
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
 
 class CliFirmwareTest : public ::testing::Test {
  protected:
@@ -68,11 +118,8 @@ class CliFirmwareTest : public ::testing::Test {
   }
   std::string LogPath() const { return m_dir / "commands.log"; }
   size_t Downloads() const {
-    const std::string log = test::ReadFile(LogPath());
     size_t n = 0;
-    for (size_t at = log.find("\t85 "); at != std::string::npos; at = log.find("\t85 ", at + 1)) {
-      n += log.compare(at + 1 + 14 * 3, 2, "92") == 0;
-    }
+    for (const LogLine& line : ReadCommandLog(LogPath())) n += line.ataCommand == kAtaDownloadMicrocode;
     return n;
   }
   static std::string ImagePath() { return (*s_folder / "bin/Firmware/ORLET2T_0105.bin").string(); }
@@ -370,19 +417,62 @@ class CliSignals : public CliFirmwareTest, public ::testing::WithParamInterface<
   }
   // Waits until the drive has received its first segment (the program holds the volumes).
   bool WaitForFirstSegment() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + kSignalDeadline;
     while (std::chrono::steady_clock::now() < deadline) {
       if (Downloads() > 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(kPollInterval);
     }
+    return false;
+  }
+  // Waits until the program has taken `signal`: the kernel no longer holds it pending for the
+  // process or any of its threads, and no thread blocks it (a thread blocks it while its
+  // handler runs). True then, or once the process has ended; false at the deadline.
+  static bool WaitUntilTaken(pid_t pid, int signal) {
+    const auto deadline = std::chrono::steady_clock::now() + kSignalDeadline;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (std::optional<bool> held = SignalStillHeld(pid, signal); !held || !*held) return true;
+      std::this_thread::sleep_for(kPollInterval);
+    }
+    return false;
+  }
+
+ private:
+  static constexpr auto kSignalDeadline = std::chrono::seconds(20);
+  static constexpr auto kPollInterval = std::chrono::milliseconds(5);
+
+  // Whether any thread of pid still has signal pending or blocked; nullopt when the process
+  // has ended (or is a zombie).
+  static std::optional<bool> SignalStillHeld(pid_t pid, int signal) {
+    const uint64_t bit = uint64_t{1} << (signal - 1);
+    std::error_code ec;
+    std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", ec);
+    if (ec) return std::nullopt;
+    bool anyThread = false;
+    for (const auto& task : tasks) {
+      std::ifstream status(task.path() / "status");
+      for (std::string line; std::getline(status, line);) {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string key = line.substr(0, colon);
+        const std::string value = line.substr(colon + 1);
+        if (key == "State" && value.find('Z') != std::string::npos) return std::nullopt;
+        if (key == "SigPnd" || key == "ShdPnd" || key == "SigBlk") {
+          if ((std::stoull(value, nullptr, 16) & bit) != 0) return true;
+        }
+      }
+      anyThread = true;
+    }
+    if (!anyThread) return std::nullopt;
     return false;
   }
 };
 
 TEST_P(CliSignals, TakeEffectOnlyAfterTheUpdate) {
   const SignalCase& c = GetParam();
-  // Four segments of 300 ms: the signals arrive while the image is being written.
-  const auto update = StartUpdate(SupportedDriveSimulation("ImageBlocks=512\nSegmentDelayMs=300\n"), c.nohup);
+  // Four segments of 300 ms (1 s when a second signal must still find the update running):
+  // the signals arrive while the image is being written.
+  const std::string delay = c.second != 0 ? "SegmentDelayMs=1000\n" : "SegmentDelayMs=300\n";
+  const auto update = StartUpdate(SupportedDriveSimulation("ImageBlocks=512\n" + delay), c.nohup);
   ASSERT_TRUE(update->Started()) << update->Wait().err;
   if (!WaitForFirstSegment()) {
     update->Signal(SIGKILL);
@@ -390,7 +480,12 @@ TEST_P(CliSignals, TakeEffectOnlyAfterTheUpdate) {
   }
   update->Signal(c.first);
   if (c.second != 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The second only once the first was taken: sent together, the kernel might hand the
+    // lower-numbered one to the program first.
+    if (!WaitUntilTaken(update->Pid(), c.first)) {
+      update->Signal(SIGKILL);
+      FAIL() << "the first signal was never taken: " << update->Wait().err;
+    }
     update->Signal(c.second);
   }
   const ProgramResult result = update->Wait();
@@ -401,13 +496,26 @@ TEST_P(CliSignals, TakeEffectOnlyAfterTheUpdate) {
   const std::string& err = result.err;
   EXPECT_EQ(JsonField(out, "outcome"), "\"updated\"") << out << err;
   EXPECT_EQ(Downloads(), 4u);
-  const std::string log = test::ReadFile(LogPath());
-  // STANDBY IMMEDIATE was sent after the last segment, and every volume held was released.
-  EXPECT_NE(log.find(" E0 "), std::string::npos) << log;
-  size_t held = 0, released = 0;
-  for (size_t at = log.find("\tHOLD"); at != std::string::npos; at = log.find("\tHOLD", at + 1)) ++held;
-  for (size_t at = log.find("\tRELEASE"); at != std::string::npos; at = log.find("\tRELEASE", at + 1)) ++released;
-  EXPECT_EQ(held, released) << log;
+  const std::vector<LogLine> log = ReadCommandLog(LogPath());
+  const std::string logText = test::ReadFile(LogPath());
+  // The last command block is STANDBY IMMEDIATE, after the last segment.
+  std::optional<uint8_t> lastCommand;
+  for (const LogLine& line : log) {
+    if (line.volumeStep.empty()) lastCommand = line.ataCommand;
+  }
+  EXPECT_EQ(lastCommand, std::optional<uint8_t>(kAtaStandbyImmediate)) << logText;
+  // Volumes were held, and every one held was released.
+  std::map<std::string, int> heldNow;
+  size_t held = 0;
+  for (const LogLine& line : log) {
+    if (line.volumeStep == "HOLD") {
+      ++held;
+      ++heldNow[line.path];
+    }
+    if (line.volumeStep == "RELEASE") --heldNow[line.path];
+  }
+  EXPECT_GT(held, 0u) << logText;
+  for (const auto& [volume, count] : heldNow) EXPECT_EQ(count, 0) << volume << "\n" << logText;
   if (c.nohup) {
     EXPECT_EQ(result.exitStatus, 0) << "signal " << result.signal;
   } else {

@@ -1,6 +1,6 @@
 // What the update locks, on the simulated machine: the disk's volumes as they are at lock
 // time (whatever the scan saw), and nothing written unless every one of them is held. A drive
-// swapped in at the same path after the check gets nothing.
+// changed or swapped after the check is UpdateRunTest's ChangedDrive table.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -177,35 +177,6 @@ TEST_F(LockCases, VolumeOperationsAreLoggedInOrder) {
   EXPECT_LT(lastHold, log.find("/dev/sdb\t85"));
   EXPECT_GT(firstRelease, log.rfind("/dev/sdb\t"));
 }
-
-struct SwapCase {
-  const char* name;
-  const char* extra;  // keys of the drive swapped in
-  const char* detail;
-};
-
-void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
-
-class SwapTable : public LockCases, public ::testing::WithParamInterface<SwapCase> {};
-
-// Another drive at the same path after the check: the run ends with 255 and writes nothing.
-TEST_P(SwapTable, DriveSwappedAfterTheCheckGetsNothing) {
-  const SwapCase& c = GetParam();
-  ASSERT_NO_FATAL_FAILURE(Scan(Simulation({"sdb1", "sdb1"})));
-  Change(Simulation({"sdb1", "sdb1"}, c.extra));
-  const UpdateResult result = Update();
-  EXPECT_EQ(result.outcome, UpdateOutcome::kFailed);
-  EXPECT_EQ(result.code, ToInt(status::kDeviceChanged));
-  EXPECT_NE(result.detail.find(c.detail), std::string::npos) << result.detail;
-  EXPECT_EQ(Downloads(m_platform->Machine().CommandLog()), 0u);
-  EXPECT_EQ(m_platform->Machine().OpenHandleCount(), 0u);
-}
-
-INSTANTIATE_TEST_SUITE_P(Sim, SwapTable,
-                         ::testing::Values(SwapCase{"other_serial", "Serial=OTHER123\n", "serial number \"OTHER123\""},
-                                           SwapCase{"same_identity_new_diskseq", "DiskSeq=7\n",
-                                                    "diskseq 7, expected 1"}),
-                         [](const ::testing::TestParamInfo<SwapCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace cobaltix

@@ -4,7 +4,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -101,37 +104,61 @@ TEST_F(UpdateRunTest, VolumesAreHeldWhileTheImageIsWritten) {
   ExpectEverythingReleased();
 }
 
-TEST_F(UpdateRunTest, ChangedModelGetsNoDownloadMicrocode) {
-  Scan(SupportedDriveSimulation());
-  Rewrite(SupportedDriveSimulation({}, 1, "VALDREN ORLET-4T"));
+// The drive at the chosen path is not the one checked by the time the update starts (the
+// user waited at the question): whichever fact changed, the run ends with 255, the drive
+// gets no DOWNLOAD MICROCODE and every volume is released.
+struct ChangedDriveCase {
+  const char* name;
+  std::string simulation;  // the machine when the update starts
+  std::string detail;
+  bool volumesHeld = true;  // false: the volumes went with the disk, so none was there to hold
+};
+
+void PrintTo(const ChangedDriveCase& c, std::ostream* os) { *os << c.name; }
+
+class ChangedDrive : public UpdateRunTest, public ::testing::WithParamInterface<ChangedDriveCase> {};
+
+TEST_P(ChangedDrive, EndsWith255AndWritesNothing) {
+  const ChangedDriveCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Scan(SupportedDriveSimulation()));
+  Rewrite(c.simulation);
   const UpdateResult result = RunAll();
   EXPECT_EQ(result.outcome, UpdateOutcome::kFailed);
-  EXPECT_EQ(result.code, ToInt(status::kDeviceChanged));
-  EXPECT_EQ(result.detail, "/dev/sdb: not the chosen drive: model \"VALDREN ORLET-4T\", expected \"" +
-                               std::string(test::kSimModel) + "\"");
+  EXPECT_EQ(result.code, 255);  // "the device changed", as users and scripts see it
+  EXPECT_EQ(result.detail, c.detail);
   EXPECT_EQ(Downloads(m_platform->CommandLog()), 0u);
-  EXPECT_FALSE(m_platform->CommandLog().empty());  // it did ask the drive who it is
   ExpectEverythingReleased();
+  // The volumes were held while the drive was asked, and every hold was given back.
+  size_t holds = 0;
+  std::map<std::string, int> held;
+  for (const std::string& line : m_platform->Machine().VolumeLog()) {
+    const size_t tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos) << line;
+    const std::string step = line.substr(tab + 1);
+    if (step == "HOLD") {
+      ++holds;
+      ++held[line.substr(0, tab)];
+    }
+    if (step == "RELEASE") --held[line.substr(0, tab)];
+  }
+  EXPECT_EQ(holds > 0, c.volumesHeld) << holds;
+  for (const auto& [volume, count] : held) EXPECT_EQ(count, 0) << volume;
 }
 
-TEST_F(UpdateRunTest, ChangedRevisionGetsNoDownloadMicrocode) {
-  Scan(SupportedDriveSimulation());
-  Rewrite(SupportedDriveSimulation({}, 1, test::kSimModel, "0103"));
-  const UpdateResult result = RunAll();
-  EXPECT_EQ(result.outcome, UpdateOutcome::kFailed);
-  EXPECT_EQ(result.code, ToInt(status::kDeviceChanged));
-  EXPECT_EQ(Downloads(m_platform->CommandLog()), 0u);
-  ExpectEverythingReleased();
-}
-
-TEST_F(UpdateRunTest, DriveGoneBeforeTheWorkerIs255) {
-  Scan(SupportedDriveSimulation());
-  Rewrite(SupportedDriveSimulation("Present=0\n"));
-  const UpdateResult result = RunAll();
-  EXPECT_EQ(result.outcome, UpdateOutcome::kFailed);
-  EXPECT_EQ(result.code, ToInt(status::kDeviceChanged));
-  ExpectEverythingReleased();
-}
+INSTANTIATE_TEST_SUITE_P(
+    Sim, ChangedDrive,
+    ::testing::Values(
+        ChangedDriveCase{"changed_model", SupportedDriveSimulation({}, 1, "VALDREN ORLET-4T"),
+                         "/dev/sdb: not the chosen drive: model \"VALDREN ORLET-4T\", expected \"VALDREN ORLET-2T\""},
+        ChangedDriveCase{"changed_revision", SupportedDriveSimulation({}, 1, "VALDREN ORLET-2T", "0103"),
+                         "/dev/sdb: not the chosen drive: revision \"0103\", expected \"0102\""},
+        ChangedDriveCase{"other_serial", SupportedDriveSimulation("Serial=OTHER123\n"),
+                         "/dev/sdb: not the chosen drive: serial number \"OTHER123\", expected \"SIMSDB0\""},
+        ChangedDriveCase{"new_diskseq", SupportedDriveSimulation("DiskSeq=7\n"),
+                         "/dev/sdb: not the chosen drive: diskseq 7, expected 1"},
+        ChangedDriveCase{"drive_gone", SupportedDriveSimulation("Present=0\n"),
+                         "cannot open /dev/sdb: No such device or address", false}),
+    [](const ::testing::TestParamInfo<ChangedDriveCase>& info) { return std::string(info.param.name); });
 
 TEST_F(UpdateRunTest, BatteryRefusesBeforeAnyLock) {
   Scan(SupportedDriveSimulation({}, 0));

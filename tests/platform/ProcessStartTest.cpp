@@ -94,7 +94,8 @@ TEST(LinuxWebPageOpener, BrowserRunsAsTheInvokingUser) {
     setenv("SUDO_UID", "1000", 1);
     EXPECT_EQ(LinuxWebPageOpener::InvokingUser(), std::nullopt);  // not root: nothing to change
     unsetenv("SUDO_UID");
-    return;
+    GTEST_SKIP() << "the browser changes user only when the program runs as root; run the test as root to check "
+                    "which user it takes";
   }
   unsetenv("SUDO_UID");
   unsetenv("PKEXEC_UID");

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/linux/CSdBusApi.h"
 #include "platform/linux/LinuxSleepInhibitor.h"
@@ -18,6 +19,27 @@ namespace cobaltix {
 namespace {
 
 using test::FakeLogind;
+
+// What logind must be asked for, written out here rather than taken from the product's own
+// constants, so that a change of the lock's kind or mode shows.
+constexpr char kExpectedWhat[] = "sleep:shutdown:idle:handle-lid-switch:handle-suspend-key:handle-hibernate-key";
+constexpr char kExpectedWho[] = "Cobaltix";
+constexpr char kExpectedWhy[] = "Firmware update in progress";
+constexpr char kExpectedMode[] = "block";
+
+// The string fields of a ListInhibitors reply as dbus-send prints them, in order.
+std::vector<std::string> StringFields(const std::string& reply) {
+  static const std::string kMarker = "string \"";
+  std::vector<std::string> fields;
+  for (size_t at = reply.find(kMarker); at != std::string::npos; at = reply.find(kMarker, at)) {
+    at += kMarker.size();
+    const size_t end = reply.find("\"\n", at);
+    if (end == std::string::npos) break;
+    fields.push_back(reply.substr(at, end - at));
+    at = end;
+  }
+  return fields;
+}
 
 // Points the process's system bus at addresses of the test and restores it after.
 class SleepInhibitorTest : public ::testing::Test {
@@ -42,12 +64,12 @@ TEST_F(SleepInhibitorTest, HeldWhileTheLockLivesAndReleasedWhenItEnds) {
   ASSERT_NE(lock, nullptr) << why;
   EXPECT_EQ(why, "");
 
+  // The one inhibitor held is ours, with exactly these what, who, why and mode.
   const std::string list = logind.Inhibitors();
-  for (const char* field : {kInhibitWhat, kInhibitWho, kInhibitWhy, kInhibitMode}) {
-    EXPECT_NE(list.find(std::string("\"") + field + "\""), std::string::npos) << field << " in\n" << list;
-  }
+  EXPECT_EQ(StringFields(list), (std::vector<std::string>{kExpectedWhat, kExpectedWho, kExpectedWhy, kExpectedMode}))
+      << list;
   lock.reset();
-  EXPECT_TRUE(logind.WaitForInhibitors(kInhibitWho, false)) << logind.Inhibitors();
+  EXPECT_TRUE(logind.WaitForInhibitors(kExpectedWho, false)) << logind.Inhibitors();
 }
 
 TEST_F(SleepInhibitorTest, EveryLockIsItsOwn) {
@@ -60,12 +82,16 @@ TEST_F(SleepInhibitorTest, EveryLockIsItsOwn) {
   auto second = inhibitor.Inhibit(why);
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
+  ASSERT_EQ(StringFields(logind.Inhibitors()).size(), 8u) << logind.Inhibitors();
   first.reset();
-  // The second still holds: its descriptor is a different one.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_NE(logind.Inhibitors().find(kInhibitWho), std::string::npos);
+  // The first goes, the second still holds: its descriptor is a different one.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (StringFields(logind.Inhibitors()).size() > 4 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(StringFields(logind.Inhibitors()).size(), 4u) << logind.Inhibitors();
   second.reset();
-  EXPECT_TRUE(logind.WaitForInhibitors(kInhibitWho, false));
+  EXPECT_TRUE(logind.WaitForInhibitors(kExpectedWho, false));
 }
 
 // Where logind is missing the update goes on: no lock, a reason, and no long wait.
