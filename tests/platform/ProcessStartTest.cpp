@@ -10,6 +10,7 @@
 #include "platform/linux/LinuxProcessStarter.h"
 #include "platform/linux/LinuxWebPageOpener.h"
 #include "server/InfoPage.h"
+#include "tests/support/CiSkip.h"
 #include "tests/support/RecordingWebPageOpener.h"
 #include "tests/support/TempDir.h"
 
@@ -94,8 +95,9 @@ TEST(LinuxWebPageOpener, BrowserRunsAsTheInvokingUser) {
     setenv("SUDO_UID", "1000", 1);
     EXPECT_EQ(LinuxWebPageOpener::InvokingUser(), std::nullopt);  // not root: nothing to change
     unsetenv("SUDO_UID");
-    GTEST_SKIP() << "the browser changes user only when the program runs as root; run the test as root to check "
-                    "which user it takes";
+    COBALTIX_SKIP_OUTSIDE_CI(
+        "the browser changes user only when the program runs as root; run the test as root to "
+        "check which user it takes");
   }
   unsetenv("SUDO_UID");
   unsetenv("PKEXEC_UID");
