@@ -32,7 +32,8 @@ std::string Markers(const std::string& prefix, const std::string& expectedHex, c
   std::string marks(prefix.size() + 2, ' ');
   bool any = false;
   for (size_t i = 0; i < std::max(expectedHex.size(), actualHex.size()); i += 2) {
-    const bool same = expectedHex.substr(i, 2) == actualHex.substr(i, 2);
+    // The blocks may differ in length: past the end of one, every byte of the other differs.
+    const bool same = i < expectedHex.size() && i < actualHex.size() && expectedHex.compare(i, 2, actualHex, i, 2) == 0;
     marks += same ? "  " : "^^";
     marks += ' ';
     any = any || !same;

@@ -194,9 +194,11 @@ std::unique_ptr<Platform> CreateReplayPlatformFromEnvironment() {
   Recording recording;
   const RecordResult loaded = Recording::Load(path, recording);
   if (loaded.Failed()) {
+    // Nothing is replayed from a recording this program cannot trust: the command ends
+    // here, before any step, rather than report what a part of it would have done.
     std::fprintf(stderr, "cobaltix: %s\n", loaded.detail().c_str());
-    // A replay of nothing: an empty header line stands in.
-    (void)Recording::Parse(json::Text(json::Value{{"t", record::kHeader}}), path, recording);
+    std::fflush(stderr);
+    std::exit(kExitRecordingRefused);
   }
   return std::make_unique<ReplayPlatform>(std::move(recording), stderr);
 }

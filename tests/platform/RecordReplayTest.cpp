@@ -393,7 +393,7 @@ TEST(RecordingFileTest, EveryTextReadsBackAndTheFileStaysUtf8) {
   {
     std::unique_ptr<RecordingFile> file;
     ASSERT_TRUE(RecordingFile::Create(path, file).Succeeded());
-    file->WriteLine(json::Value{{"t", record::kHeader}, {"ascii", ascii}, {"utf8", "\xe8\xa8\x80"}});
+    file->WriteLine(json::Value{{"t", record::kHeader}, {"format", record::kFormatVersion}, {"ascii", ascii}, {"utf8", "\xe8\xa8\x80"}});
     file->WriteLine(json::Value{{"t", record::kOpen}, {"path", "/dev/sd\xff"}, {"n", -42}});
   }
   const std::string text = test::ReadFile(path);
@@ -408,7 +408,7 @@ TEST(RecordingFileTest, EveryTextReadsBackAndTheFileStaysUtf8) {
 
   // An earlier version passed such bytes through raw: its recordings still read.
   Recording earlier;
-  ASSERT_TRUE(Recording::Parse("{\"t\":\"header\"}\n{\"t\":\"open\",\"path\":\"/dev/sd\xc9\"}\n", "old.jsonl", earlier)
+  ASSERT_TRUE(Recording::Parse("{\"t\":\"header\",\"format\":1}\n{\"t\":\"open\",\"path\":\"/dev/sd\xc9\"}\n", "old.jsonl", earlier)
                   .Succeeded());
   EXPECT_EQ(json::String(earlier.Lines().at(0).value, "path"), "/dev/sd\xef\xbf\xbd");
 }
