@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
-#include <ostream>
-
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -90,6 +90,81 @@ TEST(CommittedRecordingsTest, EveryLineReadsAndWritesBackAsCommitted) {
     }
   }
 }
+
+// The committed update with its steps edited: an engine that locked later, or not at all,
+// gave back less than it took, or waited another time on the drive, no longer replays it.
+struct LockCase {
+  const char* name;
+  std::function<void(std::vector<std::string>&)> edit;
+  const char* mismatch;  // what the program must show of it
+};
+void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
+
+bool IsKind(const std::string& line, const char* kind) {
+  return line.rfind(std::string(R"({"t":")") + kind + "\"", 0) == 0;
+}
+bool IsVolumeLock(const std::string& line) {
+  return IsKind(line, record::kUnmount) || IsKind(line, record::kExclusive);
+}
+size_t FirstDownload(const std::vector<std::string>& lines) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find(R"("cdb":"850B06)") != std::string::npos) return i;
+  }
+  return lines.size();
+}
+
+const LockCase kLockCases[] = {
+    {"NoUnmountNoHold", [](std::vector<std::string>& lines) { std::erase_if(lines, IsVolumeLock); },
+     "expected: open /dev/sdb\n  actual:   unmount sdb1\n"},
+    {"LockedAfterTheFirstDownload",
+     [](std::vector<std::string>& lines) {
+       std::vector<std::string> locks;
+       std::copy_if(lines.begin(), lines.end(), std::back_inserter(locks), IsVolumeLock);
+       ASSERT_EQ(locks.size(), 4u);
+       std::erase_if(lines, IsVolumeLock);
+       lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(FirstDownload(lines) + 1), locks.begin(), locks.end());
+     },
+     "expected: open /dev/sdb\n  actual:   unmount sdb1\n"},
+    {"NoRelease",
+     [](std::vector<std::string>& lines) {
+       std::erase(lines, std::string(R"({"t":"release","name":"sdb1"})"));
+     },
+     "expected: change sdb1\n  actual:   release sdb1\n"},
+    {"OneStepLeftOver",
+     [](std::vector<std::string>& lines) { lines.push_back(R"({"t":"change","name":"sdb2"})"); },
+     "the run ended with 1 recorded steps of"},
+    {"AnotherTimeout",
+     [](std::vector<std::string>& lines) {
+       std::string& download = lines.at(FirstDownload(lines));
+       download.replace(download.find(R"("timeoutMs":70000)"), 17, R"("timeoutMs":60000)");
+     },
+     "out 65536  timeout 60000 ms\n  actual:   /dev/sdb  85 0B 06 00 03 00 80 00 00 00 00 00 00 E0 92 00  out 65536  timeout "
+     "70000 ms\n"},
+};
+
+class LockReplayTest : public ::testing::TestWithParam<LockCase> {};
+
+TEST_P(LockReplayTest, AnEditedLockIsAReplayMismatch) {
+  const LockCase& c = GetParam();
+  const fs::path committed = fs::path(COBALTIX_RECORDINGS_DIR) / "sim" / "update-success.jsonl";
+  std::vector<std::string> lines;
+  std::istringstream in(test::ReadFile(committed.string()));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const std::vector<std::string> before = lines;
+  c.edit(lines);
+  ASSERT_NE(lines, before);
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  TempDir dir;
+  const std::string recording = dir.Write("edited.jsonl", text);
+  const ProgramResult run = RunProgram(COBALTIX_CLI_PATH, {"update", "--yes", "--json"},
+                                       {{record::kReplayVariable, recording}, {"COBALTIX_SIMULATION", ""}});
+  EXPECT_NE(run.err.find(record::kMismatchPrefix), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(c.mismatch), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(UpdateSuccess, LockReplayTest, ::testing::ValuesIn(kLockCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A committed recording changed in one place, and what the loader must say of it.
 struct MalformedCase {
