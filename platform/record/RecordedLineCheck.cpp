@@ -73,9 +73,17 @@ class Fields {
 
   static std::string InRange(const json::Value& v, int64_t min, int64_t max) {
     if (!v.is_number_integer()) return "is no whole number";
-    const bool tooLarge =
-        v.is_number_unsigned() ? v.get<uint64_t>() > static_cast<uint64_t>(max) : v.get<int64_t>() > max;
-    if (tooLarge || (!v.is_number_unsigned() && v.get<int64_t>() < min)) {
+    // The library reads every number without a sign as unsigned, so both bounds are checked
+    // in the type it was read as.
+    bool outside = false;
+    if (v.is_number_unsigned()) {
+      const uint64_t number = v.get<uint64_t>();
+      outside = number > static_cast<uint64_t>(max) || (min > 0 && number < static_cast<uint64_t>(min));
+    } else {
+      const int64_t number = v.get<int64_t>();
+      outside = number > max || number < min;
+    }
+    if (outside) {
       return json::Text(v) + " is outside " + std::to_string(min) + ".." + std::to_string(max);
     }
     return {};
