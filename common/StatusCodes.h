@@ -52,7 +52,7 @@ enum class RecordStatus : int {
   kSuccess = 0,
   kFileFailed = 6,  // the file could not be created, or not be read
   kNoHeader = 11,   // the text does not start with a recording header
-  kBadLine = 12,    // a line other than the last is not a JSON object
+  kBadLine = 12,    // a line is no JSON object, or not one this program reads
 };
 
 template <typename T>

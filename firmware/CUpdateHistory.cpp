@@ -103,25 +103,42 @@ HistoryRead CUpdateHistory::Read() const {
     return result;
   }
   std::vector<UpdateRecord> records;
-  char* buffer = nullptr;
-  size_t capacity = 0;
-  ssize_t length;
-  // getline keeps bytes after a NUL, so a damaged line never swallows the one after it.
-  while ((length = getline(&buffer, &capacity, file.get())) >= 0) {
-    std::string_view line(buffer, static_cast<size_t>(length));
-    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-    if (line.empty()) continue;
-    std::optional<json::Value> value = line.size() <= kMaxLineBytes ? json::ParseFileLine(line) : std::nullopt;
-    std::optional<UpdateRecord> record = value ? UpdateRecord::FromJson(*value) : std::nullopt;
-    if (record) {
-      records.push_back(std::move(*record));
-    } else {
+  std::string line;
+  bool tooLong = false;
+  // Byte by byte up to the limit: a line longer than that is counted as damaged and the
+  // rest of it skipped, never held, so a file without newlines cannot fill the memory.
+  // A NUL is kept as a byte, so a damaged line never swallows the one after it.
+  auto endLine = [&] {
+    if (tooLong) {
       ++result.damagedLines;
+    } else if (!line.empty()) {
+      std::optional<json::Value> value = json::ParseFileLine(line);
+      std::optional<UpdateRecord> record = value ? UpdateRecord::FromJson(*value) : std::nullopt;
+      if (record) {
+        records.push_back(std::move(*record));
+      } else {
+        ++result.damagedLines;
+      }
+    }
+    line.clear();
+    tooLong = false;
+  };
+  int c;
+  while ((c = getc_unlocked(file.get())) != EOF) {
+    if (c == '\n') {
+      endLine();
+    } else if (!tooLong) {
+      line.push_back(static_cast<char>(c));
+      if (line.size() > kMaxLineBytes) {
+        tooLong = true;
+        line.clear();
+        line.shrink_to_fit();
+      }
     }
   }
   const bool failed = ferror(file.get()) != 0;
   const int error = errno;
-  free(buffer);
+  if (!failed) endLine();
   if (failed) {
     result.error = Failure("cannot read", m_strPath, error);
     return result;

@@ -11,7 +11,11 @@
 
 namespace cobaltix::record {
 
-inline constexpr int64_t kFormatVersion = 1;
+// The format this program writes, and the oldest it still reads. Format 2 adds the
+// release and change lines, so a format 1 recording says nothing about them.
+inline constexpr int64_t kFormatVersion = 2;
+inline constexpr int64_t kOldestFormatVersion = 1;
+inline constexpr int64_t kFirstFormatWithRelease = 2;
 
 // Line kinds.
 inline constexpr char kHeader[] = "header";
@@ -24,6 +28,8 @@ inline constexpr char kVolumes[] = "volumes";
 inline constexpr char kUnmount[] = "unmount";
 inline constexpr char kExclusive[] = "exclusive";
 inline constexpr char kPower[] = "power";
+inline constexpr char kRelease[] = "release";  // a held volume given back
+inline constexpr char kChange[] = "change";    // the system told to look at a volume afresh
 
 // Environment: where to record, whether to keep the drive's serial, what to replay.
 inline constexpr char kRecordVariable[] = "COBALTIX_RECORD";

@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <map>
+#include <mutex>
+#include <string>
 
 #include "BuildInfo.h"
 #include "platform/record/RecordFormat.h"
@@ -86,14 +89,34 @@ class RecordingVolumes : public IVolumes {
     if (gone != nullptr) *gone = isGone;
     m_file.WriteLine(
         json::Value{{"t", record::kExclusive}, {"name", name}, {"ok", handle != kInvalidHandle}, {"gone", isGone}});
+    if (handle != kInvalidHandle) {
+      std::lock_guard lock(m_mutex);
+      m_held[handle] = name;
+    }
     return handle;
   }
-  void Close(Handle handle) override { m_inner.Close(handle); }
-  void NotifyChange(const std::string& name) override { m_inner.NotifyChange(name); }
+  void Close(Handle handle) override {
+    m_inner.Close(handle);
+    std::string name;
+    {
+      std::lock_guard lock(m_mutex);
+      auto it = m_held.find(handle);
+      if (it == m_held.end()) return;
+      name = std::move(it->second);
+      m_held.erase(it);
+    }
+    m_file.WriteLine(json::Value{{"t", record::kRelease}, {"name", name}});
+  }
+  void NotifyChange(const std::string& name) override {
+    m_inner.NotifyChange(name);
+    m_file.WriteLine(json::Value{{"t", record::kChange}, {"name", name}});
+  }
 
  private:
   IVolumes& m_inner;
   RecordingFile& m_file;
+  std::mutex m_mutex;
+  std::map<Handle, std::string> m_held;  // held volumes by handle, to name each release
 };
 
 class RecordingPower : public IPower {

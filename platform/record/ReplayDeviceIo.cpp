@@ -32,7 +32,8 @@ std::string Markers(const std::string& prefix, const std::string& expectedHex, c
   std::string marks(prefix.size() + 2, ' ');
   bool any = false;
   for (size_t i = 0; i < std::max(expectedHex.size(), actualHex.size()); i += 2) {
-    const bool same = expectedHex.substr(i, 2) == actualHex.substr(i, 2);
+    // The blocks may differ in length: past the end of one, every byte of the other differs.
+    const bool same = i < expectedHex.size() && i < actualHex.size() && expectedHex.compare(i, 2, actualHex, i, 2) == 0;
     marks += same ? "  " : "^^";
     marks += ' ';
     any = any || !same;
@@ -41,16 +42,52 @@ std::string Markers(const std::string& prefix, const std::string& expectedHex, c
   return any ? marks : std::string();
 }
 
+constexpr char kRecordingEnds[] = "nothing more (the recording ends here)";
+
+// A step as people read it: "unmount sdb1", "hold sdb1", "ask the power state".
+std::string StepText(const std::string& kind, const std::string& name) {
+  if (kind == record::kOpen) return "open " + name;
+  if (kind == record::kUnmount) return "unmount " + name;
+  if (kind == record::kExclusive) return "hold " + name;
+  if (kind == record::kRelease) return "release " + name;
+  if (kind == record::kChange) return "change " + name;
+  if (kind == record::kPower) return "ask the power state";
+  if (kind == record::kDisks) return "list the USB disks";
+  if (kind == record::kVolumes) return "list the volumes";
+  return kind + " " + name;
+}
+
+// What a recorded step was, for the expected side of a mismatch.
+std::string RecordedText(const RecordedLine* line) {
+  if (line == nullptr) return kRecordingEnds;
+  const json::Value& v = line->value;
+  if (line->Kind() == record::kScsi) {
+    return BlockText(json::String(v, "path"), json::String(v, "cdb"), json::String(v, "dir"), json::Number(v, "len"));
+  }
+  return StepText(line->Kind(), line->Kind() == record::kOpen ? json::String(v, "path") : json::String(v, "name"));
+}
+
 }  // namespace
 
 ReplayDeviceIo::ReplayDeviceIo(const Recording& recording, std::FILE* reportTo)
-    : m_recording(recording), m_reportTo(reportTo) {}
+    : m_recording(recording), m_reportTo(reportTo) {
+  m_matched = {record::kOpen, record::kScsi, record::kUnmount, record::kExclusive};
+  if (json::Number(recording.Header(), "format") >= record::kFirstFormatWithRelease) {
+    m_matched.insert(record::kRelease);
+    m_matched.insert(record::kChange);
+  }
+  for (const RecordedLine& line : recording.Lines()) {
+    const std::string& kind = line.Kind();
+    if (kind == record::kPower || kind == record::kDisks || kind == record::kVolumes) m_matched.insert(kind);
+  }
+}
+
+bool ReplayDeviceIo::Holds(const std::string& kind) const { return m_matched.count(kind) != 0; }
 
 const RecordedLine* ReplayDeviceIo::NextLocked() {
   const std::vector<RecordedLine>& lines = m_recording.Lines();
   while (m_cursor < lines.size()) {
-    const std::string& kind = lines[m_cursor].Kind();
-    if (kind == record::kOpen || kind == record::kScsi) return &lines[m_cursor];
+    if (Holds(lines[m_cursor].Kind())) return &lines[m_cursor];
     ++m_cursor;
   }
   return nullptr;
@@ -59,11 +96,22 @@ const RecordedLine* ReplayDeviceIo::NextLocked() {
 size_t ReplayDeviceIo::Remaining() const {
   std::lock_guard lock(m_mutex);
   size_t count = 0;
-  for (size_t i = m_cursor; i < m_recording.Lines().size(); ++i) {
-    const std::string& kind = m_recording.Lines()[i].Kind();
-    count += kind == record::kOpen || kind == record::kScsi;
-  }
+  for (size_t i = m_cursor; i < m_recording.Lines().size(); ++i) count += Holds(m_recording.Lines()[i].Kind());
   return count;
+}
+
+const json::Value* ReplayDeviceIo::TakeStep(const std::string& kind, const std::string& name) {
+  std::lock_guard lock(m_mutex);
+  ++m_exchange;
+  if (!m_mismatch.empty()) return nullptr;
+  const RecordedLine* next = NextLocked();
+  const bool named = kind != record::kPower && kind != record::kDisks && kind != record::kVolumes;
+  if (next == nullptr || next->Kind() != kind || (named && json::String(next->value, "name") != name)) {
+    FailLocked(next, RecordedText(next), StepText(kind, name));
+    return nullptr;
+  }
+  ++m_cursor;
+  return &next->value;
 }
 
 std::string ReplayDeviceIo::Mismatch() const {
@@ -89,13 +137,7 @@ Handle ReplayDeviceIo::Open(const std::string& path, int* error) {
   ++m_exchange;
   const RecordedLine* next = m_mismatch.empty() ? NextLocked() : nullptr;
   if (next == nullptr || next->Kind() != record::kOpen || json::String(next->value, "path") != path) {
-    std::string expected = "nothing more (the recording ends here)";
-    if (next != nullptr && next->Kind() == record::kOpen) expected = "open " + json::String(next->value, "path");
-    if (next != nullptr && next->Kind() == record::kScsi) {
-      expected = BlockText(json::String(next->value, "path"), json::String(next->value, "cdb"),
-                           json::String(next->value, "dir"), json::Number(next->value, "len"));
-    }
-    if (m_mismatch.empty()) FailLocked(next, expected, "open " + path);
+    if (m_mismatch.empty()) FailLocked(next, RecordedText(next), StepText(record::kOpen, path));
     if (error != nullptr) *error = kMismatchError;
     return kInvalidHandle;
   }
@@ -183,9 +225,7 @@ ScsiResult ReplayDeviceIo::SendScsi(Handle handle, ScsiRequest& request) {
 
   const RecordedLine* next = NextLocked();
   if (next == nullptr || next->Kind() != record::kScsi) {
-    FailLocked(next,
-               next == nullptr ? "nothing more (the recording ends here)" : "open " + json::String(next->value, "path"),
-               actual);
+    FailLocked(next, RecordedText(next), actual);
     return result;
   }
   const json::Value& line = next->value;
@@ -198,6 +238,13 @@ ScsiResult ReplayDeviceIo::SendScsi(Handle handle, ScsiRequest& request) {
   }
   if (json::String(line, "sha256") != sha) {
     FailLocked(next, expected + "  data sha256 " + json::String(line, "sha256"), actual + "  data sha256 " + sha);
+    return result;
+  }
+  // A longer or shorter time-out changes what the drive is given to finish, above all for
+  // DOWNLOAD MICROCODE; a recording written by hand may leave it out.
+  if (json::Has(line, "timeoutMs") && json::Number(line, "timeoutMs") != request.timeoutMs) {
+    FailLocked(next, expected + "  timeout " + std::to_string(json::Number(line, "timeoutMs")) + " ms",
+               actual + "  timeout " + std::to_string(request.timeoutMs) + " ms");
     return result;
   }
   ++m_cursor;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <deque>
 #include <map>
 #include <mutex>
 
@@ -34,25 +33,6 @@ std::vector<VolumeRecord> VolumesFrom(const json::Value& list) {
   return volumes;
 }
 
-// Answers of one kind in recorded order; past the last, the last again (a program that
-// asks once more than the recorded one did sees the same world).
-class Sequence {
- public:
-  void Add(const json::Value* value) { m_values.push_back(value); }
-  const json::Value* Next() {
-    std::lock_guard lock(m_mutex);
-    if (m_values.empty()) return nullptr;
-    const json::Value* value = m_values[std::min(m_next, m_values.size() - 1)];
-    ++m_next;
-    return value;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::vector<const json::Value*> m_values;
-  size_t m_next = 0;
-};
-
 // The disk itself or one of its partitions (/dev/sdb1, /dev/nvme0n1p1).
 bool OfDisk(const std::string& path, const std::string& disk) {
   if (disk.empty() || path.compare(0, disk.size(), disk) != 0) return false;
@@ -62,22 +42,26 @@ bool OfDisk(const std::string& path, const std::string& disk) {
   return !rest.empty() && std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Lists come in recorded order, each matched as a step; without recorded lists, the
+// header's drives stand in.
 class ReplayDatabase : public IDeviceDatabase {
  public:
-  explicit ReplayDatabase(const Recording& recording) {
+  ReplayDatabase(const Recording& recording, ReplayDeviceIo& steps) : m_steps(steps) {
     for (const json::Value& drive : json::Items(recording.Header(), "drives")) {
       DiskFacts facts = record::FactsFromJson(drive);
       if (facts.usb) m_headerDisks.push_back(UsbDiskRecord{facts.vid, facts.pid, facts.friendlyName, facts.devicePath});
       m_facts.push_back(std::move(facts));
     }
     for (const RecordedLine& line : recording.Lines()) {
-      if (line.Kind() == record::kDisks) m_lists.Add(&json::Member(line.value, "list"));
       if (line.Kind() == record::kDrive) m_facts.push_back(record::FactsFromJson(json::Member(line.value, "facts")));
     }
   }
   std::vector<UsbDiskRecord> ListUsbDisks(size_t maxDisks) override {
-    const json::Value* list = m_lists.Next();
-    std::vector<UsbDiskRecord> disks = list != nullptr ? DisksFrom(*list) : m_headerDisks;
+    std::vector<UsbDiskRecord> disks = m_headerDisks;
+    if (m_steps.Holds(record::kDisks)) {
+      const json::Value* answer = m_steps.TakeStep(record::kDisks, {});
+      disks = answer != nullptr ? DisksFrom(json::Member(*answer, "list")) : std::vector<UsbDiskRecord>();
+    }
     if (disks.size() > maxDisks) disks.resize(maxDisks);
     return disks;
   }
@@ -91,76 +75,70 @@ class ReplayDatabase : public IDeviceDatabase {
   }
 
  private:
+  ReplayDeviceIo& m_steps;
   std::vector<DiskFacts> m_facts;
   std::vector<UsbDiskRecord> m_headerDisks;
-  Sequence m_lists;
 };
 
+// Every unmount, hold, release and change is matched in order with the drive's exchanges, so
+// an engine that locked late, or not at all, or gave back less than it took, is a mismatch.
 class ReplayVolumes : public IVolumes {
  public:
-  explicit ReplayVolumes(const Recording& recording) {
-    bool listed = false;
-    for (const RecordedLine& line : recording.Lines()) {
-      if (line.Kind() == record::kVolumes) {
-        m_lists.Add(&json::Member(line.value, "list"));
-        listed = true;
-      }
-      if (line.Kind() == record::kUnmount) m_unmounts[json::String(line.value, "name")].push_back(&line.value);
-      if (line.Kind() == record::kExclusive) m_exclusive[json::String(line.value, "name")].push_back(&line.value);
-    }
-    // The header's list stands in when the run itself never asked.
-    if (!listed) m_lists.Add(&json::Member(recording.Header(), "volumes"));
-  }
+  ReplayVolumes(const Recording& recording, ReplayDeviceIo& steps)
+      : m_steps(steps), m_headerList(json::Member(recording.Header(), "volumes")) {}
   std::vector<VolumeRecord> ListVolumes() override {
-    const json::Value* list = m_lists.Next();
-    return list != nullptr ? VolumesFrom(*list) : std::vector<VolumeRecord>();
+    // The header's list stands in when the run itself never asked.
+    if (!m_steps.Holds(record::kVolumes)) return VolumesFrom(m_headerList);
+    const json::Value* answer = m_steps.TakeStep(record::kVolumes, {});
+    return answer != nullptr ? VolumesFrom(json::Member(*answer, "list")) : std::vector<VolumeRecord>();
   }
   bool Unmount(const std::string& name) override {
-    const json::Value* answer = Take(m_unmounts, name);
-    return answer == nullptr || json::Flag(*answer, "ok");
+    const json::Value* answer = m_steps.TakeStep(record::kUnmount, name);
+    return answer != nullptr && json::Flag(*answer, "ok");
   }
   Handle OpenExclusive(const std::string& name, bool* gone) override {
-    const json::Value* answer = Take(m_exclusive, name);
-    const bool ok = answer == nullptr || json::Flag(*answer, "ok");
+    const json::Value* answer = m_steps.TakeStep(record::kExclusive, name);
     if (gone != nullptr) *gone = answer != nullptr && json::Flag(*answer, "gone");
+    if (answer == nullptr || !json::Flag(*answer, "ok")) return kInvalidHandle;
     std::lock_guard lock(m_mutex);
-    return ok ? m_nextHandle++ : kInvalidHandle;
+    const Handle handle = m_nextHandle++;
+    m_held[handle] = name;
+    return handle;
   }
-  void Close(Handle) override {}
-  void NotifyChange(const std::string&) override {}
+  void Close(Handle handle) override {
+    std::string name;
+    {
+      std::lock_guard lock(m_mutex);
+      auto it = m_held.find(handle);
+      if (it == m_held.end()) return;
+      name = std::move(it->second);
+      m_held.erase(it);
+    }
+    if (m_steps.Holds(record::kRelease)) m_steps.TakeStep(record::kRelease, name);
+  }
+  void NotifyChange(const std::string& name) override {
+    if (m_steps.Holds(record::kChange)) m_steps.TakeStep(record::kChange, name);
+  }
 
  private:
-  using Answers = std::map<std::string, std::deque<const json::Value*>>;
-  const json::Value* Take(Answers& answers, const std::string& name) {
-    std::lock_guard lock(m_mutex);
-    auto it = answers.find(name);
-    if (it == answers.end() || it->second.empty()) return nullptr;
-    const json::Value* answer = it->second.front();
-    it->second.pop_front();
-    return answer;
-  }
-
-  Sequence m_lists;
+  ReplayDeviceIo& m_steps;
+  const json::Value& m_headerList;
   std::mutex m_mutex;
-  Answers m_unmounts;
-  Answers m_exclusive;
+  std::map<Handle, std::string> m_held;
   Handle m_nextHandle = 5000;
 };
 
 class ReplayPower : public IPower {
  public:
-  explicit ReplayPower(const Recording& recording) {
-    for (const RecordedLine& line : recording.Lines()) {
-      if (line.Kind() == record::kPower) m_answers.Add(&line.value);
-    }
-  }
+  explicit ReplayPower(ReplayDeviceIo& steps) : m_steps(steps) {}
   int AcLineStatus() override {
-    const json::Value* answer = m_answers.Next();
+    if (!m_steps.Holds(record::kPower)) return kAcUnknown;
+    const json::Value* answer = m_steps.TakeStep(record::kPower, {});
     return answer != nullptr ? static_cast<int>(json::Number(*answer, "ac", kAcUnknown)) : kAcUnknown;
   }
 
  private:
-  Sequence m_answers;
+  ReplayDeviceIo& m_steps;
 };
 
 // A replay does not wait: the recorded drive has long answered.
@@ -175,15 +153,15 @@ ReplayPlatform::ReplayPlatform(Recording recording, std::FILE* reportTo)
     : m_recording(std::move(recording)),
       m_reportTo(reportTo),
       m_io(m_recording, reportTo),
-      m_database(std::make_unique<ReplayDatabase>(m_recording)),
-      m_volumes(std::make_unique<ReplayVolumes>(m_recording)),
-      m_power(std::make_unique<ReplayPower>(m_recording)),
+      m_database(std::make_unique<ReplayDatabase>(m_recording, m_io)),
+      m_volumes(std::make_unique<ReplayVolumes>(m_recording, m_io)),
+      m_power(std::make_unique<ReplayPower>(m_io)),
       m_clock(std::make_unique<ReplayClock>()) {}
 
 ReplayPlatform::~ReplayPlatform() {
   const size_t remaining = m_io.Remaining();
   if (m_reportTo != nullptr && remaining > 0 && m_io.Mismatch().empty()) {
-    std::fprintf(m_reportTo, "cobaltix: %s: the run ended with %zu recorded exchanges of %s not asked for\n",
+    std::fprintf(m_reportTo, "cobaltix: %s: the run ended with %zu recorded steps of %s not taken\n",
                  record::kMismatchPrefix, remaining, m_recording.Name().c_str());
   }
 }
@@ -194,9 +172,11 @@ std::unique_ptr<Platform> CreateReplayPlatformFromEnvironment() {
   Recording recording;
   const RecordResult loaded = Recording::Load(path, recording);
   if (loaded.Failed()) {
+    // Nothing is replayed from a recording this program cannot trust: the command ends
+    // here, before any step, rather than report what a part of it would have done.
     std::fprintf(stderr, "cobaltix: %s\n", loaded.detail().c_str());
-    // A replay of nothing: an empty header line stands in.
-    (void)Recording::Parse(json::Text(json::Value{{"t", record::kHeader}}), path, recording);
+    std::fflush(stderr);
+    std::exit(kExitRecordingRefused);
   }
   return std::make_unique<ReplayPlatform>(std::move(recording), stderr);
 }

@@ -1,6 +1,7 @@
 // The update history file and its journal entries: real files in a temporary folder, and a
 // journal that keeps what it is sent.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -137,6 +138,31 @@ TEST(UpdateHistory, DamagedLinesAreSkippedAndCounted) {
   ASSERT_EQ(read.records.size(), 2u);
   ExpectSameRecord(read.records[0], newer);
   ExpectSameRecord(read.records[1], older);
+}
+
+// A history file that is one endless line (here 256 MiB of NUL bytes, sparse on disk) is
+// read in bounded memory: the line is dropped as soon as it passes the limit, not first
+// held whole.
+TEST(UpdateHistory, AnEndlessLineIsDroppedAsItIsRead) {
+  TempDir dir;
+  KeptJournal journal;
+  const std::string path = dir / "endless.jsonl";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << json::Text(Updated().ToJson()) << "\n";
+  }
+  constexpr off_t kEndless = 256LL * 1024 * 1024;
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(std::filesystem::file_size(path)) + kEndless), 0);
+  struct rusage before {};
+  ::getrusage(RUSAGE_SELF, &before);
+  const HistoryRead read = CUpdateHistory(path, journal, "test").Read();
+  struct rusage after {};
+  ::getrusage(RUSAGE_SELF, &after);
+  ASSERT_TRUE(read.ok) << read.error;
+  EXPECT_EQ(read.records.size(), 1u);
+  EXPECT_EQ(read.damagedLines, 1);
+  // ru_maxrss is in KiB; the whole line held would be 256 MiB more.
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 32 * 1024);
 }
 
 // The history as version 1.20.0 wrote it (tests/data/history): every record reads, field by

@@ -230,6 +230,46 @@ TEST_F(RecordReplayTest, ABlockDifferingInOneByteShowsBothBlocksAndMarksTheByte)
   EXPECT_EQ(good.Mismatch(), "");
 }
 
+// A block of another length than the recorded one, shorter or longer by several bytes, is a
+// mismatch like any other: reported with both blocks, never an exception.
+TEST_F(RecordReplayTest, ABlockOfAnotherLengthIsAMismatch) {
+  const std::string recorded = kIdentifyRecording;
+  const std::string twelve = "A1080E000100000000EC0000";
+  const struct {
+    const char* cdb;
+    const char* expected;
+  } cases[] = {
+      {"A1", "  expected: /dev/sdb  A1  in 512\n"},
+      {"A1080E000100000000EC000000000000", "  expected: /dev/sdb  A1 08 0E 00 01 00 00 00 00 EC 00 00 00 00 00 00  in 512\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cdb);
+    std::string text = recorded;
+    text.replace(text.find(twelve), twelve.size(), c.cdb);
+    Recording recording;
+    ASSERT_TRUE(Recording::Parse(text, "length.jsonl", recording).Succeeded());
+    ReplayPlatform replay(std::move(recording));
+    int openError = -1;
+    const Handle handle = replay.Io().Open("/dev/sdb", &openError);
+    uint8_t data[512] = {};
+    ScsiRequest request;
+    const uint8_t cdb[12] = {0xA1, 0x08, 0x0E, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0xEC, 0x00, 0x00};
+    std::copy(std::begin(cdb), std::end(cdb), request.cdb);
+    request.cdbLength = sizeof cdb;
+    request.direction = ScsiDirection::FromDevice;
+    request.data = data;
+    request.dataLength = sizeof data;
+    EXPECT_TRUE(replay.Io().SendScsi(handle, request).requestFailed);
+    const std::string mismatch = replay.Mismatch();
+    EXPECT_EQ(mismatch.rfind("replay mismatch at exchange 2 of length.jsonl (line 3):\n", 0), 0u) << mismatch;
+    EXPECT_NE(mismatch.find(c.expected), std::string::npos) << mismatch;
+    EXPECT_NE(mismatch.find("  actual:   /dev/sdb  A1 08 0E 00 01 00 00 00 00 EC 00 00  in 512\n"), std::string::npos)
+        << mismatch;
+    // Every byte past the shorter block is marked.
+    EXPECT_NE(mismatch.find("^^ ^^ ^^ ^^"), std::string::npos) << mismatch;
+  }
+}
+
 TEST_F(RecordReplayTest, WithoutRecordedListsTheScanComesFromTheHeader) {
   // A recording written by hand, or cut down to the exchanges, keeps only the header's facts.
   ASSERT_EQ(Record(SupportedDriveSimulation("ImageBlocks=512\n")).outcome, UpdateOutcome::kUpdated);
@@ -393,7 +433,7 @@ TEST(RecordingFileTest, EveryTextReadsBackAndTheFileStaysUtf8) {
   {
     std::unique_ptr<RecordingFile> file;
     ASSERT_TRUE(RecordingFile::Create(path, file).Succeeded());
-    file->WriteLine(json::Value{{"t", record::kHeader}, {"ascii", ascii}, {"utf8", "\xe8\xa8\x80"}});
+    file->WriteLine(json::Value{{"t", record::kHeader}, {"format", record::kFormatVersion}, {"ascii", ascii}, {"utf8", "\xe8\xa8\x80"}});
     file->WriteLine(json::Value{{"t", record::kOpen}, {"path", "/dev/sd\xff"}, {"n", -42}});
   }
   const std::string text = test::ReadFile(path);
@@ -408,7 +448,7 @@ TEST(RecordingFileTest, EveryTextReadsBackAndTheFileStaysUtf8) {
 
   // An earlier version passed such bytes through raw: its recordings still read.
   Recording earlier;
-  ASSERT_TRUE(Recording::Parse("{\"t\":\"header\"}\n{\"t\":\"open\",\"path\":\"/dev/sd\xc9\"}\n", "old.jsonl", earlier)
+  ASSERT_TRUE(Recording::Parse("{\"t\":\"header\",\"format\":1}\n{\"t\":\"open\",\"path\":\"/dev/sd\xc9\"}\n", "old.jsonl", earlier)
                   .Succeeded());
   EXPECT_EQ(json::String(earlier.Lines().at(0).value, "path"), "/dev/sd\xef\xbf\xbd");
 }
