@@ -36,9 +36,10 @@ GUI_FILES = {
     "/usr/share/polkit-1/actions/com.valdren.cobaltix.policy",
 }
 # Linked by the programs (found by dpkg-shlibdeps) and loaded at run time (named by the build).
-# libssl3 holds libcrypto (the installer's signature); libcurl is opened for the version check.
-LINKED = ["libc6", "libstdc++6", "libssl3"]
-LOADED = ["libudev1", "libsystemd0", "libcurl4"]
+# libssl3 holds libcrypto, opened for SHA-256 (the wizard links it for the installer's
+# signature); libcurl is opened for the version check, libblkid for the volume lock's probe.
+LINKED = ["libc6", "libstdc++6"]
+LOADED = ["libudev1", "libsystemd0", "libcurl4", "libssl3", "libblkid1"]
 GUI_LINKED = ["libqt6widgets6"]
 GUI_LOADED = ["qt6-qpa-plugins"]
 
