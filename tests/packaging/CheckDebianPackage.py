@@ -38,9 +38,10 @@ GUI_FILES = {
 # Linked by the programs (found by dpkg-shlibdeps) and loaded at run time (named by the build).
 # libssl3 holds libcrypto, opened for SHA-256 (the wizard links it for the installer's
 # signature); libcurl is opened for the version check, libblkid for the volume lock's probe.
-LINKED = ["libc6", "libstdc++6"]
+# The command line carries its own C++ runtime; the wizard links libstdc++.
+LINKED = ["libc6"]
 LOADED = ["libudev1", "libsystemd0", "libcurl4", "libssl3", "libblkid1"]
-GUI_LINKED = ["libqt6widgets6"]
+GUI_LINKED = ["libqt6widgets6", "libstdc++6"]
 GUI_LOADED = ["qt6-qpa-plugins"]
 
 
