@@ -5,7 +5,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
-#include <iostream>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -42,8 +42,15 @@ inline constexpr char kTextDeclined[] = "The firmware update was not started.";
 bool AskYes(const std::string& question) {
   std::fprintf(stderr, "%s\n\n%s", question.c_str(), kTextPrompt);
   std::fflush(stderr);
-  std::string answer;
-  if (!std::getline(std::cin, answer)) return false;
+  // The C library's line reader: <iostream> would construct the standard streams and
+  // their locale at every start of the program, for this one question.
+  char* line = nullptr;
+  size_t capacity = 0;
+  const ssize_t length = getline(&line, &capacity, stdin);
+  const std::unique_ptr<char, decltype(&std::free)> owned(line, &std::free);
+  if (length < 0) return false;
+  std::string answer(line, static_cast<size_t>(length));
+  if (!answer.empty() && answer.back() == '\n') answer.pop_back();
   for (char& c : answer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return answer == "y" || answer == "yes";
 }

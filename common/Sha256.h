@@ -4,9 +4,13 @@
 #include <span>
 #include <string>
 
+#include "common/Result.h"
+
 namespace cobaltix {
 
-// Empty when the digest cannot be computed.
-std::string Sha256Hex(std::span<const uint8_t> bytes);
+// libcrypto is opened on the first digest (CCryptoApi). When it cannot be, or the digest
+// fails, `hex` is left empty and the result says why: a caller must not let an empty hex
+// stand for "no data" or compare it with anything.
+LibraryResult Sha256Hex(std::span<const uint8_t> bytes, std::string& hex);
 
 }  // namespace cobaltix

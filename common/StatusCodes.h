@@ -40,11 +40,12 @@ enum class HttpStatus : int {
   kFileFailed = 6,     // local file could not be created or written
 };
 
-// Binding an optional system library at run time (libudev, libsystemd).
+// Binding a system library at run time (libudev, libsystemd, libcrypto, libblkid).
 enum class LibraryStatus : int {
   kSuccess = 0,
   kLibraryMissing = 1,   // the library could not be opened
   kFunctionMissing = 2,  // the library lacks a function the table needs
+  kCallFailed = 3,       // the library is loaded but a call into it failed
 };
 
 // Recordings of a run: creating the file one goes to, and reading one back.
@@ -104,6 +105,7 @@ inline constexpr HttpStatus kFileFailed = HttpStatus::kFileFailed;
 
 inline constexpr LibraryStatus kLibraryMissing = LibraryStatus::kLibraryMissing;
 inline constexpr LibraryStatus kFunctionMissing = LibraryStatus::kFunctionMissing;
+inline constexpr LibraryStatus kCallFailed = LibraryStatus::kCallFailed;
 
 constexpr bool Succeeded(int code) { return code % 100 == 0; }
 constexpr bool Failed(int code) { return code % 100 != 0; }

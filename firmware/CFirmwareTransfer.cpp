@@ -34,9 +34,14 @@ RunResult CFirmwareTransfer::ReadImage(const std::string& imagePath) {
   }
   // A file that shrank while being read is as unreadable as one that fails.
   if (!file.ReadExactly(buffer.get(), size)) return {status::kImageBad, "image " + imagePath + ": " + file.Error()};
+  // The history names the image by its digest: an image that cannot be named is not sent.
+  std::string sha256;
+  if (LibraryResult hashed = Sha256Hex(std::span(buffer.get(), size), sha256); hashed.Failed()) {
+    return {status::kImageBad, "image " + imagePath + ": " + hashed.detail()};
+  }
   m_image = std::move(buffer);
   m_imageSize = static_cast<uint32_t>(size);
-  m_imageSha256 = Sha256Hex(std::span(m_image.get(), m_imageSize));
+  m_imageSha256 = std::move(sha256);
   return status::kImageRead;
 }
 

@@ -1,6 +1,5 @@
 #include "platform/linux/LinuxVolumes.h"
 
-#include <blkid/blkid.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -15,6 +14,9 @@
 namespace cobaltix {
 
 namespace {
+
+// blkid_do_safeprobe's answer when it read the device and found no signature.
+constexpr int kBlkidNothingFound = 1;
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -139,15 +141,15 @@ std::vector<VolumeRecord> LinuxVolumes::ListVolumes() {
   return volumes;
 }
 
-bool LinuxVolumes::HasFilesystemSignature(const std::string& devicePath) {
-  blkid_probe probe = blkid_new_probe_from_filename(devicePath.c_str());
-  if (probe == nullptr) return false;
-  blkid_probe_enable_superblocks(probe, 1);
-  blkid_probe_enable_partitions(probe, 1);
-  // 0: exactly one signature found; 1: none; -2: ambivalent (several), still a filesystem.
-  const int found = blkid_do_safeprobe(probe);
-  blkid_free_probe(probe);
-  return found == 0 || found == -2;
+bool LinuxVolumes::MayCarryFilesystem(CBlkidApi& blkid, const std::string& devicePath) {
+  blkid_probe probe = blkid.NewProbeFromFilename(devicePath.c_str());
+  if (probe == nullptr) return true;
+  blkid.ProbeEnableSuperblocks(probe, 1);
+  blkid.ProbeEnablePartitions(probe, 1);
+  // 0: exactly one signature; -2: several (ambivalent), still a filesystem; -1: failed.
+  const int found = blkid.DoSafeProbe(probe);
+  blkid.FreeProbe(probe);
+  return found != kBlkidNothingFound;
 }
 
 std::vector<VolumeRecord> LinuxVolumes::VolumesOfDisk(const STORAGE_DEVICE_NUMBER& disk) {

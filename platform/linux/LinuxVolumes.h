@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/IVolumes.h"
+#include "platform/linux/CBlkidApi.h"
 
 namespace cobaltix {
 
@@ -27,11 +28,15 @@ class LinuxVolumes : public IVolumes {
   // in file order.
   static std::vector<std::string> MountPointsOf(const std::string& mountinfo, uint32_t major, uint32_t minor,
                                                 const std::string& source = {});
-  // Whether a filesystem signature is on the device node; replaceable for tests.
+  // Whether the device node may carry a filesystem: false only when a probe has read it
+  // and found no signature. Replaceable for tests.
   using SignatureProbe = std::function<bool(const std::string& devicePath)>;
   void SetSignatureProbe(SignatureProbe probe) { m_probe = std::move(probe); }
-  // libblkid's superblock probe.
-  static bool HasFilesystemSignature(const std::string& devicePath);
+  // libblkid's superblock and partition-table probe. Whatever keeps it from answering
+  // (libblkid missing, the node unreadable, a failed read) counts as "may carry one": the
+  // lock then holds the disk, which costs nothing when nothing is on it, rather than leave
+  // a filesystem free to be mounted during the update.
+  static bool MayCarryFilesystem(CBlkidApi& blkid, const std::string& devicePath);
 
  private:
   std::string BlockDir(const std::string& name) const { return m_sysRoot + "/class/block/" + name; }
@@ -40,7 +45,9 @@ class LinuxVolumes : public IVolumes {
   std::string m_sysRoot;
   std::string m_procRoot;
   std::string m_devRoot;
-  SignatureProbe m_probe = HasFilesystemSignature;
+  SignatureProbe m_probe = [](const std::string& devicePath) {
+    return MayCarryFilesystem(CBlkidApi::Instance(), devicePath);
+  };
 };
 
 }  // namespace cobaltix

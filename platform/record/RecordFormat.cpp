@@ -95,7 +95,10 @@ std::string SerialHash(const std::string& serial) {
   const size_t end = serial.find_last_not_of(std::string(" \0", 2));
   const std::string trimmed = begin == std::string::npos ? std::string() : serial.substr(begin, end + 1 - begin);
   const std::string salted = kSerialSalt + trimmed;
-  const std::string hash = Sha256Hex(std::span(reinterpret_cast<const uint8_t*>(salted.data()), salted.size()));
+  std::string hash;
+  if (Sha256Hex(std::span(reinterpret_cast<const uint8_t*>(salted.data()), salted.size()), hash).Failed()) {
+    return kSerialNotHashed;
+  }
   return ("H" + hash).substr(0, kSerialLength);
 }
 

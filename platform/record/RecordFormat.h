@@ -49,7 +49,10 @@ DiskFacts FactsFromJson(const json::Value& value);
 
 // The stand-in for a serial number: "H" and a salted SHA-256 of the serial without its
 // padding, 20 characters (the IDENTIFY field's size). The same serial always gets the same.
+// Without SHA-256 (libcrypto missing) every serial gets kSerialNotHashed: the serial stays
+// hidden, and the stand-in says why it tells no drives apart.
 std::string SerialHash(const std::string& serial);
+inline constexpr char kSerialNotHashed[] = "H(no SHA-256)       ";
 
 // IDENTIFY DEVICE in an ATA PASS-THROUGH(12) or (16) block.
 bool IsIdentifyBlock(const uint8_t* cdb, uint8_t cdbLength);

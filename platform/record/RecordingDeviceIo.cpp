@@ -93,10 +93,10 @@ void RecordingDeviceIo::Close(Handle handle) {
 ScsiResult RecordingDeviceIo::SendScsi(Handle handle, ScsiRequest& request) {
   const std::string path = PathOf(handle);
   const bool hasData = request.data != nullptr && request.dataLength > 0;
+  const bool dataOut = request.direction == ScsiDirection::ToDevice && hasData;
   std::string dataOutHash;
-  if (request.direction == ScsiDirection::ToDevice && hasData) {
-    dataOutHash = Sha256Hex(std::span(request.data, request.dataLength));
-  }
+  LibraryResult hashed = status::kSuccess;
+  if (dataOut) hashed = Sha256Hex(std::span(request.data, request.dataLength), dataOutHash);
 
   const auto start = std::chrono::steady_clock::now();
   const ScsiResult result = m_inner.SendScsi(handle, request);
@@ -108,7 +108,10 @@ ScsiResult RecordingDeviceIo::SendScsi(Handle handle, ScsiRequest& request) {
                    {"dir", record::DirectionName(request.direction)},
                    {"len", request.dataLength},
                    {"timeoutMs", request.timeoutMs}};
-  if (!dataOutHash.empty()) line["sha256"] = dataOutHash;
+  // The command still goes to the drive (a half-sent image is worse than an unreplayable
+  // recording); the line says why it has no digest, and a replay never matches it.
+  if (dataOut && hashed.Succeeded()) line["sha256"] = dataOutHash;
+  if (dataOut && hashed.Failed()) line["sha256Error"] = hashed.detail();
   if (request.direction == ScsiDirection::FromDevice && hasData && !result.requestFailed) {
     // Only what the device moved: the buffer's length less the residue.
     const int64_t moved = std::clamp<int64_t>(static_cast<int64_t>(request.dataLength) - result.resid, 0,

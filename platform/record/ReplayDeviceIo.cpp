@@ -217,9 +217,13 @@ ScsiResult ReplayDeviceIo::SendScsi(Handle handle, ScsiRequest& request) {
   const std::string cdbHex = ToHex(std::span(request.cdb, std::min<size_t>(request.cdbLength, sizeof request.cdb)));
   const std::string dir = record::DirectionName(request.direction);
   const bool hasData = request.data != nullptr && request.dataLength > 0;
-  const std::string sha = request.direction == ScsiDirection::ToDevice && hasData
-                              ? Sha256Hex(std::span(request.data, request.dataLength))
-                              : std::string();
+  std::string sha;
+  LibraryResult hashed = status::kSuccess;
+  if (request.direction == ScsiDirection::ToDevice && hasData) {
+    hashed = Sha256Hex(std::span(request.data, request.dataLength), sha);
+    // Data whose digest is unknown matches no recorded line, not even one without a digest.
+    if (hashed.Failed()) sha = "(" + hashed.detail() + ")";
+  }
   const std::string actual = BlockText(path, cdbHex, dir, request.dataLength);
   if (!m_mismatch.empty()) return result;
 

@@ -1,7 +1,9 @@
 // Which shared libraries each command of cobaltix-cli loads, as the dynamic loader reports
 // them (LD_DEBUG=files names every library mapped, linked or opened at run time). Only the
 // version check talks to the network, so only it may load libcurl and the TLS and HTTP/2
-// libraries libcurl pulls in; the drive commands start without them.
+// libraries libcurl pulls in; the drive commands start without them. libcrypto (SHA-256)
+// and libblkid (the volume lock's probe) are opened at run time by what uses them: a
+// command that hashes nothing never loads libcrypto, and none starts with either.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -21,9 +23,20 @@ using test::LoopbackHttpServer;
 using test::RunProgram;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-// libcurl and libraries only libcurl brings (OpenSSL's libcrypto is linked on its own).
+// libcurl and libraries only libcurl brings.
 const char* const kNetworkLibraries[] = {"libcurl.so", "libssl.so", "libnghttp2.so",     "libssh2.so",
                                          "librtmp.so", "libpsl.so", "libgssapi_krb5.so", "libldap"};
+constexpr char kCrypto[] = "libcrypto.so.3";
+constexpr char kBlkid[] = "libblkid.so.1";
+
+// How the loader came to map `library`: "needed" (linked, loaded at start), "dynamically
+// loaded" (opened at run time), or empty when it did not load it.
+std::string HowLoaded(const std::string& loaderLog, const std::string& library) {
+  const std::regex line("file=[^ ;]*" + std::regex_replace(library, std::regex(R"([.+])"), R"(\$&)") +
+                        R"( \[0\];  (needed|dynamically loaded) by)");
+  std::smatch match;
+  return std::regex_search(loaderLog, match, line) ? match[1].str() : std::string();
+}
 
 // The file names of the libraries the loader mapped, from its "file=NAME [0];" lines.
 std::set<std::string> LoadedLibraries(const std::string& loaderLog) {
@@ -52,6 +65,9 @@ bool LoadsNetworkLibrary(const std::set<std::string>& loaded, std::string& which
 struct CommandCase {
   const char* name;
   std::vector<std::string> args;
+  // How libcrypto is loaded: "" never (nothing hashed), "dynamically loaded" when the
+  // command hashes (an update names its image, a report hides serial numbers).
+  const char* crypto = "";
 };
 void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
 
@@ -72,14 +88,20 @@ TEST_P(DriveCommandLoads, NoNetworkLibrary) {
   ASSERT_TRUE(loaded.count("libc.so.6")) << r.err;
   std::string which;
   EXPECT_FALSE(LoadsNetworkLibrary(loaded, which)) << which << " was loaded";
+  EXPECT_EQ(HowLoaded(r.err, kCrypto), GetParam().crypto) << r.err;
+  // The simulated drives' volumes need no probe.
+  EXPECT_EQ(HowLoaded(r.err, kBlkid), "") << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, DriveCommandLoads,
                          testing::Values(CommandCase{"identify", {"identify", "/dev/sdb"}},
                                          CommandCase{"identify_json", {"identify", "/dev/sdb", "--json"}},
                                          CommandCase{"scan", {"scan", "--json"}}, CommandCase{"check", {"check"}},
-                                         CommandCase{"update", {"update", "--yes"}},
-                                         CommandCase{"history", {"history"}}, CommandCase{"report", {"report"}}),
+                                         CommandCase{"update", {"update", "--yes"}, "dynamically loaded"},
+                                         CommandCase{"history", {"history"}},
+                                         CommandCase{"report", {"report"}, "dynamically loaded"},
+                                         // No server configured: the version alone, nothing loaded.
+                                         CommandCase{"version_without_server", {"version"}}),
                          [](const testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
 
 // The other side: the version check opens libcurl at run time and gets its answer through it.

@@ -48,7 +48,9 @@ class UpdateHistoryCli : public ::testing::Test {
     std::string image(kImageBytes, '\0');
     for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 + i / 512);
     std::ofstream(*s_folder / "bin/Firmware/ORLET2T_0105.bin", std::ios::binary) << image;
-    s_imageSha256 = new std::string(Sha256Hex(std::span(reinterpret_cast<const uint8_t*>(image.data()), image.size())));
+    s_imageSha256 = new std::string;
+    EXPECT_EQ(Sha256Hex(std::span(reinterpret_cast<const uint8_t*>(image.data()), image.size()), *s_imageSha256),
+              status::kSuccess);
   }
   static void TearDownTestSuite() {
     std::error_code ec;

@@ -2,7 +2,7 @@
 """Boots the installed Debian kernel under QEMU with disks of our choosing and runs commands in it.
 
 The guest is a throw-away initramfs: busybox, the programs asked for with their shared
-libraries and loader (from ldd), extra libraries that are dlopen'd (libudev.so.1), the
+libraries and loader (from ldd), extra libraries that are dlopen'd (DLOPENED), the
 storage modules in the order modprobe gives them, and a shell script. No udev daemon runs:
 only the kernel's own sysfs and devtmpfs. Whatever the script leaves in /out comes back to
 the host (a tar written onto a raw virtio disk); the serial console is kept as well.
@@ -59,6 +59,11 @@ def find_kernel():
     if not os.access(image, os.R_OK):
         raise Unavailable(f"{image} is not readable by this user")
     return version, image
+
+
+# What the drive commands open at run time: the drive list, SHA-256 (image digests and
+# recordings) and the volume lock's filesystem probe.
+DLOPENED = ("libudev.so.1", "libcrypto.so.3", "libblkid.so.1")
 
 
 def find_qemu():
@@ -200,7 +205,7 @@ class GuestResult:
 
 
 class Guest:
-    def __init__(self, binaries=(), libraries=("libudev.so.1",), files=None, script="", disks=(),
+    def __init__(self, binaries=(), libraries=DLOPENED, files=None, script="", disks=(),
                  modules=DEFAULT_MODULES, memory_mb=512):
         self.binaries = list(binaries)  # host paths, placed in /bin
         self.libraries = list(libraries)  # dlopen'd ones, by name
@@ -328,7 +333,7 @@ def parse_disk(arg):
 def main():
     parser = argparse.ArgumentParser(description="Run commands in a throw-away guest kernel under QEMU.")
     parser.add_argument("--bin", action="append", default=[], help="program for /bin (with its libraries)")
-    parser.add_argument("--lib", action="append", default=["libudev.so.1"], help="dlopen'd library by name")
+    parser.add_argument("--lib", action="append", default=list(DLOPENED), help="dlopen'd library by name")
     parser.add_argument("--file", action="append", default=[], help="HOST:GUEST extra file")
     parser.add_argument("--disk", action="append", default=[], help="ahci:IMAGE[:model=..,ver=..,serial=..] or usb:IMAGE")
     parser.add_argument("--script", help="guest shell script (run by busybox sh)")

@@ -36,10 +36,12 @@ GUI_FILES = {
     "/usr/share/polkit-1/actions/com.valdren.cobaltix.policy",
 }
 # Linked by the programs (found by dpkg-shlibdeps) and loaded at run time (named by the build).
-# libssl3 holds libcrypto (the installer's signature); libcurl is opened for the version check.
-LINKED = ["libc6", "libstdc++6", "libssl3"]
-LOADED = ["libudev1", "libsystemd0", "libcurl4"]
-GUI_LINKED = ["libqt6widgets6"]
+# libssl3 holds libcrypto, opened for SHA-256 (the wizard links it for the installer's
+# signature); libcurl is opened for the version check, libblkid for the volume lock's probe.
+# The command line carries its own C++ runtime; the wizard links libstdc++.
+LINKED = ["libc6"]
+LOADED = ["libudev1", "libsystemd0", "libcurl4", "libssl3", "libblkid1"]
+GUI_LINKED = ["libqt6widgets6", "libstdc++6"]
 GUI_LOADED = ["qt6-qpa-plugins"]
 
 

@@ -4,6 +4,8 @@
 
 #include <cctype>
 #include <filesystem>
+#include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -169,6 +171,76 @@ TEST(LinuxVolumes, AVolumeStillInSysfsIsNotGone) {
   EXPECT_EQ(volumes.OpenExclusive("sdb1", &gone), kInvalidHandle);
   EXPECT_FALSE(gone);
 }
+
+}  // namespace
+}  // namespace cobaltix
+
+namespace cobaltix {
+namespace {
+
+constexpr char kNoSuchBlkid[] = "libcobaltix-no-such-blkid.so.1";
+constexpr size_t kImageBytes = 1 << 20;
+
+// 1 MiB of zeros, or with a swap area's signature (version 1, 255 pages): a signature
+// libblkid finds in a plain file.
+std::string DiskImage(bool swapSignature) {
+  std::string image(kImageBytes, '\0');
+  if (swapSignature) {
+    image.replace(4096 - 10, 10, "SWAPSPACE2");
+    image[1024] = 1;       // version, little endian
+    image[1028] = '\xFF';  // last page
+  }
+  return image;
+}
+
+enum class Library { kReal, kMissing, kNeverLoaded };
+
+struct ProbeCase {
+  const char* name;
+  Library library;
+  const char* image;  // "blank", "swap", or "absent" (no such node)
+  bool mayCarry;
+};
+void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
+
+class SignatureProbe : public testing::TestWithParam<ProbeCase> {};
+
+// Only a probe that read the disk and found nothing clears it; whatever keeps libblkid
+// from answering keeps the disk on the lock's list.
+TEST_P(SignatureProbe, OnlyAReadAndEmptyDiskCarriesNoFilesystem) {
+  const ProbeCase& c = GetParam();
+  CBlkidApi blkid;
+  if (c.library == Library::kReal) {
+    ASSERT_EQ(blkid.Load(), status::kSuccess) << blkid.LoadResult();
+  }
+  if (c.library == Library::kMissing) {
+    EXPECT_EQ(blkid.Load(kNoSuchBlkid), status::kLibraryMissing);
+    EXPECT_NE(blkid.LoadResult().detail().find(kNoSuchBlkid), std::string::npos) << blkid.LoadResult();
+  }
+  FakeTree tree;
+  tree.AddDisk("sdc", "8:32", {});
+  const std::string image = c.image == std::string("absent") ? "" : DiskImage(c.image == std::string("swap"));
+  if (c.image == std::string("absent")) {
+    fs::remove(tree / "dev/sdc");
+  } else {
+    std::ofstream(tree / "dev/sdc", std::ios::binary) << image;
+  }
+  EXPECT_EQ(LinuxVolumes::MayCarryFilesystem(blkid, tree / "dev/sdc"), c.mayCarry);
+
+  // The lock's view of the same disk: not partitioned, not mounted, held only if it may carry one.
+  LinuxVolumes volumes = tree.Volumes();
+  volumes.SetSignatureProbe([&](const std::string& path) { return LinuxVolumes::MayCarryFilesystem(blkid, path); });
+  EXPECT_EQ(Describe(volumes.VolumesOfDisk({8, 32, 0})),
+            c.mayCarry ? std::vector<std::string>{"sdc=8:32/0"} : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SignatureProbe,
+                         testing::Values(ProbeCase{"blank", Library::kReal, "blank", false},
+                                         ProbeCase{"swap_signature", Library::kReal, "swap", true},
+                                         ProbeCase{"unreadable_node", Library::kReal, "absent", true},
+                                         ProbeCase{"library_missing", Library::kMissing, "blank", true},
+                                         ProbeCase{"never_loaded", Library::kNeverLoaded, "blank", true}),
+                         [](const testing::TestParamInfo<ProbeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace cobaltix

@@ -171,10 +171,10 @@ TEST_F(RecordReplayTest, AnImageDifferingInOneByteIsCaughtByItsHash) {
   EXPECT_NE(mismatch.find("expected: /dev/sdb  85 0B 06 00 03 00 80 00 00 00 80 00 00 E0 92 00  out 65536"),
             std::string::npos)
       << mismatch;
-  EXPECT_NE(mismatch.find("data sha256 " +
-                          Sha256Hex(std::span(reinterpret_cast<const uint8_t*>(image.data()) + 65536, 65536))),
-            std::string::npos)
-      << mismatch;
+  std::string secondSegment;
+  ASSERT_EQ(Sha256Hex(std::span(reinterpret_cast<const uint8_t*>(image.data()) + 65536, 65536), secondSegment),
+            status::kSuccess);
+  EXPECT_NE(mismatch.find("data sha256 " + secondSegment), std::string::npos) << mismatch;
 }
 
 // A recording of one IDENTIFY: the smallest fixture that shows a one-byte difference.
