@@ -12,6 +12,7 @@
 #include "common/WriteAll.h"
 #include "firmware/CUpdateHistory.h"
 #include "platform/ISystemJournal.h"
+#include "tests/fuzz/FuzzTempFile.h"
 
 namespace {
 
@@ -20,26 +21,9 @@ class NoJournal : public cobaltix::ISystemJournal {
   bool Send(int, const std::vector<Field>&) override { return true; }
 };
 
-// One file rewritten for every input (the reader reads a real file, as it does a user's),
-// removed when the harness ends.
-class TempFile {
- public:
-  TempFile() {
-    char name[] = "/tmp/cobaltix-fuzz-history-XXXXXX";
-    const int fd = ::mkstemp(name);
-    if (fd < 0) std::abort();
-    ::close(fd);
-    m_path = name;
-  }
-  ~TempFile() { ::unlink(m_path.c_str()); }
-  const std::string& Path() const { return m_path; }
-
- private:
-  std::string m_path;
-};
-
+// One file rewritten for every input.
 const std::string& HistoryPath() {
-  static const TempFile file;
+  static const cobaltix::fuzz::FuzzTempFile file("cobaltix-fuzz-history");
   return file.Path();
 }
 

@@ -10,37 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "common/WriteAll.h"
 #include "device/DriveEnumeration.h"
 #include "firmware/CUpdateRun.h"
 #include "platform/record/Recording.h"
 #include "platform/record/ReplayPlatform.h"
+#include "tests/fuzz/FuzzTempFile.h"
 
 namespace {
 
 constexpr size_t kImageBytes = 256 * 1024;
 
-// One image for every run, written once (the replay compares it by hash only) and removed
-// when the harness ends.
-class TempFile {
- public:
-  TempFile() {
-    char name[] = "/tmp/cobaltix-fuzz-image-XXXXXX";
-    const int fd = ::mkstemp(name);
-    if (fd < 0) std::abort();
-    (void)cobaltix::WriteAll(fd, std::string(kImageBytes, '\x5A'));
-    ::close(fd);
-    m_path = name;
-  }
-  ~TempFile() { ::unlink(m_path.c_str()); }
-  const std::string& Path() const { return m_path; }
-
- private:
-  std::string m_path;
-};
-
+// One image for every run, written once: the replay compares it by hash only.
 const std::string& ImagePath() {
-  static const TempFile file;
+  static const cobaltix::fuzz::FuzzTempFile file("cobaltix-fuzz-image", std::string(kImageBytes, '\x5A'));
   return file.Path();
 }
 
