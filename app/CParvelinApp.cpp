@@ -81,7 +81,8 @@ int CParvelinApp::Run(int& argc, char** argv, const Environment& environment) {
   QApplication::setApplicationName(QStringLiteral("Cobaltix"));
   QApplication::setQuitOnLastWindowClosed(false);
 
-  std::unique_ptr<Platform> platform = CreatePlatformFromEnvironment();
+  std::unique_ptr<Platform> platform = CreatePlatformOrTellWhy();
+  if (!platform) return kExitRecordingRefused;
   CSettingsFile settings = CSettingsFile::FromEnvironment();
   LinuxWebPageOpener webPageOpener;
   LinuxProcessStarter processStarter;

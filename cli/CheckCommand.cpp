@@ -16,7 +16,8 @@ int RunCheck(const Args& arguments) {
     std::fprintf(stderr, "usage: cobaltix-cli check [--json]\n");
     return kExitUsage;
   }
-  std::unique_ptr<Platform> platform = CreatePlatformFromEnvironment();
+  std::unique_ptr<Platform> platform = CreatePlatformOrTellWhy();
+  if (!platform) return kExitRecordingRefused;
   FirmwareCheck check = CheckFirmware(*platform, DefaultFirmwareFolder());
   check.report.Print(json);
   return check.exitStatus;

@@ -43,7 +43,8 @@ int RunHistory(const Args& arguments) {
     std::fprintf(stderr, "usage: cobaltix-cli history [--json]\n");
     return kExitUsage;
   }
-  std::unique_ptr<Platform> platform = CreatePlatformFromEnvironment();
+  std::unique_ptr<Platform> platform = CreatePlatformOrTellWhy();
+  if (!platform) return kExitRecordingRefused;
   const bool simulated = platform->IsSimulated();
   std::unique_ptr<ISystemJournal> journal = CreateSystemJournal(simulated);
   CUpdateHistory history(CUpdateHistory::PathFromEnvironment(simulated), *journal, kProgramName);

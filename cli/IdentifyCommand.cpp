@@ -62,11 +62,10 @@ struct IdentifyReport {
   std::string message;  // why it failed, for people
 };
 
-IdentifyReport RunOn(const std::string& path) {
+IdentifyReport RunOn(Platform& platform, const std::string& path) {
   IdentifyReport report;
   report.devicePath = path;
-  std::unique_ptr<Platform> platform = CreatePlatformFromEnvironment();
-  CAtaDevice device(platform->Io());
+  CAtaDevice device(platform.Io());
 
   report.status = device.Open(path).code();
   report.error = device.LastError();
@@ -95,7 +94,7 @@ IdentifyReport RunOn(const std::string& path) {
     }
     device.Close();
   }
-  if (status::Failed(report.status) && !platform->IsSimulated() && IsPrivilegeError(report.error)) {
+  if (status::Failed(report.status) && !platform.IsSimulated() && IsPrivilegeError(report.error)) {
     if (::geteuid() != 0) {
       report.message += ". Root is needed to send ATA commands to a drive: run cobaltix-cli as root (sudo).";
     } else {
@@ -145,7 +144,9 @@ int RunIdentify(const Args& arguments) {
     std::fprintf(stderr, "%s", kUsage);
     return kExitUsage;
   }
-  const IdentifyReport report = RunOn(args[0]);
+  std::unique_ptr<Platform> platform = CreatePlatformOrTellWhy();
+  if (!platform) return kExitRecordingRefused;
+  const IdentifyReport report = RunOn(*platform, args[0]);
   if (json) {
     PrintJson(report);
     if (!report.message.empty()) std::fprintf(stderr, "cobaltix-cli: %s\n", report.message.c_str());

@@ -229,7 +229,8 @@ int RunReport(const Args& arguments) {
     std::fprintf(stderr, "%s", kUsage);
     return kExitUsage;
   }
-  std::unique_ptr<Platform> platform = CreatePlatformFromEnvironment();
+  std::unique_ptr<Platform> platform = CreatePlatformOrTellWhy();
+  if (!platform) return kExitRecordingRefused;
   json::Value drives = json::Value::array();
   const std::vector<UsbDiskRecord> disks = platform->Database().ListUsbDisks(kReportDiskLimit);
   if (args.size() == 1) {

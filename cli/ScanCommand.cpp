@@ -172,7 +172,9 @@ int RunScan(const Args& arguments) {
     return kExitUsage;
   }
 
-  std::unique_ptr<Platform> platform = CreatePlatformFromEnvironment();
+  std::unique_ptr<Platform> platform = CreatePlatformOrTellWhy();
+
+  if (!platform) return kExitRecordingRefused;
   VolumeTable table;
   std::vector<DEVICE_INFO> devices;
   std::vector<DiskVerdict> verdicts;

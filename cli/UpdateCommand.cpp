@@ -91,7 +91,9 @@ int RunUpdate(const Args& arguments) {
     return kExitUsage;
   }
 
-  std::unique_ptr<Platform> platform = CreatePlatformFromEnvironment();
+  std::unique_ptr<Platform> platform = CreatePlatformOrTellWhy();
+
+  if (!platform) return kExitRecordingRefused;
   FirmwareCheck check = CheckFirmware(*platform, DefaultFirmwareFolder());
   if (!check.imageFound) {
     check.report.Print(json);

@@ -1,5 +1,6 @@
 #include "platform/factory/PlatformFactory.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/linux/LinuxPlatform.h"
@@ -9,14 +10,26 @@
 
 namespace cobaltix {
 
-std::unique_ptr<Platform> CreatePlatformFromEnvironment() {
+RecordResult CreatePlatformFromEnvironment(std::unique_ptr<Platform>& platform) {
   // A replay answers from its recording alone; recording it again would only copy it.
-  if (std::unique_ptr<Platform> replay = CreateReplayPlatformFromEnvironment()) return replay;
+  const RecordResult replay = CreateReplayPlatformFromEnvironment(platform);
+  if (replay.Failed() || platform) return replay;
   const char* simulation = std::getenv("COBALTIX_SIMULATION");
   if (simulation != nullptr && *simulation != '\0') {
-    return WrapForRecordingFromEnvironment(CreateSimulatedPlatform(simulation));
+    platform = WrapForRecordingFromEnvironment(CreateSimulatedPlatform(simulation));
+  } else {
+    platform = WrapForRecordingFromEnvironment(CreateLinuxPlatform());
   }
-  return WrapForRecordingFromEnvironment(CreateLinuxPlatform());
+  return status::kSuccess;
+}
+
+std::unique_ptr<Platform> CreatePlatformOrTellWhy() {
+  std::unique_ptr<Platform> platform;
+  if (const RecordResult chosen = CreatePlatformFromEnvironment(platform); chosen.Failed()) {
+    std::fprintf(stderr, "cobaltix: %s\n", chosen.detail().c_str());
+    std::fflush(stderr);
+  }
+  return platform;
 }
 
 }  // namespace cobaltix

@@ -4,12 +4,23 @@
 // handed the result and never names a layer.
 #include <memory>
 
+#include "common/Result.h"
 #include "platform/Platform.h"
 
 namespace cobaltix {
 
+// How a program ends when the recording it was told to replay is refused: as when the file
+// given to record to cannot be used.
+inline constexpr int kExitRecordingRefused = 1;
+
 // A replay of a recording when COBALTIX_REPLAY is set, else the simulated layer when
 // COBALTIX_SIMULATION is set, else the Linux one; recorded when COBALTIX_RECORD names a file.
-std::unique_ptr<Platform> CreatePlatformFromEnvironment();
+// Nothing is replayed from a recording the program cannot trust: a refused one leaves
+// platform null and the failure says why (file, line, fault), before any step is taken.
+RecordResult CreatePlatformFromEnvironment(std::unique_ptr<Platform>& platform);
+
+// The same for a front end: on a refused recording it says why on stderr ("cobaltix: ...")
+// and returns null, and the program then ends with kExitRecordingRefused.
+std::unique_ptr<Platform> CreatePlatformOrTellWhy();
 
 }  // namespace cobaltix

@@ -166,19 +166,15 @@ ReplayPlatform::~ReplayPlatform() {
   }
 }
 
-std::unique_ptr<Platform> CreateReplayPlatformFromEnvironment() {
+RecordResult CreateReplayPlatformFromEnvironment(std::unique_ptr<Platform>& replay) {
+  replay.reset();
   const char* path = std::getenv(record::kReplayVariable);
-  if (path == nullptr || *path == '\0') return nullptr;
+  if (path == nullptr || *path == '\0') return status::kSuccess;
   Recording recording;
   const RecordResult loaded = Recording::Load(path, recording);
-  if (loaded.Failed()) {
-    // Nothing is replayed from a recording this program cannot trust: the command ends
-    // here, before any step, rather than report what a part of it would have done.
-    std::fprintf(stderr, "cobaltix: %s\n", loaded.detail().c_str());
-    std::fflush(stderr);
-    std::exit(kExitRecordingRefused);
-  }
-  return std::make_unique<ReplayPlatform>(std::move(recording), stderr);
+  if (loaded.Failed()) return loaded;
+  replay = std::make_unique<ReplayPlatform>(std::move(recording), stderr);
+  return status::kSuccess;
 }
 
 }  // namespace cobaltix

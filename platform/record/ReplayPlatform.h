@@ -44,13 +44,9 @@ class ReplayPlatform : public Platform {
   SimSleepInhibitor m_sleepInhibitor;
 };
 
-// How a program ends when the recording it was told to replay is refused: as when the file
-// given to record to cannot be used.
-inline constexpr int kExitRecordingRefused = 1;
-
-// The replay platform for COBALTIX_REPLAY, mismatches reported on stderr; null when the
-// variable is not set. A recording that cannot be read or is malformed is reported on
-// stderr (file, line and fault) and the program ends with kExitRecordingRefused.
-std::unique_ptr<Platform> CreateReplayPlatformFromEnvironment();
+// The replay platform for COBALTIX_REPLAY, mismatches reported on stderr; null, and success,
+// when the variable is not set. A recording that cannot be read or is malformed is refused:
+// null, and the failure names the file, the line and the fault.
+RecordResult CreateReplayPlatformFromEnvironment(std::unique_ptr<Platform>& replay);
 
 }  // namespace cobaltix

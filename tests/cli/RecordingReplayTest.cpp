@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/JsonText.h"
+#include "platform/factory/PlatformFactory.h"
 #include "platform/record/RecordFormat.h"
 #include "platform/record/Recording.h"
 #include "platform/record/ReplayPlatform.h"
@@ -126,19 +127,17 @@ const LockCase kLockCases[] = {
      },
      "expected: open /dev/sdb\n  actual:   unmount sdb1\n"},
     {"NoRelease",
-     [](std::vector<std::string>& lines) {
-       std::erase(lines, std::string(R"({"t":"release","name":"sdb1"})"));
-     },
+     [](std::vector<std::string>& lines) { std::erase(lines, std::string(R"({"t":"release","name":"sdb1"})")); },
      "expected: change sdb1\n  actual:   release sdb1\n"},
-    {"OneStepLeftOver",
-     [](std::vector<std::string>& lines) { lines.push_back(R"({"t":"change","name":"sdb2"})"); },
+    {"OneStepLeftOver", [](std::vector<std::string>& lines) { lines.push_back(R"({"t":"change","name":"sdb2"})"); },
      "the run ended with 1 recorded steps of"},
     {"AnotherTimeout",
      [](std::vector<std::string>& lines) {
        std::string& download = lines.at(FirstDownload(lines));
        download.replace(download.find(R"("timeoutMs":70000)"), 17, R"("timeoutMs":60000)");
      },
-     "out 65536  timeout 60000 ms\n  actual:   /dev/sdb  85 0B 06 00 03 00 80 00 00 00 00 00 00 E0 92 00  out 65536  timeout "
+     "out 65536  timeout 60000 ms\n  actual:   /dev/sdb  85 0B 06 00 03 00 80 00 00 00 00 00 00 E0 92 00  out 65536  "
+     "timeout "
      "70000 ms\n"},
 };
 
@@ -180,10 +179,8 @@ const MalformedCase kMalformedCases[] = {
     {"NoKind", R"({"t":"power","ac":1})", R"({"ac":1})", R"(line 10: it names no kind ("t"))"},
     {"UnknownKind", R"("t":"power")", R"("t":"powr")", R"(line 10: the kind "powr" is unknown)"},
     {"SecondHeader", R"({"t":"power","ac":1})", R"({"t":"header","format":1})", "line 10: a second header"},
-    {"NewerFormat", R"("format":2,)", R"("format":3,)",
-     "line 1: the format 3 is not one this program reads (1 to 2)"},
-    {"OlderFormat", R"("format":2,)", R"("format":0,)",
-     "line 1: the format 0 is not one this program reads (1 to 2)"},
+    {"NewerFormat", R"("format":2,)", R"("format":3,)", "line 1: the format 3 is not one this program reads (1 to 2)"},
+    {"OlderFormat", R"("format":2,)", R"("format":0,)", "line 1: the format 0 is not one this program reads (1 to 2)"},
     {"NoFormat", R"("format":2,)", "", "line 1: the format null is not one this program reads (1 to 2)"},
     {"DataInNotHex", R"("dataIn":"4000)", R"("dataIn":"4G00)", R"(line 8: "dataIn" is not hex)"},
     {"SenseOddLength", R"("sense":"")", R"("sense":"7")", R"(line 8: "sense" is not hex)"},
@@ -201,7 +198,8 @@ const MalformedCase kMalformedCases[] = {
     {"ErrnoOverInt", R"("errno":0,"us")", R"("errno":2147483648,"us")",
      R"(line 4: "errno" 2147483648 is outside -2147483648..2147483647)"},
     {"StatusOver8Bits", R"("status":0)", R"("status":256)", R"(line 8: "status" 256 is outside 0..255)"},
-    {"NegativeDiskseq", R"("diskseq":1})", R"("diskseq":-1})", R"(line 4: "diskseq" -1 is outside 0..9223372036854775807)"},
+    {"NegativeDiskseq", R"("diskseq":1})", R"("diskseq":-1})",
+     R"(line 4: "diskseq" -1 is outside 0..9223372036854775807)"},
     {"LengthAsText", R"("len":512)", R"("len":"512")", R"(line 8: "len" is no whole number)"},
     {"TimeoutFraction", R"("timeoutMs":70000)", R"("timeoutMs":70000.5)", R"(line 8: "timeoutMs" is no whole number)"},
     {"PowerOutOfRange", R"("ac":1)", R"("ac":1000)", R"(line 10: "ac" 1000 is outside 0..255)"},
@@ -258,8 +256,8 @@ TEST_F(MalformedRecordingTest, TheProgramStopsBeforeAnyReplay) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     const ProgramResult run = RunProgram(COBALTIX_CLI_PATH, {"update", "--yes", "--json"},
-                                         {{record::kReplayVariable, c.path}, {"COBALTIX_SIMULATION", ""}},
-                                         "/dev/null", std::chrono::seconds(20));
+                                         {{record::kReplayVariable, c.path}, {"COBALTIX_SIMULATION", ""}}, "/dev/null",
+                                         std::chrono::seconds(20));
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitStatus, kExitRecordingRefused) << run.err;
     EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;

@@ -47,7 +47,8 @@ int AskForDescriptorSense(IDeviceIo& io, Handle handle) {
 }
 
 int Run(const std::string& step, const std::string& path) {
-  std::unique_ptr<Platform> platform = CreatePlatformFromEnvironment();
+  std::unique_ptr<Platform> platform = CreatePlatformOrTellWhy();
+  if (!platform) return kExitRecordingRefused;
   CAtaDevice device(platform->Io());
   json::Value out{{"step", step}};
   Handle handle = kInvalidHandle;
