@@ -70,7 +70,7 @@ ScanRow MakeRow(const DEVICE_INFO& info) {
   const DriveIdentity identity = ReadDriveIdentity(info.IdentifyData);
   row.model = identity.model;
   row.revision = identity.revision;
-  row.volumes = VolumeNamesOfMask(row.devicePath, info.DriveMask);
+  row.volumes = info.Volumes;
   row.driveMask = info.DriveMask;
   GetDeviceDisplayName(info, row.displayName);
   row.microcode = ReadMicrocodeSupport(info.IdentifyData);

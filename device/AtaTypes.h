@@ -1,6 +1,8 @@
 #pragma once
-// Plain fixed-size records shared by the device layer, held and copied by value.
+// Records shared by the device layer, held and copied by value.
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/DeviceTypes.h"
 
@@ -18,13 +20,17 @@ struct USBDEVICE_INFO {
   char DevicePath[kMaxPathChars];
 };
 
-// One candidate drive.
+// One candidate drive. Value-initialise it (DEVICE_INFO info{}): it is not a plain record.
 struct DEVICE_INFO {
   USBDEVICE_INFO UsbInfo;
   uint32_t DriveMask;  // bit p-1 for partition p (p <= 31), bit 31 for a filesystem on the whole disk
   uint8_t IdentifyData[512];
   STORAGE_DEVICE_NUMBER StorageNumber;
   uint64_t DiskSeq;  // the kernel's sequence number of the disk at the scan; 0 unknown
+  // Kernel names of the disk's volumes at the scan, in the order the lock takes them: every
+  // partition whatever its number (the DriveMask cannot name those above 31), then the whole
+  // disk when a filesystem on it is mounted. What the user is shown before the lock.
+  std::vector<std::string> Volumes;
 };
 
 }  // namespace cobaltix

@@ -54,15 +54,19 @@ void CVolumeLock::Empty() {
   m_taken.clear();
 }
 
-DeviceResult CVolumeLock::LockVolumes(const STORAGE_DEVICE_NUMBER& disk) {
-  ReleaseVolumes();
-  std::vector<VolumeRecord> volumes = m_volumes.VolumesOfDisk(disk);
+void SortInLockOrder(std::vector<VolumeRecord>& volumes) {
   std::stable_sort(volumes.begin(), volumes.end(), [](const VolumeRecord& a, const VolumeRecord& b) {
     // Partitions by number, the whole disk (0) last.
     const uint32_t pa = a.number.PartitionNumber == 0 ? UINT32_MAX : a.number.PartitionNumber;
     const uint32_t pb = b.number.PartitionNumber == 0 ? UINT32_MAX : b.number.PartitionNumber;
     return pa < pb;
   });
+}
+
+DeviceResult CVolumeLock::LockVolumes(const STORAGE_DEVICE_NUMBER& disk) {
+  ReleaseVolumes();
+  std::vector<VolumeRecord> volumes = m_volumes.VolumesOfDisk(disk);
+  SortInLockOrder(volumes);
   // A stack built on a volume (dm-crypt, md, LVM) keeps it in use however often it is
   // unmounted: refuse before anything is touched.
   for (const VolumeRecord& v : volumes) {

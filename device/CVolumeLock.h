@@ -50,6 +50,9 @@ class CVolumeLock {
   std::vector<Volume> m_taken;  // every volume tried since the last release, in order
 };
 
+// Partitions by number (not by name: sdb10 after sdb9), then the whole disk.
+void SortInLockOrder(std::vector<VolumeRecord>& volumes);
+
 // One volume: unmount (10 tries), then exclusive hold (10 tries), 10 ms after every failed
 // try. 0 (held receives the handle, or kInvalidHandle for a volume that has gone) or
 // status::kVolumeLockFailed with a detail.

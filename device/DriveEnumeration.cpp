@@ -4,6 +4,7 @@
 
 #include "common/StatusCodes.h"
 #include "device/CAtaDevice.h"
+#include "device/CVolumeLock.h"
 #include "device/UsbDeviceList.h"
 
 namespace cobaltix {
@@ -19,18 +20,36 @@ int DriveMaskBitOfPartition(uint32_t partition) {
   return -1;
 }
 
-uint32_t DriveMaskOf(const VolumeTable& table, const std::vector<VolumeRecord>& present,
-                     const STORAGE_DEVICE_NUMBER& disk) {
-  uint32_t mask = 0;
+std::vector<VolumeRecord> VolumesOfDiskIn(const VolumeTable& table, const std::vector<VolumeRecord>& present,
+                                          const STORAGE_DEVICE_NUMBER& disk) {
+  std::vector<VolumeRecord> volumes;
   for (const VolumeRecord& volume : table) {
     if (volume.number.DeviceType != disk.DeviceType || volume.number.DeviceNumber != disk.DeviceNumber) continue;
     // Only volumes that are still there: the table may be older than the disk's state.
     bool stillPresent = false;
     for (const VolumeRecord& now : present) stillPresent = stillPresent || now.name == volume.name;
-    int bit = DriveMaskBitOfPartition(volume.number.PartitionNumber);
-    if (stillPresent && bit >= 0) mask |= 1u << bit;
+    if (stillPresent) volumes.push_back(volume);
+  }
+  return volumes;
+}
+
+uint32_t DriveMaskOf(const VolumeTable& table, const std::vector<VolumeRecord>& present,
+                     const STORAGE_DEVICE_NUMBER& disk) {
+  uint32_t mask = 0;
+  for (const VolumeRecord& volume : VolumesOfDiskIn(table, present, disk)) {
+    const int bit = DriveMaskBitOfPartition(volume.number.PartitionNumber);
+    if (bit >= 0) mask |= 1u << bit;
   }
   return mask;
+}
+
+std::vector<std::string> VolumeNamesOfDisk(const VolumeTable& table, const std::vector<VolumeRecord>& present,
+                                           const STORAGE_DEVICE_NUMBER& disk) {
+  std::vector<VolumeRecord> volumes = VolumesOfDiskIn(table, present, disk);
+  SortInLockOrder(volumes);
+  std::vector<std::string> names;
+  for (VolumeRecord& volume : volumes) names.push_back(std::move(volume.name));
+  return names;
 }
 
 int EnumDevices(Platform& platform, VolumeTable& table, std::vector<DEVICE_INFO>& list) {
@@ -67,8 +86,7 @@ int EnumDevices(Platform& platform, VolumeTable& table, std::vector<DEVICE_INFO>
       continue;
     }
 
-    DEVICE_INFO info;
-    std::memset(&info, 0, sizeof info);
+    DEVICE_INFO info{};
     info.UsbInfo = usb;
 
     CAtaDevice device(io);
@@ -85,7 +103,9 @@ int EnumDevices(Platform& platform, VolumeTable& table, std::vector<DEVICE_INFO>
     } else if (!io.GetDeviceNumber(handle, &info.StorageNumber)) {
       decide(0, kReasonNoDeviceNumber);
     } else {
-      info.DriveMask = DriveMaskOf(table, platform.Volumes().ListVolumes(), info.StorageNumber);
+      const std::vector<VolumeRecord> present = platform.Volumes().ListVolumes();
+      info.DriveMask = DriveMaskOf(table, present, info.StorageNumber);
+      info.Volumes = VolumeNamesOfDisk(table, present, info.StorageNumber);
       if (!io.GetDiskSeq(handle, &info.DiskSeq)) info.DiskSeq = 0;
       const DeviceResult identified = device.Identify(info.IdentifyData);
       if (identified.Succeeded()) {
@@ -102,7 +122,7 @@ int EnumDevices(Platform& platform, VolumeTable& table, std::vector<DEVICE_INFO>
 
 int GetDeviceDisplayName(const DEVICE_INFO& info, std::string& text) {
   std::string volumes;
-  for (const std::string& name : VolumeNamesOfMask(info.UsbInfo.DevicePath, info.DriveMask)) {
+  for (const std::string& name : info.Volumes) {
     if (!volumes.empty()) volumes += ',';
     volumes += name;
   }
@@ -116,22 +136,6 @@ int GetDeviceDisplayName(const DEVICE_INFO& info, std::string& text) {
     text.resize(cut);
   }
   return 1;
-}
-
-std::string VolumeNameOfBit(const std::string& devicePath, int bit) {
-  std::string disk = devicePath.substr(devicePath.find_last_of('/') + 1);
-  if (bit == kWholeDiskBit) return disk;
-  // The kernel puts a "p" between a disk name that ends in a digit and the partition number.
-  bool endsInDigit = !disk.empty() && disk.back() >= '0' && disk.back() <= '9';
-  return disk + (endsInDigit ? "p" : "") + std::to_string(bit + 1);
-}
-
-std::vector<std::string> VolumeNamesOfMask(const std::string& devicePath, uint32_t driveMask) {
-  std::vector<std::string> names;
-  for (int bit = 0; bit < 32; ++bit) {
-    if (driveMask & (1u << bit)) names.push_back(VolumeNameOfBit(devicePath, bit));
-  }
-  return names;
 }
 
 }  // namespace cobaltix

@@ -41,19 +41,17 @@ int EnumDevices(Platform& platform, VolumeTable& table, std::vector<DEVICE_INFO>
 // names the supported vendor (a test on an emulated bridge names that bridge's).
 int EnumDevices(Platform& platform, VolumeTable& table, std::vector<DEVICE_INFO>& list,
                 std::vector<DiskVerdict>* verdicts, uint16_t vendorId = SUPPORTED_VENDOR_ID);
-// "(sdb1,sdb2) friendly name", or the friendly name alone without volumes.
+// "(sdb1,sdb2,sdb40) friendly name" from the drive's Volumes, or the friendly name alone
+// without volumes.
 int GetDeviceDisplayName(const DEVICE_INFO& info, std::string& text);
-// The kernel names of the volumes in a DriveMask of the disk named by devicePath.
-std::vector<std::string> VolumeNamesOfMask(const std::string& devicePath, uint32_t driveMask);
-
-// The kernel name of one DriveMask bit of the disk at devicePath: sdb + bit 0 -> sdb1,
-// nvme0n1 + bit 1 -> nvme0n1p2, bit 31 -> sdb itself.
-std::string VolumeNameOfBit(const std::string& devicePath, int bit);
 // The DriveMask bit of a volume's partition number (0 = the whole disk); -1 when it has none.
 int DriveMaskBitOfPartition(uint32_t partition);
 // The DriveMask of the disk `disk`: every volume of the table on that disk (major and minor
 // compared, not the partition) whose name is still in `present`.
 uint32_t DriveMaskOf(const VolumeTable& table, const std::vector<VolumeRecord>& present,
                      const STORAGE_DEVICE_NUMBER& disk);
+// The kernel names of the same volumes, whatever their partition number, in the lock's order.
+std::vector<std::string> VolumeNamesOfDisk(const VolumeTable& table, const std::vector<VolumeRecord>& present,
+                                           const STORAGE_DEVICE_NUMBER& disk);
 
 }  // namespace cobaltix

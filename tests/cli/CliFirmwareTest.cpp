@@ -194,6 +194,30 @@ TEST_F(CliFirmwareTest, UpdateWritesTheImageAndTellsTheNewRevision) {
   EXPECT_EQ(r.out.find('\n'), r.out.size() - 1);
 }
 
+// What scan shows is what the update locks: every partition whatever its number (a 32-bit
+// mask names none above 31), in the order the lock takes them.
+TEST_F(CliFirmwareTest, ScanNamesEveryVolumeTheUpdateLocks) {
+  const std::string sim =
+      "[Disk0]\nVid=3A7C\nPid=2001\nFriendlyName=VALDREN Orlet Portable USB Device\nDevicePath=/dev/sdb\n"
+      "Bus=usb\nRemovable=0\nModel=VALDREN ORLET-2T\nRevision=0102\nNewRevision=0105\n"
+      "Volumes=sdb40,sdb3,sdb10\nMounted=sdb3,sdb40\nImageBlocks=512\n";
+  const ProgramResult scan = Cli({"scan", "--json"}, sim);
+  ASSERT_EQ(scan.exitStatus, 0) << scan.err;
+  EXPECT_NE(scan.out.find("\"volumes\":[\"sdb3\",\"sdb10\",\"sdb40\"]"), std::string::npos) << scan.out;
+  EXPECT_NE(scan.out.find("\"driveMask\":516,"), std::string::npos) << "the mask keeps what it can name (sdb3, sdb10): " << scan.out;
+  EXPECT_NE(scan.out.find("\"displayName\":\"(sdb3,sdb10,sdb40) VALDREN Orlet Portable USB Device\""),
+            std::string::npos)
+      << scan.out;
+
+  const ProgramResult update = Cli({"update", "--yes", "--json"}, sim);
+  ASSERT_EQ(update.exitStatus, 0) << update.out << update.err;
+  std::vector<std::string> held;
+  for (const LogLine& line : ReadCommandLog(LogPath())) {
+    if (line.volumeStep == "HOLD") held.push_back(line.path.substr(line.path.find_last_of('/') + 1));
+  }
+  EXPECT_EQ(held, (std::vector<std::string>{"sdb3", "sdb10", "sdb40"}));
+}
+
 // No success without evidence: the revision after the update against the catalogue's
 // newest, and the drive's Count after the last segment.
 TEST_F(CliFirmwareTest, UpdateTellsWhatTheEvidenceSays) {

@@ -40,40 +40,40 @@ TEST(DriveEnumeration, DriveMaskCollectsTheVolumesOfOneDisk) {
   }
 }
 
-TEST(DriveEnumeration, VolumeNamesFollowTheKernelsNaming) {
-  struct Case {
-    const char* disk;
-    int bit;
-    const char* name;
+// Every volume of the disk, whatever its partition number, in the lock's order; other
+// disks and volumes gone since the table was read are left out.
+TEST(DriveEnumeration, VolumeNamesOfDiskAreThoseTheLockTakes) {
+  const STORAGE_DEVICE_NUMBER disk{8, 16, 0};
+  const VolumeTable table = {
+      {"sdb", {8, 16, 0}},    {"sdb10", {8, 16, 10}}, {"sdb2", {8, 16, 2}},
+      {"sdb40", {8, 16, 40}}, {"sdb9", {8, 16, 9}},   {"sdc1", {8, 32, 1}},
   };
-  const Case cases[] = {
-      {"/dev/sdb", 0, "sdb1"},          {"/dev/sdb", 30, "sdb31"},        {"/dev/sdb", kWholeDiskBit, "sdb"},
-      {"/dev/nvme0n1", 1, "nvme0n1p2"}, {"/dev/mmcblk0", 0, "mmcblk0p1"}, {"/dev/loop7", 2, "loop7p3"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(VolumeNameOfBit(c.disk, c.bit), c.name) << c.disk << " bit " << c.bit;
-  EXPECT_EQ(VolumeNamesOfMask("/dev/sdb", 0x80000006u), (std::vector<std::string>{"sdb2", "sdb3", "sdb"}));
-  EXPECT_TRUE(VolumeNamesOfMask("/dev/sdb", 0).empty());
+  std::vector<VolumeRecord> present = table;
+  present.erase(present.begin() + 4);  // sdb9 has gone
+  EXPECT_EQ(VolumeNamesOfDisk(table, present, disk), (std::vector<std::string>{"sdb2", "sdb10", "sdb40", "sdb"}));
+  EXPECT_EQ(DriveMaskOf(table, present, disk), 0x80000202u) << "partition 40 has no bit";
+  EXPECT_TRUE(VolumeNamesOfDisk(table, present, {8, 48, 0}).empty());
 }
 
 TEST(DriveEnumeration, DisplayNameListsTheVolumesBeforeTheFriendlyName) {
-  DEVICE_INFO info;
-  std::memset(&info, 0, sizeof info);
+  DEVICE_INFO info{};
   std::strcpy(info.UsbInfo.DevicePath, "/dev/sdb");
   std::strcpy(info.UsbInfo.FriendlyName, "VALDREN Portable Drive USB Device");
   std::string text;
 
-  info.DriveMask = 0x3;
+  info.Volumes = {"sdb1", "sdb2", "sdb40"};
   EXPECT_EQ(GetDeviceDisplayName(info, text), 1);
-  EXPECT_EQ(text, "(sdb1,sdb2) VALDREN Portable Drive USB Device");
+  EXPECT_EQ(text, "(sdb1,sdb2,sdb40) VALDREN Portable Drive USB Device");
 
-  info.DriveMask = 0;
+  info.Volumes.clear();
   GetDeviceDisplayName(info, text);
   EXPECT_EQ(text, "VALDREN Portable Drive USB Device");
 
   // 31 partitions and a long name pass 260 characters: cut there.
   std::memset(info.UsbInfo.FriendlyName, 'n', kMaxFriendlyNameChars);
   std::strcpy(info.UsbInfo.DevicePath, "/dev/nvme0n1");
-  info.DriveMask = 0xFFFFFFFFu;
+  info.Volumes.clear();
+  for (int p = 1; p <= 40; ++p) info.Volumes.push_back("nvme0n1p" + std::to_string(p));
   GetDeviceDisplayName(info, text);
   EXPECT_EQ(text.size(), kMaxDisplayNameChars);
   EXPECT_EQ(text.rfind("(nvme0n1p1,nvme0n1p2,", 0), 0u);

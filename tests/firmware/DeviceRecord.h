@@ -18,8 +18,7 @@ inline void PutAtaString(uint8_t* identify, int offset, int length, const std::s
 
 inline DEVICE_INFO MakeDeviceRecord(const std::string& model, const std::string& revision,
                                     const std::string& devicePath = "/dev/sdb", uint32_t driveMask = 0) {
-  DEVICE_INFO info;
-  std::memset(&info, 0, sizeof info);
+  DEVICE_INFO info{};
   std::strncpy(info.UsbInfo.DevicePath, devicePath.c_str(), sizeof info.UsbInfo.DevicePath - 1);
   info.DriveMask = driveMask;
   PutAtaString(info.IdentifyData, kIdentifyModelOffset, kIdentifyModelLength, model);

@@ -9,10 +9,14 @@
 
 namespace cobaltix::test {
 
+// One command block, or one volume step (volumeStep set, cdb empty) in the order they happened.
 struct CapturedCommand {
   std::vector<uint8_t> cdb;
+  uint32_t dataLength = 0;
   ScsiResult result;
   std::vector<uint8_t> sense;  // result.senseLength bytes
+  std::string volume;
+  std::string volumeStep;  // unmount, hold, release, change
 };
 
 class CapturingDeviceIo : public IDeviceIo {
@@ -33,6 +37,8 @@ class CapturingDeviceIo : public IDeviceIo {
   bool GetDiskSeq(Handle handle, uint64_t* diskSeq) override { return m_inner.GetDiskSeq(handle, diskSeq); }
 
   const std::vector<CapturedCommand>& Commands() const { return m_commands; }
+  // A volume step between the command blocks (CapturingVolumes notes them here).
+  void NoteVolumeStep(const std::string& volume, const std::string& step);
 
  private:
   IDeviceIo& m_inner;

@@ -48,7 +48,7 @@ std::string Hex(const uint8_t* data, size_t length) {
 
 // The disk as the enumeration would have described it, whatever bus it sits on.
 bool Describe(Platform& platform, const std::string& path, DEVICE_INFO* info) {
-  std::memset(info, 0, sizeof *info);
+  *info = DEVICE_INFO{};
   std::snprintf(info->UsbInfo.DevicePath, sizeof info->UsbInfo.DevicePath, "%s", path.c_str());
   CAtaDevice device(platform.Io());
   Handle handle = kInvalidHandle;
@@ -59,6 +59,7 @@ bool Describe(Platform& platform, const std::string& path, DEVICE_INFO* info) {
   if (!numbered || status::Failed(identified)) return false;
   VolumeTable table = platform.Volumes().ListVolumes();
   info->DriveMask = DriveMaskOf(table, table, info->StorageNumber);
+  info->Volumes = VolumeNamesOfDisk(table, table, info->StorageNumber);
   return true;
 }
 
@@ -104,7 +105,7 @@ int RunEnum(const std::string& vendor) {
 
 int RunUpdate(const std::string& path, const std::string& image) {
   test::ProbePlatform platform;
-  DEVICE_INFO info;
+  DEVICE_INFO info{};
   if (!Describe(platform, path, &info)) {
     std::printf("describe=failed\n");
     return 1;
@@ -112,11 +113,16 @@ int RunUpdate(const std::string& path, const std::string& image) {
   std::printf("drivemask=%08X\n", info.DriveMask);
   CUpdateRun run(platform);
   const UpdateResult result = run.RunAll(info, image, kPollInterval, nullptr);
-  std::printf("outcome=%d code=%d\n", static_cast<int>(result.outcome), result.code);
+  std::printf("outcome=%d code=%d\ndetail=%s\n", static_cast<int>(result.outcome), result.code,
+              result.detail.empty() ? "-" : result.detail.c_str());
   for (const test::CapturedCommand& c : platform.Recorder().Commands()) {
+    if (!c.volumeStep.empty()) {
+      std::printf("volume name=%s step=%s\n", c.volume.c_str(), c.volumeStep.c_str());
+      continue;
+    }
     const SenseInfo sense = ParseSense(c.sense.data(), c.sense.size());
-    std::printf("command cdb=%s scsi=%02X sense=%s", Hex(c.cdb.data(), c.cdb.size()).c_str(), c.result.scsiStatus,
-                c.sense.empty() ? "-" : Hex(c.sense.data(), c.sense.size()).c_str());
+    std::printf("command cdb=%s length=%u scsi=%02X sense=%s", Hex(c.cdb.data(), c.cdb.size()).c_str(), c.dataLength,
+                c.result.scsiStatus, c.sense.empty() ? "-" : Hex(c.sense.data(), c.sense.size()).c_str());
     if (sense.hasRegisters) std::printf(" status=%02X error=%02X", sense.registers.status, sense.registers.error);
     std::printf("\n");
   }
@@ -127,7 +133,7 @@ int RunUpdate(const std::string& path, const std::string& image) {
 
 int RunLock(const std::string& path, const std::vector<std::string>& command) {
   test::ProbePlatform platform;
-  DEVICE_INFO info;
+  DEVICE_INFO info{};
   if (!Describe(platform, path, &info)) {
     std::printf("describe=failed\n");
     return 1;
@@ -158,7 +164,7 @@ int RunLock(const std::string& path, const std::vector<std::string>& command) {
 
 int RunPlan(const std::string& path, const std::string& blocks) {
   test::ProbePlatform platform;
-  DEVICE_INFO info;
+  DEVICE_INFO info{};
   if (!Describe(platform, path, &info)) {
     std::printf("describe=failed\n");
     return 1;

@@ -2,8 +2,11 @@
 """The real-kernel stage: one boot of the installed kernel under QEMU (TCG) runs every check.
 
 Disks of the guest:
-  AHCI port 0  model "CX MBR DISK", revision "CX01": MBR, two ext4 partitions
-  AHCI port 1  model "CX GPT DISK", revision "CX02": GPT, 34 partitions, ext4 on 2, 20, 33, 34
+  AHCI port 0  model "CX MBR DISK OF THE KERNEL STAGE", revision "CX01": MBR, two ext4 partitions
+  AHCI port 1  model "CX GPT DISK OF THE KERNEL STAGE", revision "CX02": GPT, 34 partitions, ext4 on 2,
+               20, 33, 34
+  (models longer than the 16 characters of the kernel's SCSI model in sysfs, so that a model
+  read with IDENTIFY cannot be mistaken for one taken from sysfs)
   USB          QEMU's usb-storage (vendor 46F4), whose bridge does not pass ATA commands through
 
 Exit status: 0 all checks hold, 1 a check failed, 77 QEMU or the kernel image are missing
@@ -31,11 +34,14 @@ SKIP = 77
 MiB = 1 << 20
 SECTOR = 512
 
-MBR_MODEL, MBR_REVISION, MBR_SERIAL = "CX MBR DISK", "CX01", "CXMBR0001"
-GPT_MODEL, GPT_REVISION, GPT_SERIAL = "CX GPT DISK", "CX02", "CXGPT0002"
+MBR_MODEL, MBR_REVISION, MBR_SERIAL = "CX MBR DISK OF THE KERNEL STAGE", "CX01", "CXMBR0001"
+GPT_MODEL, GPT_REVISION, GPT_SERIAL = "CX GPT DISK OF THE KERNEL STAGE", "CX02", "CXGPT0002"
+SYSFS_MODEL_CHARS = 16  # libata's INQUIRY product field: the first 16 characters of the model
 GPT_PARTITIONS = 34
 GPT_MOUNTED = (2, 20, 33, 34)
-IMAGE_BLOCKS = 4
+# More than one segment of the largest size the plan may choose (128 blocks), so that a full
+# segment crosses real SG_IO.
+IMAGE_BLOCKS = 512
 
 
 def mkfs_ext4(image, offset, size):
@@ -126,11 +132,12 @@ usb_disk() {
     case "$(readlink -f $d)" in */usb*) basename $d; return;; esac
   done
 }
-MBR=$(disk_by_model "@MBR_MODEL@")
-GPT=$(disk_by_model "@GPT_MODEL@")
+MBR=$(disk_by_model "@MBR_SYSFS_MODEL@")
+GPT=$(disk_by_model "@GPT_SYSFS_MODEL@")
 USB=$(usb_disk)
 echo "disks mbr=$MBR gpt=$GPT usb=$USB" > /out/disks.txt
 cat /out/disks.txt
+cat /sys/block/$MBR/device/model > /out/sysfs-model-mbr.txt
 ls /sys/block/$GPT | grep "^$GPT" | sort > /out/gpt-partitions.txt
 
 mounts() { grep "^/dev/" /proc/mounts | cut -d' ' -f1,2 | sort; }
@@ -206,6 +213,22 @@ def lines_of(text, prefix):
     return [line for line in text.splitlines() if line.startswith(prefix)]
 
 
+def devices(text):
+    """Kernel names (sdb2) in the first column of a mounts listing: whole names, never prefixes."""
+    return {line.split()[0].rsplit("/", 1)[-1] for line in text.splitlines() if line.strip()}
+
+
+def on_disk(disk, names):
+    """The names that are partitions of disk (sdb2 and sdb20 of sdb, never sdbb1)."""
+    return {name for name in names if re.fullmatch(rf"{re.escape(disk)}[0-9]+", name)}
+
+
+def line_value(text, key):
+    """The rest of the first line that starts with key= (a value that may hold blanks)."""
+    found = lines_of(text, f"{key}=")
+    return found[0][len(key) + 1:] if found else None
+
+
 def field(text, key):
     m = re.search(rf"(?:^|\s){re.escape(key)}=(\S*)", text, re.M)
     return m.group(1) if m else None
@@ -247,6 +270,9 @@ def verify(result):
     c.check("identify AHCI: direct path, status 0", "Transport  direct" in text and "Status     0 " in text, text)
     c.check("identify AHCI: model and revision read",
             f"Model      {MBR_MODEL}\n" in text and f"Revision   {MBR_REVISION}\n" in text, text)
+    c.check("identify AHCI: the model is IDENTIFY's, not the 16 characters sysfs holds",
+            f("sysfs-model-mbr.txt").strip() == MBR_MODEL[:SYSFS_MODEL_CHARS].strip() and
+            len(MBR_MODEL) > SYSFS_MODEL_CHARS, f("sysfs-model-mbr.txt"))
     try:
         j = json.loads(f("identify-ahci.json"))
         ok = j.get("model") == MBR_MODEL and j.get("revision") == MBR_REVISION and j.get("status") == 0
@@ -301,6 +327,25 @@ def verify(result):
     downloads = [line for line in commands if field(line, "cdb")[28:30] == "92"]
     c.check("update: fails with 6009 after the lock (outcome failed)",
             field(text, "code") == "6009" and field(text, "outcome") == "3", text)
+    detail = line_value(text, "detail") or ""
+    plan_blocks = int(field(f("plan-ahci.txt"), "blocks") or 0)
+    # libata 6.1 reports the refusal in fixed-format sense whose registers the program rightly
+    # does not read: the sense key (Bh, ABORTED COMMAND) is the evidence it has.
+    c.check("update: the program's detail names the first segment, its size and the drive's refusal",
+            detail.startswith(f"/dev/{mbr}: DOWNLOAD MICROCODE: segment 1 of ") and
+            f"(offset 0x0, {plan_blocks} blocks)" in detail and "sense key Bh" in detail, detail)
+    c.check("update: the first segment is a full one through real SG_IO",
+            bool(downloads) and plan_blocks > 4 and field(downloads[0], "length") == str(plan_blocks * SECTOR) and
+            int(field(downloads[0], "cdb")[12:14], 16) == plan_blocks % 256, text)
+    steps = [line for line in text.splitlines() if line.startswith(("command ", "volume "))]
+    first_download = next((i for i, line in enumerate(steps) if line in downloads), len(steps))
+    last_command = max((i for i, line in enumerate(steps) if line.startswith("command ")), default=-1)
+    holds = [(i, field(line, "name")) for i, line in enumerate(steps) if field(line, "step") == "hold"]
+    releases = [i for i, line in enumerate(steps) if field(line, "step") == "release"]
+    c.check("update: every mounted volume held before the first DOWNLOAD MICROCODE, released after the last command",
+            {name for _, name in holds} >= {f"{mbr}1", f"{mbr}2"} and
+            all(i < first_download for i, _ in holds) and len(releases) == len(holds) and
+            all(i > last_command for i in releases), "\n".join(steps))
     c.check("update: one DOWNLOAD MICROCODE sent with CK_COND, refused by the drive with ERR/ABRT",
             len(downloads) == 1 and int(field(downloads[0], "cdb")[4:6], 16) & 0x20 and
             drive_registers(field(downloads[0], "sense")) in (("41", "04"), ("51", "04")), text)
@@ -312,7 +357,8 @@ def verify(result):
     c.check("update: nothing left held", field(text, "held") == "-" and
             f"free {mbr}1=1" in text and f"free {mbr}2=1" in text, text)
     c.check("update: the volumes were unmounted for it and can be mounted again",
-            f"/dev/{mbr}1" in f("mounts-before-update.txt") and f"/dev/{mbr}" not in f("mounts-after-update.txt") and
+            {f"{mbr}1", f"{mbr}2"} <= devices(f("mounts-before-update.txt")) and
+            not on_disk(mbr, devices(f("mounts-after-update.txt"))) and
             f"mount {mbr}1=ok" in f("mount-after-update.txt") and f"mount {mbr}2=ok" in f("mount-after-update.txt"),
             f("mounts-before-update.txt") + f("mounts-after-update.txt") + f("mount-after-update.txt"))
 
@@ -320,7 +366,8 @@ def verify(result):
     text = f("lock-mbr.txt")
     c.check("lock MBR: 0, both partitions held", field(text, "lock") == "0" and
             sorted(lines_of(text, "held=")[0][5:].split(",")) == [f"{mbr}1", f"{mbr}2"], text)
-    c.check("lock MBR: unmounted while held", f"/dev/{mbr}" not in f("mounts-held-mbr.txt"), f("mounts-held-mbr.txt"))
+    c.check("lock MBR: unmounted while held", not on_disk(mbr, devices(f("mounts-held-mbr.txt"))),
+            f("mounts-held-mbr.txt"))
     c.check("lock MBR: mount refused while held",
             f"mount {mbr}1=refused" in text and f"mount {mbr}2=refused" in text, text)
     c.check("lock MBR: released, nothing held, mountable again",
@@ -334,8 +381,8 @@ def verify(result):
     mounted = sorted(f"{gpt}{p}" for p in GPT_MOUNTED)
     c.check("lock GPT: 0", field(text, "lock") == "0", text)
     c.check("lock GPT: every mounted volume unmounted while held, also beyond partition 31",
-            all(f"/dev/{name}" in f("mounts-before-lock.txt") for name in mounted) and
-            not any(f"/dev/{name}" in f("mounts-held-gpt.txt").split() for name in mounted),
+            set(mounted) <= devices(f("mounts-before-lock.txt")) and
+            not on_disk(gpt, devices(f("mounts-held-gpt.txt"))),
             f("mounts-before-lock.txt") + "--- held:\n" + f("mounts-held-gpt.txt"))
     c.check("lock GPT: every mounted volume held", all(name in held for name in mounted), text)
     c.check("lock GPT: mount refused while held", all(f"mount {name}=refused" in text for name in mounted), text)
@@ -347,7 +394,7 @@ def verify(result):
     c.check("open file on a volume: nothing held, the first volume free again",
             all(line == "held=-" for line in lines_of(text, "held=")) and f"free {mbr}1=1" in text, text)
     c.check("open file on a volume: the busy one stays mounted",
-            f"/dev/{mbr}2" in f("mounts-after-busy.txt"), f("mounts-after-busy.txt"))
+            f"{mbr}2" in devices(f("mounts-after-busy.txt")), f("mounts-after-busy.txt"))
     return c.failed
 
 
@@ -370,7 +417,8 @@ def main():
     with tempfile.TemporaryDirectory(prefix="cobaltix-kernel-") as workdir:
         disks = make_disks(workdir)
         image = os.urandom(IMAGE_BLOCKS * SECTOR)
-        script = (GUEST_SCRIPT.replace("@MBR_MODEL@", MBR_MODEL).replace("@GPT_MODEL@", GPT_MODEL)
+        script = (GUEST_SCRIPT.replace("@MBR_SYSFS_MODEL@", MBR_MODEL[:SYSFS_MODEL_CHARS].rstrip())
+                  .replace("@GPT_SYSFS_MODEL@", GPT_MODEL[:SYSFS_MODEL_CHARS].rstrip())
                   .replace("@GPT_MOUNTED@", " ".join(str(p) for p in GPT_MOUNTED)))
         guest = qemu_guest.Guest(binaries=[args.cli, args.probe], files={"test/image.bin": image}, script=script,
                                  disks=disks)
