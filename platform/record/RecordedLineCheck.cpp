@@ -162,6 +162,10 @@ std::string Volume(const json::Value& v) {
       .Number("major", 0, kU32)
       .Number("minor", 0, kU32)
       .Number("partition", 0, kU32)
+      .Nested("holders",
+              [](const json::Value& list) {
+                return EachItem(list, [](const json::Value& h) { return h.is_string() ? "" : std::string("is no text"); });
+              })
       .Fault();
 }
 

@@ -35,6 +35,7 @@ json::Value VolumeList(const std::vector<VolumeRecord>& volumes) {
                                {"major", v.number.DeviceType},
                                {"minor", v.number.DeviceNumber},
                                {"partition", v.number.PartitionNumber}});
+    if (!v.holders.empty()) list.back()["holders"] = v.holders;
   }
   return list;
 }
@@ -73,6 +74,16 @@ class RecordingVolumes : public IVolumes {
   RecordingVolumes(IVolumes& inner, RecordingFile& file) : m_inner(inner), m_file(file) {}
   std::vector<VolumeRecord> ListVolumes() override {
     std::vector<VolumeRecord> volumes = m_inner.ListVolumes();
+    json::Value line = Kind(record::kVolumes);
+    line["list"] = VolumeList(volumes);
+    m_file.WriteLine(line);
+    return volumes;
+  }
+  // The lock asks for one disk's volumes, which the layer below answers with more than the
+  // general list holds (holders, a whole disk found by its signature): pass the question on,
+  // so that a recorded run locks exactly as a plain one, and record the answer.
+  std::vector<VolumeRecord> VolumesOfDisk(const STORAGE_DEVICE_NUMBER& disk) override {
+    std::vector<VolumeRecord> volumes = m_inner.VolumesOfDisk(disk);
     json::Value line = Kind(record::kVolumes);
     line["list"] = VolumeList(volumes);
     m_file.WriteLine(line);

@@ -25,10 +25,13 @@ std::vector<UsbDiskRecord> DisksFrom(const json::Value& list) {
 std::vector<VolumeRecord> VolumesFrom(const json::Value& list) {
   std::vector<VolumeRecord> volumes;
   for (const json::Value& v : json::AsItems(list)) {
-    volumes.push_back(
+    VolumeRecord& volume = volumes.emplace_back(
         VolumeRecord{json::String(v, "name"),
                      {static_cast<uint32_t>(json::Number(v, "major")), static_cast<uint32_t>(json::Number(v, "minor")),
                       static_cast<uint32_t>(json::Number(v, "partition"))}});
+    for (const json::Value& holder : json::AsItems(json::Member(v, "holders"))) {
+      if (holder.is_string()) volume.holders.push_back(holder.get<std::string>());
+    }
   }
   return volumes;
 }

@@ -117,6 +117,7 @@ const FaultCase kFaultCases[] = {
     {"DriveNotPresent", "Present=0\n", 1},
     {"RemovableMedia", "ImageBlocks=512\nRemovable=1\n", 1},
     {"BusyVolume", "ImageBlocks=512\nBusyVolumes=sdb2\n", 1},
+    {"StackedVolume", "ImageBlocks=512\nHolders=sdb2:dm-0\n", 1},
     {"OnBattery", "ImageBlocks=512\n", 0},
 };
 
@@ -149,6 +150,9 @@ TEST_F(RecordReplayTest, TheFaultCasesEndAsTheSimulatorMeansThem) {
   EXPECT_EQ(Record(SupportedDriveSimulation("ImageBlocks=512\nBusyVolumes=sdb2\n")).outcome,
             UpdateOutcome::kLockFailed);
   EXPECT_EQ(Record(SupportedDriveSimulation("ImageBlocks=512\n", 0)).outcome, UpdateOutcome::kOnBattery);
+  const FlowResult stacked = Record(SupportedDriveSimulation("ImageBlocks=512\nHolders=sdb2:dm-0\n"));
+  EXPECT_EQ(stacked.outcome, UpdateOutcome::kLockFailed);
+  EXPECT_NE(stacked.detail.find("dm-0"), std::string::npos) << stacked.detail;
   EXPECT_EQ(Record(CaseSimulation({"", "Sat=0\n", 1})).devices, 0u);
   EXPECT_EQ(Record(CaseSimulation({"", "Removable=1\n", 1})).devices, 0u);
   EXPECT_EQ(Record(CaseSimulation({"", "Present=0\n", 1})).devices, 0u);
