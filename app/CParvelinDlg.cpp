@@ -291,11 +291,12 @@ void CParvelinDlg::OrderTabs() {
 void CParvelinDlg::FocusPage(CWizardPage* page) {
   // A page that placed the focus itself keeps it; otherwise its first control takes it, so
   // the keyboard goes on where the page changed, not on a control that was hidden with it.
+  // Before the window shows, its activation places the focus at the top of the Tab order.
+  if (!isVisible()) return;
   QWidget* focused = QApplication::focusWidget();
-  // Visible within the window, which itself may not be shown yet (the first page).
-  if (focused != nullptr && page->isAncestorOf(focused) && focused->isVisibleTo(this) && focused->isEnabled()) return;
+  if (focused != nullptr && page->isAncestorOf(focused) && focused->isVisible() && focused->isEnabled()) return;
   for (QWidget* child : page->findChildren<QWidget*>()) {
-    if ((child->focusPolicy() & Qt::TabFocus) && child->isVisibleTo(this) && child->isEnabled()) {
+    if ((child->focusPolicy() & Qt::TabFocus) && child->isVisible() && child->isEnabled()) {
       child->setFocus(Qt::OtherFocusReason);
       return;
     }

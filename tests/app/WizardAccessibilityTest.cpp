@@ -232,8 +232,10 @@ TEST_F(WizardAccess, NamesFollowALanguageChange) {
 // settings pages the tabs come in their place.
 TEST_F(WizardAccess, TabOrderFollowsTheWindowAndReachesTheHeader) {
   StartWithDrive();
+  // The window starts with the focus at the top, on the header.
+  EXPECT_EQ(QApplication::focusWidget(), FindControl(&Wizard(), IDC_INFO));
   QWidget* next = Control(PAGE_HOME, IDC_HOME_NEXT);
-  ASSERT_EQ(QApplication::focusWidget(), next);
+  ASSERT_TRUE(TabTo(next));
   std::vector<QWidget*> order;
   for (int i = 0; i < 5; ++i) {
     Press(Qt::Key_Tab);
@@ -262,9 +264,7 @@ TEST_F(WizardAccess, TabOrderFollowsTheWindowAndReachesTheHeader) {
 TEST_F(WizardAccess, FocusedControlsShowTheFocus) {
   StartWithDrive();
   auto* next = static_cast<CImageButton*>(Control(PAGE_HOME, IDC_HOME_NEXT));
-  Press(Qt::Key_Tab);
-  Press(Qt::Key_Backtab);
-  ASSERT_TRUE(next->hasFocus());
+  ASSERT_TRUE(TabTo(next));
   EXPECT_EQ(next->CurrentFrame(), skin::kFrameFocus);
   for (int id : {IDC_INFO, IDC_CLOSE, IDC_SETTINGS}) {
     QWidget* button = FindControl(&Wizard(), id);
@@ -277,7 +277,7 @@ TEST_F(WizardAccess, FocusedControlsShowTheFocus) {
 // A whole update with the keyboard alone: Next, tick, Start, the question, the success message.
 TEST_F(WizardAccess, KeyboardAloneUpdatesTheDrive) {
   StartWithDrive();
-  ASSERT_EQ(QApplication::focusWidget(), Control(PAGE_HOME, IDC_HOME_NEXT));
+  ASSERT_TRUE(TabTo(Control(PAGE_HOME, IDC_HOME_NEXT)));
   Press(Qt::Key_Return);
   ASSERT_TRUE(WaitForPage(PAGE_CONFIRM));
   auto* ack = static_cast<CCheckBtn*>(Control(PAGE_CONFIRM, IDC_CONFIRM_ACK));
@@ -316,6 +316,7 @@ TEST_F(WizardAccess, KeyboardAloneUpdatesTheDrive) {
 // focus, and Escape, Enter, Space, Tab and a close request leave the run alone.
 TEST_F(WizardAccess, KeyboardCannotCancelTheWrite) {
   StartWithDrive("SegmentDelayMs=150");
+  ASSERT_TRUE(TabTo(Control(PAGE_HOME, IDC_HOME_NEXT)));
   Press(Qt::Key_Return);
   ASSERT_TRUE(WaitForPage(PAGE_CONFIRM));
   Press(Qt::Key_Space);
