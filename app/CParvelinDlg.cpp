@@ -31,6 +31,7 @@
 #include "ui/skin/CImageButton.h"
 #include "ui/skin/CLocalFonts.h"
 #include "ui/skin/CPopupMenus.h"
+#include "ui/skin/SkinColors.h"
 
 namespace cobaltix {
 
@@ -87,6 +88,11 @@ CParvelinDlg::CParvelinDlg(WizardOptions options, QWidget* parent)
       m_instance(m_options.instanceName) {
   setObjectName(QStringLiteral("CParvelinDlg"));
   setWindowTitle(QString::fromUtf8(cobaltix::GetLocalString(0, kTitleStringId).c_str()));
+  // The lists' focus frame and selection in the skin's cyan, with dark text on it.
+  QPalette skinPalette = palette();
+  skinPalette.setColor(QPalette::Highlight, QColor(QRgb(skin::kClrCyan)));
+  skinPalette.setColor(QPalette::HighlightedText, QColor(QRgb(skin::kClrHeader)));
+  setPalette(skinPalette);
   // The volume fingerprint is taken now, so a change before the first tick is noticed.
   m_state.m_VersionInfo = m_versionCheck.Blank();
   m_pWatcher =
