@@ -153,25 +153,17 @@ TEST_F(WizardAccess, EveryPageAndDialogNamedWithItsRoleInEveryLanguage) {
     EXPECT_EQ(NameOf(Control(PAGE_PROGRESS, IDC_PROGRESS_BAR)), Local(language, kStrProgressTitle));
 
     CSkinContext& context = Wizard().Context();
+    auto message = [&](int text, unsigned style) {
+      return [&context, this, text, style]() -> std::unique_ptr<CSkinDialog> {
+        auto d = std::make_unique<CMsgDlg>(context, &Wizard());
+        d->Prepare(context.GetString(text), style);
+        return d;
+      };
+    };
     const std::vector<std::pair<std::string, std::function<std::unique_ptr<CSkinDialog>()>>> dialogs = {
-        {"information message",
-         [&] {
-           auto d = std::make_unique<CMsgDlg>(context, &Wizard());
-           d->Prepare(context.GetString(kStrAlreadyLatest), CMsgDlg::kIconInformation);
-           return d;
-         }},
-        {"question message",
-         [&] {
-           auto d = std::make_unique<CMsgDlg>(context, &Wizard());
-           d->Prepare(context.GetString(kStrCannotLock), 0x1 | CMsgDlg::kIconError);  // OK and Cancel
-           return d;
-         }},
-        {"yes/no message",
-         [&] {
-           auto d = std::make_unique<CMsgDlg>(context, &Wizard());
-           d->Prepare(context.GetString(kStrNewVersionQuestion), CMsgDlg::kButtonsYesNo);
-           return d;
-         }},
+        {"information message", message(kStrAlreadyLatest, CMsgDlg::kIconInformation)},
+        {"question message", message(kStrCannotLock, 0x1 | CMsgDlg::kIconError)},  // OK and Cancel
+        {"yes/no message", message(kStrNewVersionQuestion, CMsgDlg::kButtonsYesNo)},
         {"question",
          [&] {
            auto d = std::make_unique<CAskDlg>(context, &Wizard());
