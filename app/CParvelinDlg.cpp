@@ -31,6 +31,7 @@
 #include "ui/skin/CImageButton.h"
 #include "ui/skin/CLocalFonts.h"
 #include "ui/skin/CPopupMenus.h"
+#include "ui/skin/SkinColors.h"
 
 namespace cobaltix {
 
@@ -87,6 +88,11 @@ CParvelinDlg::CParvelinDlg(WizardOptions options, QWidget* parent)
       m_instance(m_options.instanceName) {
   setObjectName(QStringLiteral("CParvelinDlg"));
   setWindowTitle(QString::fromUtf8(cobaltix::GetLocalString(0, kTitleStringId).c_str()));
+  // The lists' focus frame and selection in the skin's cyan, with dark text on it.
+  QPalette skinPalette = palette();
+  skinPalette.setColor(QPalette::Highlight, QColor(QRgb(skin::kClrCyan)));
+  skinPalette.setColor(QPalette::HighlightedText, QColor(QRgb(skin::kClrHeader)));
+  setPalette(skinPalette);
   // The volume fingerprint is taken now, so a change before the first tick is noticed.
   m_state.m_VersionInfo = m_versionCheck.Blank();
   m_pWatcher =
@@ -166,6 +172,7 @@ bool CParvelinDlg::Initialise() {
   m_pTitle->setFont(TitleFont());
   m_pDeviceList->setFont(m_context.Fonts().TextFont(kLanguageEnglish));
   LayoutControls();
+  OrderTabs();
 
   m_state.m_arrDevices.clear();
   ShowPage(PAGE_NODEVICE);
@@ -205,8 +212,8 @@ void CParvelinDlg::CreateControls() {
     button->m_clrBack = fill;
     button->SetImage(strip, width, height);
     button->resize(width, height);
-    // Tool and tab buttons answer the mouse; the keyboard focus stays on the page.
-    button->setFocusPolicy(Qt::NoFocus);
+    // Tab reaches the tool and tab buttons; a click leaves the keyboard focus on the page.
+    button->setFocusPolicy(Qt::TabFocus);
     return button;
   };
   m_pTitle = new QLabel(this);
@@ -272,6 +279,34 @@ void CParvelinDlg::LayoutControls() {
   m_pTitle->move(kTitleX, (kHeaderHeight - m_pTitle->height()) / 2);
   m_pTabLanguage->move(kTabX, kTabBottom - m_pTabLanguage->height());
   m_pTabUpdate->move(m_pTabLanguage->width() + kTabX, kTabBottom - m_pTabLanguage->height());
+}
+
+void CParvelinDlg::OrderTabs() {
+  // Top to bottom as the window shows them: header, device list, tabs, the page, footer.
+  std::vector<QWidget*> chain = {m_pInfo, m_pClose, m_pDeviceList, m_pTabLanguage, m_pTabUpdate};
+  for (int page : {PAGE_NODEVICE, PAGE_HOME, PAGE_CONFIRM, PAGE_PROGRESS, PAGE_LANGUAGE, PAGE_SELFUPDATE}) {
+    for (QWidget* child : m_pPages[page]->findChildren<QWidget*>()) {
+      if (child->focusPolicy() & Qt::TabFocus) chain.push_back(child);
+    }
+  }
+  chain.push_back(m_pHome);
+  chain.push_back(m_pSettings);
+  for (size_t i = 1; i < chain.size(); ++i) setTabOrder(chain[i - 1], chain[i]);
+}
+
+void CParvelinDlg::FocusPage(CWizardPage* page) {
+  // A page that placed the focus itself keeps it; otherwise its first control takes it, so
+  // the keyboard goes on where the page changed, not on a control that was hidden with it.
+  // Before the window shows, its activation places the focus at the top of the Tab order.
+  if (!isVisible()) return;
+  QWidget* focused = QApplication::focusWidget();
+  if (focused != nullptr && page->isAncestorOf(focused) && focused->isVisible() && focused->isEnabled()) return;
+  for (QWidget* child : page->findChildren<QWidget*>()) {
+    if ((child->focusPolicy() & Qt::TabFocus) && child->isVisible() && child->isEnabled()) {
+      child->setFocus(Qt::OtherFocusReason);
+      return;
+    }
+  }
 }
 
 void CParvelinDlg::LoadSharedImages() {
@@ -372,6 +407,7 @@ void CParvelinDlg::ShowPage(int page) {
   entering->show();
   ShowTabs(page);
   ApplyPageControls(page);
+  FocusPage(entering);
   if (page == PAGE_NODEVICE || page == PAGE_HOME) OfferWhenIdle();
 }
 
@@ -410,6 +446,15 @@ void CParvelinDlg::ApplyPageControls(int page) {
   m_pInfo->setEnabled(row.infoButtonEnabled);
   SetButtonMode(m_pHome, row.homeButton);
   SetButtonMode(m_pSettings, row.settingsButton);
+  // The picture buttons are named for assistive technology in the current language (their
+  // tooltips keep the language the program started with).
+  m_pInfo->setAccessibleName(QString::fromUtf8(GetLocalString(kStrNameInformation).c_str()));
+  m_pClose->setAccessibleName(QString::fromUtf8(GetLocalString(kStrNameClose).c_str()));
+  m_pHome->setAccessibleName(QString::fromUtf8(GetLocalString(kStrTipHome).c_str()));
+  m_pSettings->setAccessibleName(QString::fromUtf8(GetLocalString(kStrTipSetting).c_str()));
+  // A list with a drive is named by it; an empty one says that no drive was recognised.
+  m_pDeviceList->setAccessibleName(
+      m_state.m_arrDevices.empty() ? QString::fromUtf8(GetLocalString(kStrNoDevice).c_str()) : QString());
 
   m_pTabLanguage->setFont(TextFont());
   m_pTabUpdate->setFont(TextFont());

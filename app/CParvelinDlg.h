@@ -116,6 +116,9 @@ class CParvelinDlg : public QDialog, public IWizard {
   void CreateControls();
   bool CreatePages();
   void LayoutControls();
+  // The Tab order follows the window from top to bottom.
+  void OrderTabs();
+  void FocusPage(CWizardPage* page);
   void LoadSharedImages();
   // A second start asked for the window: it (or its open dialog) comes to the front.
   void OnActivate();

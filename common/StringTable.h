@@ -50,6 +50,9 @@ inline constexpr int kStrDownloading = 1210;
 inline constexpr int kStrSelfUpdateFailed = 1220;
 inline constexpr int kStrTipHome = 1230;
 inline constexpr int kStrTipSetting = 1231;
+// Names for assistive technology of the header buttons, which show a picture and no text.
+inline constexpr int kStrNameClose = 1232;
+inline constexpr int kStrNameInformation = 1233;
 inline constexpr int kStrNext = 1240;
 inline constexpr int kStrAcknowledged = 1241;
 inline constexpr int kStrStart = 1242;

@@ -43,6 +43,8 @@ void CFWProgDlg::RefreshTexts() {
   m_pText->setFont(m_wizard.TextFont());
   std::string text = m_wizard.GetLocalString(kStrProgressTitle) + "\n\n" + m_wizard.GetLocalString(kStrProgressWarning);
   m_pText->setText(QString::fromUtf8(text.c_str()));
+  // The bar shows no text of its own: it is named by the page's title line.
+  m_pProgress->setAccessibleName(QString::fromUtf8(m_wizard.GetLocalString(kStrProgressTitle).c_str()));
 }
 
 void CFWProgDlg::OnEnter() {

@@ -26,6 +26,8 @@ CLangDlg::CLangDlg(IWizard& wizard, QWidget* parent) : CWizardPage(wizard, IDB_G
   m_pList->setObjectName(QStringLiteral("control%1").arg(IDC_LANG_LIST));
   m_pList->setProperty("cobaltixControlId", IDC_LANG_LIST);
   m_pList->resize(kListWidth, kListHeight);
+  // The label names the list for assistive technology.
+  m_pLabel->setBuddy(m_pList);
   m_pApply = MakePageButton(this, IDC_LANG_APPLY);
   connect(m_pApply, &QAbstractButton::clicked, this, [this] { OnApply(); });
   Layout();

@@ -93,6 +93,8 @@ void CProgDlg::LayOut() {
   m_pTitle->setFont(wizard.TitleFont());
   m_pText->setFont(wizard.TextFont());
   m_pText->setText(QString::fromUtf8(wizard.GetLocalString(kStrDownloading).c_str()));
+  // The bar shows no text of its own: it is named by the first line of the dialog's text.
+  m_pProgress->setAccessibleName(m_pText->text().section(QLatin1Char('\n'), 0, 0).trimmed());
   m_imgBackground.Load(IDB_DIALOG_BACKGROUND);
   m_imgIcon.Load(IDB_INFORMATION);
   m_pCancel->m_clrBack = kSkinBodyColour;

@@ -186,6 +186,50 @@ TEST(SkinImages, FrameDrawCopiesItsSourceRectangle) {
   EXPECT_NE(drawn, normal);
 }
 
+// Every image has its twice-as-fine picture for high-density screens, exactly twice the size.
+TEST(SkinImages, EveryImageHasAFinePictureOfTwiceItsSize) {
+  for (const ImageSpec& image : kImages) {
+    SCOPED_TRACE(image.id);
+    CResourcePng png;
+    ASSERT_TRUE(png.Load(image.id));
+    const QImage* fine = png.FineBitmap();
+    ASSERT_NE(fine, nullptr);
+    EXPECT_EQ(fine->size(), QSize(image.width, image.height) * CResourcePng::kFineRatio);
+  }
+}
+
+// On a device of ratio 2 a frame is drawn from the fine picture, pixel for pixel, at the same
+// place and size in the skin's pixels; at ratio 1 from the designed picture.
+TEST(SkinImages, FrameDrawOnAHighDensityDeviceUsesTheFinePixels) {
+  CResourcePng png;
+  ASSERT_TRUE(png.Load(kImgPushButton));
+  QImage drawn = Canvas(2 * 133, 2 * 62, 0xFF191919);
+  drawn.setDevicePixelRatio(2);
+  {
+    QPainter p(&drawn);
+    png.DrawFrame(p, 5, 5, 3, 123, 52);
+  }
+  QImage expected = Canvas(2 * 133, 2 * 62, 0xFF191919);
+  {
+    QPainter p(&expected);
+    p.drawImage(QPoint(10, 10), *png.FineBitmap(), QRect(2 * 3 * 123, 0, 2 * 123, 2 * 52));
+  }
+  expected.setDevicePixelRatio(2);
+  EXPECT_EQ(drawn, expected);
+  // A device of ratio 1 is drawn as before, from the designed picture.
+  QImage single = Canvas(123, 52, 0xFF191919);
+  {
+    QPainter p(&single);
+    png.DrawFrame(p, 0, 0, 3, 123, 52);
+  }
+  QImage designed = Canvas(123, 52, 0xFF191919);
+  {
+    QPainter p(&designed);
+    p.drawImage(QPoint(0, 0), *png.Bitmap(), QRect(3 * 123, 0, 123, 52));
+  }
+  EXPECT_EQ(single, designed);
+}
+
 TEST(SkinImages, DrawingPastTheImageStopsAtItsEdge) {
   CResourcePng png;
   ASSERT_TRUE(png.Load(kImgCheckBoxEmpty));

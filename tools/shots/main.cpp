@@ -1,5 +1,6 @@
-// cobaltix-shots OUTDIR [NAME-FILTER]: renders every window of the skin in every language to
-// PNG files named WINDOW-LANGUAGE.png, on Qt's offscreen platform (no display needed).
+// cobaltix-shots [--ratio N] OUTDIR [NAME-FILTER]: renders every window of the skin in every
+// language to PNG files named WINDOW-LANGUAGE.png, on Qt's offscreen platform (no display
+// needed); with --ratio 2 as a screen of device pixel ratio 2 shows them (pictures twice as large).
 #include <QApplication>
 #include <QDir>
 #include <QTimer>
@@ -23,11 +24,14 @@ QImage Grab(QWidget& widget) {
 
 namespace {
 
+constexpr int kMaxRatio = 4;
+
 void PrintUsage(std::FILE* to, const char* program) {
   std::fprintf(to,
-               "usage: %s OUTDIR [NAME-FILTER]\n"
+               "usage: %s [--ratio N] OUTDIR [NAME-FILTER]\n"
                "Renders every window of the skin in every language to OUTDIR/WINDOW-LANGUAGE.png\n"
-               "(only the windows whose name contains NAME-FILTER, when given).\n",
+               "(only the windows whose name contains NAME-FILTER, when given).\n"
+               "--ratio N renders as a screen of N device pixels to one (1 to 4; 2 for high density).\n",
                program);
 }
 
@@ -39,22 +43,38 @@ int main(int argc, char** argv) {
     PrintUsage(stdout, argv[0]);
     return 0;
   }
-  if (argc < 2 || argc > 3) {
+  // The device pixel ratio comes first, so that the folder and filter keep their places.
+  int ratio = 1;
+  int first = 1;
+  if (argc >= 3 && std::strcmp(argv[1], "--ratio") == 0) {
+    char* end = nullptr;
+    const long value = std::strtol(argv[2], &end, 10);
+    if (end == argv[2] || *end != '\0' || value < 1 || value > kMaxRatio) {
+      std::fprintf(stderr, "%s: --ratio takes a whole number from 1 to %d\n", argv[0], kMaxRatio);
+      return 1;
+    }
+    ratio = static_cast<int>(value);
+    first = 3;
+  }
+  const int rest = argc - first;
+  if (rest < 1 || rest > 2) {
     PrintUsage(stderr, argv[0]);
     return 1;
   }
   // An option it does not know is not a folder to write into ("./-x" is, if meant).
-  if (argv[1][0] == '-') {
-    std::fprintf(stderr, "%s: unknown option %s\n", argv[0], argv[1]);
+  if (argv[first][0] == '-') {
+    std::fprintf(stderr, "%s: unknown option %s\n", argv[0], argv[first]);
     PrintUsage(stderr, argv[0]);
     return 1;
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Qt scales every window by this factor: the widgets paint at that device pixel ratio.
+  if (ratio != 1) qputenv("QT_SCALE_FACTOR", QByteArray::number(ratio));
   QApplication app(argc, argv);
-  const QString outDir = QString::fromLocal8Bit(argv[1]);
-  const QString filter = argc == 3 ? QString::fromLocal8Bit(argv[2]) : QString();
+  const QString outDir = QString::fromLocal8Bit(argv[first]);
+  const QString filter = rest == 2 ? QString::fromLocal8Bit(argv[first + 1]) : QString();
   if (!QDir().mkpath(outDir)) {
-    std::fprintf(stderr, "cannot create %s\n", argv[1]);
+    std::fprintf(stderr, "cannot create %s\n", argv[first]);
     return 1;
   }
 

@@ -30,8 +30,12 @@ const QColor kCyan{QRgb(kClrCyan)};
 const QColor kIconGrey(178, 178, 178);
 const QColor kIconDim(72, 72, 72);
 
-QImage Blank(int width, int height) {
-  QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+// A transparent image of width x height in the skin's pixels, drawn at `ratio` device pixels
+// to one: painters on it take the skin's coordinates, and the result holds ratio times as many
+// pixels each way.
+QImage Blank(int width, int height, int ratio) {
+  QImage image(width * ratio, height * ratio, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(ratio);
   image.fill(Qt::transparent);
   return image;
 }
@@ -89,7 +93,9 @@ void Blur(QImage& image, int radius) {
 
 // A soft cyan halo around `shape`, painted under whatever is drawn next.
 void Glow(QPainter& p, const QSize& size, const QPainterPath& shape, qreal width, int radius, qreal strength) {
-  QImage halo = Blank(size.width(), size.height());
+  // The halo is as fine as the image it is painted on, and spreads as far in the skin's pixels.
+  const int ratio = static_cast<int>(std::lround(p.device()->devicePixelRatio()));
+  QImage halo = Blank(size.width(), size.height(), ratio);
   {
     QPainter g(&halo);
     Smooth(g);
@@ -97,7 +103,7 @@ void Glow(QPainter& p, const QSize& size, const QPainterPath& shape, qreal width
     g.setBrush(Qt::NoBrush);
     g.drawPath(shape);
   }
-  Blur(halo, radius);
+  Blur(halo, radius * ratio);
   p.save();
   p.setOpacity(strength);
   p.drawImage(0, 0, halo);
@@ -139,10 +145,10 @@ QColor SeparatorRow(int row) {
 // ---- strips ---------------------------------------------------------------------------------
 
 // Draws the five frames of a strip, each by `frame(painter, index, frameRect)` clipped to its frame.
-QImage Strip(int frameWidth, int frameHeight, const std::function<void(QPainter&, int, QRectF)>& frame) {
-  QImage image = Blank(frameWidth * kStripFrames, frameHeight);
+QImage Strip(int ratio, int frameWidth, int frameHeight, const std::function<void(QPainter&, int, QRectF)>& frame) {
+  QImage image = Blank(frameWidth * kStripFrames, frameHeight, ratio);
   for (int i = 0; i < kStripFrames; ++i) {
-    QImage one = Blank(frameWidth, frameHeight);
+    QImage one = Blank(frameWidth, frameHeight, ratio);
     {
       QPainter p(&one);
       Smooth(p);
@@ -415,8 +421,8 @@ void CheckFrame(QPainter& p, int i, QRectF r, bool ticked) {
 
 // ---- single pictures ------------------------------------------------------------------------
 
-QImage MainBackground() {
-  QImage image = Blank(750, 554);
+QImage MainBackground(int ratio) {
+  QImage image = Blank(750, 554, ratio);
   QPainter p(&image);
   p.fillRect(image.rect(), kBody);
   p.fillRect(QRect(0, 0, 750, kMainHeaderHeight), kBlack);
@@ -426,8 +432,8 @@ QImage MainBackground() {
   return image;
 }
 
-QImage DialogBackground(int width, int height) {
-  QImage image = Blank(width, height);
+QImage DialogBackground(int width, int height, int ratio) {
+  QImage image = Blank(width, height, ratio);
   QPainter p(&image);
   p.fillRect(image.rect(), kBody);
   p.fillRect(QRect(0, 0, width, kDialogHeaderHeight), kBlack);
@@ -439,8 +445,8 @@ QImage DialogBackground(int width, int height) {
   return image;
 }
 
-QImage Logo() {
-  QImage image = Blank(178, 61);
+QImage Logo(int ratio) {
+  QImage image = Blank(178, 61, ratio);
   QPainter p(&image);
   Smooth(p);
   // The maker's mark: a white chevron "V" of two strokes, then the name spaced out.
@@ -468,8 +474,8 @@ QImage Logo() {
   return image;
 }
 
-QImage DriveIcon() {
-  QImage image = Blank(78, 78);
+QImage DriveIcon(int ratio) {
+  QImage image = Blank(78, 78, ratio);
   QPainter p(&image);
   Smooth(p);
   // A red external drive standing upright, with a soft shadow, a bevel, a vent line and a lit LED.
@@ -498,8 +504,8 @@ QImage DriveIcon() {
   return image;
 }
 
-QImage Globe() {
-  QImage image = Blank(96, 96);
+QImage Globe(int ratio) {
+  QImage image = Blank(96, 96, ratio);
   QPainter p(&image);
   Smooth(p);
   const QPointF c(48, 48);
@@ -519,15 +525,15 @@ QImage Globe() {
   return image;
 }
 
-QImage Separator() {
-  QImage image = Blank(750, 4);
+QImage Separator(int ratio) {
+  QImage image = Blank(750, 4, ratio);
   QPainter p(&image);
   for (int y = 0; y < 4; ++y) p.fillRect(QRect(0, y, 750, 1), SeparatorRow(y));
   return image;
 }
 
-QImage InfoIcon() {
-  QImage image = Blank(83, 75);
+QImage InfoIcon(int ratio) {
+  QImage image = Blank(83, 75, ratio);
   QPainter p(&image);
   Smooth(p);
   const QPointF c(41.5, 37.5);
@@ -544,8 +550,8 @@ QImage InfoIcon() {
   return image;
 }
 
-QImage CautionIcon() {
-  QImage image = Blank(83, 75);
+QImage CautionIcon(int ratio) {
+  QImage image = Blank(83, 75, ratio);
   QPainter p(&image);
   Smooth(p);
   QPainterPath triangle;
@@ -574,8 +580,8 @@ QImage CautionIcon() {
   return image;
 }
 
-QImage ErrorIcon() {
-  QImage image = Blank(83, 75);
+QImage ErrorIcon(int ratio) {
+  QImage image = Blank(83, 75, ratio);
   QPainter p(&image);
   Smooth(p);
   // Circle and bar: a red ring with a diagonal bar from top-left to bottom-right, on a white disc.
@@ -608,14 +614,14 @@ struct BannerText {
   const char* family;  // nullptr for the Latin face
 };
 
-QImage Banner(int language) {
+QImage Banner(int language, int ratio) {
   // The warning word of each language, as a sign-maker would print it on a caution strip.
   static const BannerText kWords[kBannerCount] = {
       {"CAUTION", nullptr},    {"ATTENTION", nullptr}, {"VORSICHT", nullptr},        {"ATTENZIONE", nullptr},
       {"PRECAUCIÓN", nullptr}, {"ATENÇÃO", nullptr},   {"注意", "Noto Sans CJK SC"}, {"注意", "Noto Sans CJK JP"},
   };
   const BannerText& text = kWords[language];
-  QImage image = Blank(224, 35);
+  QImage image = Blank(224, 35, ratio);
   QPainter p(&image);
   Smooth(p);
   const QRectF strip(0.5, 0.5, 223, 34);
@@ -675,25 +681,25 @@ QImage Banner(int language) {
 
 }  // namespace
 
-QImage DrawImage(int id) {
+QImage DrawImage(int id, int ratio) {
   switch (id) {
     case kImgMainBackground:
-      return MainBackground();
+      return MainBackground(ratio);
     case kImgLogo:
-      return Logo();
+      return Logo(ratio);
     case kImgDriveIcon:
-      return DriveIcon();
+      return DriveIcon(ratio);
     case kImgSettingsButton:
     case kImgSettingsButtonNewer: {
       const bool badge = id == kImgSettingsButtonNewer;
-      return Strip(kFooterButtonWidth, kFooterButtonHeight, [badge](QPainter& p, int i, QRectF r) {
+      return Strip(ratio, kFooterButtonWidth, kFooterButtonHeight, [badge](QPainter& p, int i, QRectF r) {
         FooterFrame(p, i, r, [&](QPainter& q, const IconLook& look) {
           DrawGear(q, look, r.center() - QPointF(0, 1), r.size().toSize(), badge);
         });
       });
     }
     case kImgFirmwareButton:
-      return Strip(kFooterButtonWidth, kFooterButtonHeight, [](QPainter& p, int i, QRectF r) {
+      return Strip(ratio, kFooterButtonWidth, kFooterButtonHeight, [](QPainter& p, int i, QRectF r) {
         FooterFrame(p, i, r, [&](QPainter& q, const IconLook& look) {
           DrawChip(q, look, r.center() - QPointF(0, 1), r.size().toSize());
         });
@@ -701,48 +707,48 @@ QImage DrawImage(int id) {
     case kImgInfoButton:
     case kImgCloseButton: {
       const bool close = id == kImgCloseButton;
-      return Strip(kHeaderButtonSize, kHeaderButtonSize,
+      return Strip(ratio, kHeaderButtonSize, kHeaderButtonSize,
                    [close](QPainter& p, int i, QRectF r) { HeaderFrame(p, i, r, close); });
     }
     case kImgTabButton:
-      return Strip(kTabButtonWidth, kTabButtonHeight, TabButtonFrame);
+      return Strip(ratio, kTabButtonWidth, kTabButtonHeight, TabButtonFrame);
     case kImgPushButton:
-      return Strip(kPushButtonWidth, kPushButtonHeight, PushButtonFrame);
+      return Strip(ratio, kPushButtonWidth, kPushButtonHeight, PushButtonFrame);
     case kImgCheckBoxTicked:
     case kImgCheckBoxEmpty: {
       const bool ticked = id == kImgCheckBoxTicked;
-      return Strip(kCheckBoxSize, kCheckBoxSize,
+      return Strip(ratio, kCheckBoxSize, kCheckBoxSize,
                    [ticked](QPainter& p, int i, QRectF r) { CheckFrame(p, i, r, ticked); });
     }
     case kImgSeparator:
-      return Separator();
+      return Separator(ratio);
     case kImgPagePicture:
-      return Blank(96, 96);  // drawn where a page picture belongs, showing nothing
+      return Blank(96, 96, ratio);  // drawn where a page picture belongs, showing nothing
     case kImgGlobe:
-      return Globe();
+      return Globe(ratio);
     case kImgMessageBackground:
-      return DialogBackground(581, 343);
+      return DialogBackground(581, 343, ratio);
     case kImgIconInformation:
-      return InfoIcon();
+      return InfoIcon(ratio);
     case kImgIconCaution:
-      return CautionIcon();
+      return CautionIcon(ratio);
     case kImgIconError:
-      return ErrorIcon();
+      return ErrorIcon(ratio);
     case kImgLicenceBackground:
-      return DialogBackground(580, 530);
+      return DialogBackground(580, 530, ratio);
     case kImgVersionBackground:
-      return DialogBackground(745, 350);
+      return DialogBackground(745, 350, ratio);
     case kImgQuestionBackground:
-      return DialogBackground(680, 402);
+      return DialogBackground(680, 402, ratio);
     default:
-      if (id >= kImgBannerFirst && id < kImgBannerFirst + kBannerCount) return Banner(id - kImgBannerFirst);
+      if (id >= kImgBannerFirst && id < kImgBannerFirst + kBannerCount) return Banner(id - kImgBannerFirst, ratio);
       return QImage();
   }
 }
 
 QImage DrawAppIcon() {
   const int n = kAppIconPixels;
-  QImage image = Blank(n, n);
+  QImage image = Blank(n, n, 1);
   QPainter p(&image);
   Smooth(p);
   // A dark rounded tile; on it the red drive inside a cyan circular arrow: "update the drive".
@@ -823,7 +829,7 @@ QImage ContactSheet() {
   std::vector<QImage> tiles;
   int width = 0, height = 0;
   for (const Item& item : items) {
-    const QImage art = DrawImage(item.id);
+    const QImage art = DrawImage(item.id, 1);
     QImage tile(art.size() * item.scale + QSize(16, 16), QImage::Format_ARGB32_Premultiplied);
     tile.fill(item.under);
     QPainter p(&tile);

@@ -1,5 +1,6 @@
 // cobaltix-skin-gen OUTDIR: draws every image of the skin with QPainter and writes them as
-// 8-bit RGBA PNGs named by resource id (OUTDIR/9009.png ...; the application icon as 128.png).
+// 8-bit RGBA PNGs named by resource id (OUTDIR/9009.png ..., and twice as fine for screens of
+// device pixel ratio 2 as OUTDIR/9009@2x.png ...; the application icon as 128.png).
 // The art is described here, in code, so that it can be changed and made again; see the README
 // section "Skin art".
 //   cobaltix-skin-gen --sheet FILE.png   a contact sheet of every image, to look at
@@ -19,11 +20,18 @@ namespace {
 
 using namespace cobaltix;
 
-// Calls `each(id, image, width, height)` for every image of the table and the application icon.
-void ForEachImage(const std::function<void(int, const QImage&, int, int)>& each) {
-  for (const skin::ImageSpec& image : skin::kImages)
-    each(image.id, skingen::DrawImage(image.id), image.width, image.height);
-  each(skin::kAppIconId, skingen::DrawAppIcon(), skingen::kAppIconPixels, skingen::kAppIconPixels);
+// Calls `each(file, image, width, height)` for every image of the table at each ratio (files
+// "9009.png" and "9009@2x.png", sizes in device pixels) and for the application icon.
+void ForEachImage(const std::function<void(const QString&, const QImage&, int, int, int)>& each) {
+  for (const skin::ImageSpec& image : skin::kImages) {
+    for (int ratio : skingen::kSkinRatios) {
+      const QString file =
+          ratio == 1 ? QStringLiteral("%1.png").arg(image.id) : QStringLiteral("%1@%2x.png").arg(image.id).arg(ratio);
+      each(file, skingen::DrawImage(image.id, ratio), image.id, image.width * ratio, image.height * ratio);
+    }
+  }
+  each(QStringLiteral("%1.png").arg(skin::kAppIconId), skingen::DrawAppIcon(), skin::kAppIconId,
+       skingen::kAppIconPixels, skingen::kAppIconPixels);
 }
 
 bool HasLettering(int id) {
@@ -55,10 +63,11 @@ int Write(const QString& outDir) {
     return 1;
   }
   int failures = 0;
-  ForEachImage([&](int id, const QImage& image, int width, int height) {
-    const QString path = QDir(outDir).filePath(QStringLiteral("%1.png").arg(id));
+  ForEachImage([&](const QString& file, const QImage& image, int, int width, int height) {
+    const QString path = QDir(outDir).filePath(file);
     if (image.width() != width || image.height() != height) {
-      std::fprintf(stderr, "image %d is %dx%d, designed %dx%d\n", id, image.width(), image.height(), width, height);
+      std::fprintf(stderr, "image %s is %dx%d, designed %dx%d\n", qPrintable(file), image.width(), image.height(),
+                   width, height);
       ++failures;
       return;
     }
@@ -68,14 +77,17 @@ int Write(const QString& outDir) {
       ++failures;
     }
   });
-  if (failures == 0) std::printf("wrote %zu images and the icon to %s\n", skin::kImageCount, qPrintable(outDir));
+  if (failures == 0) {
+    std::printf("wrote %zu images at %zu ratios and the icon to %s\n", skin::kImageCount,
+                std::size(skingen::kSkinRatios), qPrintable(outDir));
+  }
   return failures == 0 ? 0 : 1;
 }
 
 int Check(const QString& dir) {
   int failures = 0;
-  ForEachImage([&](int id, const QImage& drawn, int width, int height) {
-    const QString path = QDir(dir).filePath(QStringLiteral("%1.png").arg(id));
+  ForEachImage([&](const QString& file, const QImage& drawn, int id, int width, int height) {
+    const QString path = QDir(dir).filePath(file);
     const QImage stored(path);
     if (stored.isNull() || stored.width() != width || stored.height() != height) {
       std::fprintf(stderr, "%s: missing, or not %dx%d\n", qPrintable(path), width, height);

@@ -40,6 +40,7 @@ void CEulaDlg::OnInitDialog() {
   m_subheading->setFont(m_context.TextFont());
   m_ok->setFont(m_context.TextFont());
   m_heading->setText(m_context.GetString(kStrEulaHeading));
+  m_text->setAccessibleName(m_heading->text());
   m_subheading->setText(m_context.GetString(kStrEulaSubheading));
 
   m_imgBackground.Load(kImageBackground);

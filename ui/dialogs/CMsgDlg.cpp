@@ -68,6 +68,8 @@ void CMsgDlg::OnInitDialog() {
   SizeAndCentre(kWidth, kHeight);
 
   m_message->setText(m_strText);
+  // The dialog paints the message itself; assistive technology reads it as the description.
+  setAccessibleDescription(m_strText);
   for (QWidget* w :
        {static_cast<QWidget*>(m_button1), static_cast<QWidget*>(m_button2), static_cast<QWidget*>(m_message)})
     w->setFont(m_context.TextFont());

@@ -138,6 +138,8 @@ QAbstractButton* CSkinDialog::CreateCloseButton() {
 }
 
 void CSkinDialog::PlaceCloseButton(QAbstractButton* button) {
+  // A picture only: its name for assistive technology comes in the dialog's language.
+  button->setAccessibleName(m_context.GetString(kStrNameClose));
   const int a = (kHeaderHeight - button->height()) / 2;
   MoveControl(button, width() - button->width() - a, a);
 }
@@ -160,6 +162,13 @@ bool CSkinDialog::HandleKey(QKeyEvent* event) {
   }
   if (mods != Qt::NoModifier) return false;
   if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+    // A focused push button takes Enter itself, so the keyboard presses what it shows;
+    // elsewhere (the check box, the licence text) Enter stays the dialog's OK.
+    auto* focused = qobject_cast<skin::CImageButton*>(focusWidget());
+    if (focused != nullptr && focused->isEnabled() && focused->isVisible()) {
+      focused->click();
+      return true;
+    }
     // The OK command goes to the default button (control 1); a disabled one takes no command.
     QWidget* ok = Control(kIdOk);
     if (ok == nullptr || ok->isEnabled()) OnOK();

@@ -2,7 +2,8 @@
 // What every skinned popup dialog shares: a frameless window of its background's size, the
 // title in the black header band, dragging by that band, F1 doing nothing, and the end codes
 // and key routing of a classic modal dialog (Enter runs OnOK, Escape OnCancel, Alt+F4 and a
-// window-manager close OnClose), checked before the focused control sees the key.
+// window-manager close OnClose), checked before the focused control sees the key; Enter on a
+// focused push button presses that button.
 #include <QDialog>
 #include <QPoint>
 
@@ -69,7 +70,8 @@ class CSkinDialog : public QDialog {
   QAbstractButton* CreatePushButton(int id);
   // The header's close button: strip 9007 (36 x 36) over black.
   QAbstractButton* CreateCloseButton();
-  // Places the close button centred in the header band with equal top and right margins.
+  // Places the close button centred in the header band with equal top and right margins, and
+  // names it for assistive technology in the current language.
   void PlaceCloseButton(QAbstractButton* button);
   // Places the title static at x, centred vertically in the header band.
   void PlaceTitle(QLabel* title, int x);

@@ -1,7 +1,10 @@
 #include "ui/skin/CCheckBtn.h"
 
+#include <QAccessible>
 #include <QPainter>
+#include <mutex>
 
+#include "ui/skin/AccessibleCheckBtn.h"
 #include "ui/skin/SkinColors.h"
 #include "ui/skin/SkinIds.h"
 #include "ui/skin/SkinPaint.h"
@@ -26,6 +29,10 @@ int CCheckBtn::SelectFrame(const FrameState& s) {
 }
 
 CCheckBtn::CCheckBtn(QWidget* parent) : SkinButton(parent) {
+  // Qt keeps one list of accessibility factories for the process; ours goes in once, before
+  // the first box can be asked for.
+  static std::once_flag factoryInstalled;
+  std::call_once(factoryInstalled, [] { QAccessible::installFactory(&AccessibleCheckBtn::Create); });
   // Every pixel is painted from the off-screen buffer.
   setAttribute(Qt::WA_OpaquePaintEvent, true);
 }
@@ -65,6 +72,13 @@ QRect CCheckBtn::BoxColumn() const { return QRect(m_nBoxMargin, 0, m_nFrameWidth
 QRect CCheckBtn::TextRect() const { return rect().adjusted(m_nFrameWidth + 2 * m_nBoxMargin, 0, 0, 0); }
 
 void CCheckBtn::paintEvent(QPaintEvent*) {
+  if (m_announcedChecked != m_bChecked) {
+    m_announcedChecked = m_bChecked;
+    QAccessible::State changed;
+    changed.checked = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
+  }
   const int frame = CurrentFrame();
   QImage buffer(size() * devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
   buffer.setDevicePixelRatio(devicePixelRatio());

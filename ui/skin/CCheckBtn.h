@@ -54,6 +54,9 @@ class CCheckBtn : public SkinButton {
   CResourcePng m_pngChecked;
   int m_nFrameWidth = 0;
   int m_nFrameHeight = 0;
+  // The tick assistive technology was last told of: the owner flips m_bChecked and repaints,
+  // so the paint is where a change becomes known.
+  bool m_announcedChecked = false;
 };
 
 }  // namespace cobaltix::skin

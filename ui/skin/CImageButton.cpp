@@ -1,5 +1,6 @@
 #include "ui/skin/CImageButton.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 #include <algorithm>
 
@@ -108,6 +109,16 @@ void CImageButton::PaintFace(QPainter& painter, int frame) const {
   }
   if (ShowsFocusRect(ShowsFocusCue(), m_bCaptionFocus, !caption.isEmpty())) {
     DrawFocusRect(painter, rect());
+  }
+}
+
+void CImageButton::keyPressEvent(QKeyEvent* event) {
+  const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  SkinButton::keyPressEvent(event);
+  if (enter && mods == Qt::NoModifier && !event->isAutoRepeat()) {
+    event->accept();
+    click();
   }
 }
 

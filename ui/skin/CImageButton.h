@@ -64,6 +64,8 @@ class CImageButton : public SkinButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  // Enter presses the focused button as Space does, for people who use the keyboard alone.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void PaintFace(QPainter& painter, int frame) const;

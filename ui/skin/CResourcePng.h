@@ -1,6 +1,9 @@
 #pragma once
 // One PNG of the skin, loaded by resource id, decoded once and kept while its window lives;
 // drawn whole or one frame of a five-frame strip, alpha-blended over what the painter holds.
+// On a high-density screen (a painter of device pixel ratio above 1) the same part is drawn
+// from the skin's twice-as-fine picture of the id, where there is one, at the same place and
+// size; sizes and frames are always those of the designed picture.
 #include <QImage>
 #include <memory>
 
@@ -37,13 +40,23 @@ class CResourcePng {
   // Whole frames of frameWidth the image holds (0 when empty).
   int FrameCount(int frameWidth) const { return frameWidth > 0 ? m_nWidth / frameWidth : 0; }
   const QImage* Bitmap() const { return m_pBitmap.get(); }
+  // The twice-as-fine picture, decoded on first use; null when the skin has none for the id.
+  const QImage* FineBitmap() const;
+
+  static constexpr int kFineRatio = 2;
 
  private:
+  // The fine picture, when the painter draws onto a high-density device.
+  const QImage* FineFor(const QPainter& painter) const;
+
   // The bitmap is dropped before the stream it was decoded from.
   std::unique_ptr<Private::MemoryStream> m_pStream;
   int m_nWidth = 0;
   int m_nHeight = 0;
   std::unique_ptr<QImage> m_pBitmap;
+  // Most screens never need the fine picture: only its bytes are found at Load.
+  mutable std::unique_ptr<Private::MemoryStream> m_fineStream;
+  mutable std::unique_ptr<QImage> m_fine;
 };
 
 }  // namespace cobaltix::skin

@@ -31,32 +31,46 @@ const QByteArray& KeepInflated(const QString& path, const QResource& resource) {
   return it->second;
 }
 
+bool FindPath(const QString& path, const std::uint8_t** data, std::size_t* size) {
+  QResource resource(path);
+  if (!resource.isValid() || !QFileInfo(path).isFile()) return false;
+  if (resource.compressionAlgorithm() == QResource::NoCompression) {
+    *data = resource.data();
+    *size = static_cast<std::size_t>(resource.size());
+  } else {
+    const QByteArray& bytes = KeepInflated(path, resource);
+    *data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+    *size = static_cast<std::size_t>(bytes.size());
+  }
+  return true;
+}
+
 }  // namespace
 
 bool FindRcData(int id, const std::uint8_t** data, std::size_t* size) {
   if (id <= 0) return false;
   EnsureSkinResources();
   for (const char* suffix : {".png", ".rtf", ""}) {
-    const QString path = QStringLiteral(":/rcdata/%1%2").arg(id).arg(QLatin1String(suffix));
-    QResource resource(path);
-    if (!resource.isValid() || !QFileInfo(path).isFile()) continue;
-    if (resource.compressionAlgorithm() == QResource::NoCompression) {
-      *data = resource.data();
-      *size = static_cast<std::size_t>(resource.size());
-    } else {
-      const QByteArray& bytes = KeepInflated(path, resource);
-      *data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
-      *size = static_cast<std::size_t>(bytes.size());
-    }
-    return true;
+    if (FindPath(QStringLiteral(":/rcdata/%1%2").arg(id).arg(QLatin1String(suffix)), data, size)) return true;
   }
   return false;
 }
 
+bool FindRcDataAtRatio(int id, int ratio, const std::uint8_t** data, std::size_t* size) {
+  if (ratio == 1) return FindRcData(id, data, size);
+  if (id <= 0 || ratio < 1) return false;
+  EnsureSkinResources();
+  return FindPath(QStringLiteral(":/rcdata/%1@%2x.png").arg(id).arg(ratio), data, size);
+}
+
 HResult LoadResourceStream(int id, std::unique_ptr<Private::MemoryStream>* stream) {
+  return LoadResourceStream(id, 1, stream);
+}
+
+HResult LoadResourceStream(int id, int ratio, std::unique_ptr<Private::MemoryStream>* stream) {
   const std::uint8_t* data = nullptr;
   std::size_t size = 0;
-  if (!stream || !FindRcData(id, &data, &size)) return kE_Fail;
+  if (!stream || !FindRcDataAtRatio(id, ratio, &data, &size)) return kE_Fail;
   *stream = std::make_unique<Private::MemoryStream>(data, size);
   return kS_Ok;
 }

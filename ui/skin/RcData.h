@@ -19,7 +19,12 @@ inline constexpr const char* kAppIconPath = ":/icon/128.png";
 // stay valid for the life of the process.
 bool FindRcData(int id, const std::uint8_t** data, std::size_t* size);
 
-// A stream at position 0 over resource `id`: S_OK, or E_FAIL with `stream` left untouched.
+// The bytes of picture `id` drawn for device pixel ratio `ratio` (":/rcdata/<id>@2x.png" for 2;
+// ratio 1 is FindRcData); false when the skin has none at that ratio.
+bool FindRcDataAtRatio(int id, int ratio, const std::uint8_t** data, std::size_t* size);
+
+// A stream at position 0 over resource `id` (at `ratio`): S_OK, or E_FAIL with `stream` left untouched.
 HResult LoadResourceStream(int id, std::unique_ptr<Private::MemoryStream>* stream);
+HResult LoadResourceStream(int id, int ratio, std::unique_ptr<Private::MemoryStream>* stream);
 
 }  // namespace cobaltix::skin
