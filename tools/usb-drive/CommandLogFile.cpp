@@ -3,7 +3,13 @@
 namespace cobaltix::usbdrive {
 
 CommandLogFile::~CommandLogFile() {
-  if (m_file != nullptr) std::fclose(m_file);
+  if (m_file == nullptr) return;
+  // The kernel never named the disk: what it sent still goes out, under a placeholder.
+  for (SimCommandRecord& record : m_held) {
+    record.devicePath = kUnnamedDisk;
+    WriteLocked(record);
+  }
+  std::fclose(m_file);
 }
 
 bool CommandLogFile::Open(const std::string& path) {

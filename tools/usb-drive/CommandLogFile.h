@@ -15,6 +15,9 @@
 
 namespace cobaltix::usbdrive {
 
+// The device path of lines whose disk the kernel never named.
+inline constexpr char kUnnamedDisk[] = "?";
+
 class CommandLogFile {
  public:
   CommandLogFile() = default;

@@ -4,9 +4,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstring>
 
 namespace cobaltix::usbdrive {
+namespace {
+
+constexpr auto kHaltRetry = std::chrono::milliseconds(1);
+// The host takes what waits in the FIFO within milliseconds; one that does not within
+// this long is gone.
+constexpr auto kHaltPatience = std::chrono::seconds(10);
+
+}  // namespace
 
 FunctionFsEndpoints::~FunctionFsEndpoints() { Close(); }
 
@@ -44,15 +54,23 @@ bool FunctionFsEndpoints::Send(const uint8_t* data, size_t length) {
   return true;
 }
 
-// FunctionFS answers a halt it made with EBADMSG.
-bool FunctionFsEndpoints::HaltIn() {
-  uint8_t byte = 0;
-  return ::read(m_in, &byte, 1) < 0 && errno == EBADMSG;
+// FunctionFS answers a halt it made with EBADMSG. A controller refuses to halt an IN
+// endpoint while data wait in it for the host (EAGAIN): dummy_hcd completes short IN
+// transfers at once and keeps their bytes in a FIFO until the host reads them, so the
+// halt is tried again until the host has taken them, as the kernel's own mass-storage
+// gadget does.
+bool FunctionFsEndpoints::Halt(int fd, bool in) {
+  const auto deadline = std::chrono::steady_clock::now() + kHaltPatience;
+  for (;;) {
+    uint8_t byte = 0;
+    const ssize_t n = in ? ::read(fd, &byte, 1) : ::write(fd, &byte, 1);
+    if (n < 0 && errno == EBADMSG) return true;
+    if (n >= 0 || errno != EAGAIN || std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(kHaltRetry);
+  }
 }
 
-bool FunctionFsEndpoints::HaltOut() {
-  const uint8_t byte = 0;
-  return ::write(m_out, &byte, 1) < 0 && errno == EBADMSG;
-}
+bool FunctionFsEndpoints::HaltIn() { return Halt(m_in, true); }
+bool FunctionFsEndpoints::HaltOut() { return Halt(m_out, false); }
 
 }  // namespace cobaltix::usbdrive

@@ -26,6 +26,8 @@ class FunctionFsEndpoints : public IBulkEndpoints {
   bool HaltOut() override;
 
  private:
+  static bool Halt(int fd, bool in);
+
   int m_in = -1;
   int m_out = -1;
 };
