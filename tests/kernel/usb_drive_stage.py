@@ -59,13 +59,14 @@ ImageBlocks={blocks}
 MaxSegmentBlocks={max_segment}
 {extra}
 """
+# The drive works on each segment a while, so the watcher sees the lock as it is then.
+SLOW = "SegmentDelayMs=300\n"
 CASES = {
-    # The drive works on each segment a while, so the watcher sees the lock as it is then.
-    "update": "SegmentDelayMs=300",
-    "reject": "RejectSegment=2",
-    "detach": "DetachAfterSegment=1",
+    "update": SLOW,
+    "reject": SLOW + "RejectSegment=2",
+    "detach": SLOW + "DetachAfterSegment=1",
     "nosat": "Sat=0",
-    "incomplete": "CompleteCount=1",
+    "incomplete": SLOW + "CompleteCount=1",
 }
 CATALOGUE = f"""[Firmware]
 0000model={MODEL}
@@ -110,6 +111,7 @@ def guest_files(workdir, tool, watch):
 GUEST_SCRIPT = r"""
 # ---- the user-space USB drive (cobaltix-usb-drive on dummy_hcd) ----
 mount -t configfs none /sys/kernel/config
+mkdir -p /var/lib/cobaltix
 usb_mounts() { grep "^/dev/$1" /proc/mounts | cut -d' ' -f1,2 | sort; }
 usb_start() {  # CASE: the drive of /test/usb/CASE.ini, up once the kernel made its disk
   usb_case=$1
@@ -152,6 +154,7 @@ if [ -d /test/usb ]; then
   cobaltix-cli check --json > /out/usb-check.json 2> /out/usb-check.err
   usb_update update
   cobaltix-cli identify /dev/$USB_DISK --json > /out/usb-identify-after.json 2>&1
+  cp /var/lib/cobaltix/history.jsonl /out/usb-history.jsonl
   usb_stop
   for c in reject detach nosat incomplete; do
     usb_start $c
@@ -172,7 +175,8 @@ def _json(text):
 
 
 def _kv(text):
-    return dict(line.split("=", 1) for line in text.split() if "=" in line)
+    """key=value lines (a key may hold a blank: "free sdc3=0")."""
+    return dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
 
 
 def _log(text):
@@ -241,6 +245,8 @@ def verify(result, c):
             update.get("outcome") == "updated" and _exit(f("usb-update-update.err")) == 0 and
             update.get("newRevision") == NEW_REVISION and update.get("status") == 0,
             f("usb-update-update.json") + f("usb-update-update.err"))
+    c.check("usb update: the history recorded it", '"outcome":"updated"' in f("usb-history.jsonl").replace(" ", ""),
+            f("usb-history.jsonl") + f("usb-update-update.err"))
     c.check("usb update: identify afterwards reads the new revision",
             _json(f("usb-identify-after.json")).get("revision") == NEW_REVISION, f("usb-identify-after.json"))
     mounted_before = f("usb-update-mounts-before.txt")
