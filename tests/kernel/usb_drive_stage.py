@@ -76,10 +76,15 @@ CATALOGUE = f"""[Firmware]
 """
 
 
-def drive_file(case):
-    return DRIVE.format(vid=VENDOR_ID, pid=PRODUCT_ID, product=INQUIRY_PRODUCT, model=MODEL, revision=REVISION,
+# The recorded update runs on the demo catalogue (the build's Firmware folder), so that the
+# replay on any machine finds the same image: the drive is the demo drive.
+RECORDING_MODEL = "VALDREN ORLET-2T"
+
+
+def drive_file(case, model=MODEL, extra=None):
+    return DRIVE.format(vid=VENDOR_ID, pid=PRODUCT_ID, product=INQUIRY_PRODUCT, model=model, revision=REVISION,
                         new_revision=NEW_REVISION, blocks=IMAGE_BLOCKS, max_segment=DRIVE_MAX_SEGMENT_BLOCKS,
-                        extra=CASES[case])
+                        extra=CASES[case] if extra is None else extra)
 
 
 def make_backing(path):
@@ -96,19 +101,26 @@ def make_backing(path):
                         f"{count * SECTOR // 1024}k"], check=True, stdout=subprocess.DEVNULL)
 
 
-def guest_files(workdir, tool, watch):
-    """(binaries, files) the guest needs for this stage."""
+def guest_files(workdir, tool, watch, firmware_folder=None):
+    """(binaries, files) the guest needs for this stage. firmware_folder: a Firmware folder
+    to place beside the programs instead of the stage's own catalogue (then the drive of the
+    case "recording" is the demo drive)."""
     backing = os.path.join(workdir, "usb-backing.img")
     make_backing(backing)
-    files = {"test/usb/backing.img": backing,
-             "bin/Firmware/Orlet.ini": CATALOGUE.encode(),
-             f"bin/Firmware/ORLET2TP_{NEW_REVISION}.bin": os.urandom(IMAGE_BLOCKS * SECTOR)}
+    files = {"test/usb/backing.img": backing}
+    if firmware_folder is None:
+        files["bin/Firmware/Orlet.ini"] = CATALOGUE.encode()
+        files[f"bin/Firmware/ORLET2TP_{NEW_REVISION}.bin"] = os.urandom(IMAGE_BLOCKS * SECTOR)
+    else:
+        for name in os.listdir(firmware_folder):
+            files[f"bin/Firmware/{name}"] = os.path.join(firmware_folder, name)
+        files["test/usb/recording.ini"] = drive_file("update", RECORDING_MODEL, "").encode()
     for case in CASES:
         files[f"test/usb/{case}.ini"] = drive_file(case).encode()
     return [tool, watch], files
 
 
-GUEST_SCRIPT = r"""
+FUNCTIONS = r"""
 # ---- the user-space USB drive (cobaltix-usb-drive on dummy_hcd) ----
 mount -t configfs none /sys/kernel/config
 mkdir -p /var/lib/cobaltix
@@ -143,6 +155,9 @@ usb_update() {  # CASE: mount, update (watched), then what is left
   cobaltix-usb-watch - $USB_DISK > /out/usb-$1-after.txt
   ls /sys/block > /out/usb-$1-blocks-after.txt
 }
+""".replace("@MOUNTED@", " ".join(str(n) for n in MOUNTED))
+
+GUEST_SCRIPT = FUNCTIONS + r"""
 if [ -d /test/usb ]; then
   usb_start update
   ls /sys/block/$USB_DISK | grep "^$USB_DISK" | sort > /out/usb-partitions.txt
@@ -164,7 +179,19 @@ if [ -d /test/usb ]; then
   done
   ls /sys/kernel/config/usb_gadget > /out/usb-gadgets-left.txt
 fi
-""".replace("@MOUNTED@", " ".join(str(n) for n in MOUNTED)).replace("@MAX_SECTORS@", str(MAX_SECTORS))
+""".replace("@MAX_SECTORS@", str(MAX_SECTORS))
+
+
+def recording_script(name, args):
+    """Guest lines that record `cobaltix-cli ARGS` on the demo drive, its volumes mounted, as
+    make-kernel-recordings.py records its other cases: /out/NAME.jsonl, .out, .err, .exit."""
+    command = " ".join(["cobaltix-cli", *args])
+    return FUNCTIONS + f"""
+usb_start recording
+for p in {" ".join(str(n) for n in MOUNTED)}; do mkdir -p /mnt/usb$p; mount -t ext4 /dev/$USB_DISK$p /mnt/usb$p; done
+COBALTIX_RECORD=/out/{name}.jsonl {command} > /out/{name}.out 2> /out/{name}.err; echo $? > /out/{name}.exit
+usb_stop
+"""
 
 
 def _json(text):
