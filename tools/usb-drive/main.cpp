@@ -155,7 +155,6 @@ int Run(const UsbDriveOptions& options) {
     bool unplugged = false;
     while (!stop) {
       if (transport.ServeOne() == BulkOnlyTransport::Step::kEndpointFailed) {
-        if (getenv("USBDRIVE_DEBUG")) std::fprintf(stderr, "endpoint failed: %s\n", std::strerror(errno));
         // Not yet enabled, reset, unbound or being stopped: try again unless stopping.
         std::this_thread::sleep_for(kRetryAfterEndpointFailure);
         continue;
