@@ -104,10 +104,8 @@ void FunctionFsControl::Serve(const std::atomic<bool>& stop, const std::function
     // One event at a time: after a SETUP event the next read or write is its data stage.
     usb_functionfs_event event{};
     const ssize_t n = ::read(m_ep0, &event, sizeof event);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
     if (n != sizeof event || event.type != FUNCTIONFS_SETUP) continue;
     const usb_ctrlrequest& setup = event.u.setup;
     uint8_t byte = 0;

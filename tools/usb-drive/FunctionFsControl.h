@@ -15,6 +15,8 @@ namespace cobaltix::usbdrive {
 class FunctionFsControl {
  public:
   FunctionFsControl() = default;
+  // Takes over an ep0 that is already set up (a test gives one end of a socket pair).
+  explicit FunctionFsControl(int ep0) : m_ep0(ep0) {}
   ~FunctionFsControl();
   FunctionFsControl(const FunctionFsControl&) = delete;
   FunctionFsControl& operator=(const FunctionFsControl&) = delete;
@@ -23,7 +25,8 @@ class FunctionFsControl {
   bool Open(const std::string& mountPoint, std::string* error);
   void Close();
   // Answers control requests until stop is set (a signal ends a blocked read) or ep0
-  // fails; onReset runs for each Bulk-Only Mass Storage Reset, before it is acknowledged.
+  // fails or ends; onReset runs for each Bulk-Only Mass Storage Reset, before it is
+  // acknowledged.
   void Serve(const std::atomic<bool>& stop, const std::function<void()>& onReset);
 
   // The blocks written to ep0; the strings block is exactly as long as its strings, since

@@ -5,10 +5,8 @@
 //
 // Threads: the main thread sets up, names the disk and waits for SIGTERM; one thread
 // answers ep0 (GET MAX LUN, reset), one runs the Bulk-Only Transport. Both are stopped by
-// a flag and a signal that ends their blocked read or write.
-#include <fcntl.h>
+// a flag and a signal that ends their blocked read or write (StoppableThread).
 #include <pthread.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "BackingImage.h"
 #include "BulkOnlyTransport.h"
 #include "CommandLogFile.h"
 #include "DriveDescription.h"
@@ -30,6 +29,7 @@
 #include "FunctionFsEndpoints.h"
 #include "KernelDisk.h"
 #include "ScsiTarget.h"
+#include "StoppableThread.h"
 #include "UsbDriveOptions.h"
 #include "UsbGadget.h"
 #include "platform/sim/SimDrive.h"
@@ -43,59 +43,8 @@ constexpr int kExitNoGadget = 3;
 constexpr int kExitNoDisk = 4;
 // The kernel's enumeration and first reads under an emulated machine take a few seconds.
 constexpr auto kDiskTimeout = std::chrono::seconds(60);
-constexpr auto kPoll = std::chrono::milliseconds(20);
+constexpr auto kDiskPoll = std::chrono::milliseconds(20);
 constexpr auto kRetryAfterEndpointFailure = std::chrono::milliseconds(10);
-constexpr int kWakeSignal = SIGUSR1;
-
-void Wake(int) {}
-
-// A thread that runs until the stop flag is set; the signal ends whatever read or write it
-// is blocked in.
-class Worker {
- public:
-  template <typename Body>
-  explicit Worker(Body body)
-      : m_thread([this, body] {
-          body();
-          m_done = true;
-        }) {}
-  void Stop() {
-    while (!m_done) {
-      ::pthread_kill(m_thread.native_handle(), kWakeSignal);
-      std::this_thread::sleep_for(kPoll);
-    }
-    m_thread.join();
-  }
-  ~Worker() {
-    if (m_thread.joinable()) Stop();
-  }
-
- private:
-  std::atomic<bool> m_done{false};
-  std::thread m_thread;
-};
-
-struct BackingImage {
-  int fd = -1;
-  uint64_t bytes = 0;
-  ~BackingImage() {
-    if (fd >= 0) ::close(fd);
-  }
-  bool Open(const std::string& path, std::string* error) {
-    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
-      *error = path + ": " + std::strerror(errno);
-      return false;
-    }
-    bytes = static_cast<uint64_t>(st.st_size);
-    if (!S_ISREG(st.st_mode) || bytes == 0 || bytes % kBlockSize != 0) {
-      *error = path + ": not a raw image of whole 512-byte blocks";
-      return false;
-    }
-    return true;
-  }
-};
 
 std::string UniqueSerial() {
   char text[32];
@@ -125,15 +74,13 @@ int Run(const UsbDriveOptions& options) {
   }
 
   // SIGTERM and SIGINT are taken by sigwait on this thread alone; the workers inherit the
-  // mask. The wake signal interrupts system calls (no SA_RESTART).
+  // mask.
   sigset_t ending;
   sigemptyset(&ending);
   sigaddset(&ending, SIGTERM);
   sigaddset(&ending, SIGINT);
   ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
-  struct sigaction wake {};
-  wake.sa_handler = Wake;
-  ::sigaction(kWakeSignal, &wake, nullptr);
+  StoppableThread::InstallWakeHandler();
 
   const InquiryIdentity inquiry = InquiryOf(*config);
   GadgetIdentity identity{config->vid, config->pid, inquiry.vendor, inquiry.product, UniqueSerial()};
@@ -147,11 +94,11 @@ int Run(const UsbDriveOptions& options) {
   }
 
   SimDrive drive(*config);
-  ScsiTarget target(drive, backing.fd, backing.bytes, inquiry);
+  ScsiTarget target(drive, backing.Fd(), backing.Bytes(), inquiry);
   BulkOnlyTransport transport(endpoints, target, options.log.empty() ? nullptr : &log);
   std::atomic<bool> stop{false};
-  Worker controlThread([&] { control.Serve(stop, [&] { transport.Reset(); }); });
-  Worker bulkThread([&] {
+  StoppableThread controlThread([&] { control.Serve(stop, [&] { transport.Reset(); }); });
+  StoppableThread bulkThread([&] {
     bool unplugged = false;
     while (!stop) {
       if (transport.ServeOne() == BulkOnlyTransport::Step::kEndpointFailed) {
@@ -176,7 +123,7 @@ int Run(const UsbDriveOptions& options) {
     std::optional<std::string> disk;
     const auto deadline = std::chrono::steady_clock::now() + kDiskTimeout;
     while (!(disk = FindUsbDisk(identity.serial)) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(kPoll);
+      std::this_thread::sleep_for(kDiskPoll);
     }
     if (!disk) {
       std::fprintf(stderr, "cobaltix-usb-drive: the kernel made no disk of the gadget within %lld s\n",

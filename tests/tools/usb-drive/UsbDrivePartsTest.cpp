@@ -1,6 +1,9 @@
 // The bridge's SCSI answers (from a real image file), the drive model behind its ATA
 // PASS-THROUGH, and the tool's command line, simulation section, FunctionFS blocks and log.
 #include <gtest/gtest.h>
+#include <linux/usb/functionfs.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -355,6 +358,34 @@ TEST(FunctionFsBlocksTest, LengthsAreExact) {
   EXPECT_EQ(strings[4] | strings[5] << 8, static_cast<int>(strings.size()));
   EXPECT_EQ(strings.back(), 0);  // the last string's NUL ends the block
   EXPECT_NE(strings[strings.size() - 2], 0);
+}
+
+// ep0 on one end of a socket pair: the events go in, the answers come out in order.
+TEST(FunctionFsControlTest, AnswersGetMaxLunAndTheReset) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds), 0);
+  auto setup = [](uint8_t type, uint8_t request, uint16_t length) {
+    usb_functionfs_event event{};
+    event.type = FUNCTIONFS_SETUP;
+    event.u.setup.bRequestType = type;
+    event.u.setup.bRequest = request;
+    event.u.setup.wLength = length;
+    return event;
+  };
+  usb_functionfs_event enable{};
+  enable.type = FUNCTIONFS_ENABLE;
+  const usb_functionfs_event events[] = {enable, setup(0xA1, 0xFE, 1), setup(0x21, 0xFF, 0)};
+  for (const usb_functionfs_event& e : events) ASSERT_EQ(::write(fds[1], &e, sizeof e), static_cast<ssize_t>(sizeof e));
+  ::shutdown(fds[1], SHUT_WR);
+  int resets = 0;
+  std::atomic<bool> stop{false};
+  FunctionFsControl control(fds[0]);
+  control.Serve(stop, [&] { ++resets; });  // returns when the events run out
+  EXPECT_EQ(resets, 1);
+  uint8_t answer[4] = {0xEE};
+  EXPECT_EQ(::read(fds[1], answer, sizeof answer), 1);  // GET MAX LUN: one byte
+  EXPECT_EQ(answer[0], 0);  // one unit: LUN 0 is the highest
+  ::close(fds[1]);
 }
 
 TEST(CommandLogFileTest, HoldsLinesUntilTheDiskHasItsName) {
