@@ -43,6 +43,9 @@ BulkOnlyTransport::Step BulkOnlyTransport::ServeOne() {
   uint8_t cbw[kWrapperReceiveSize];
   size_t received = 0;
   if (!m_endpoints.Receive(cbw, sizeof cbw, &received)) return Step::kEndpointFailed;
+  const uint64_t resets = m_resets;
+  // After a reset the host expects nothing more of the command it gave up on.
+  auto abandoned = [&] { return m_resets != resets; };
   // Until the reset, nothing the host sends is a command.
   if (m_awaitingReset) return Refuse();
   if (received != kCbwSize || Le32(cbw) != kCbwSignature) return Refuse();
@@ -90,13 +93,16 @@ BulkOnlyTransport::Step BulkOnlyTransport::ServeOne() {
       // The host ended its data early although it announced more: it broke the phase.
       return SendStatus(tag, host.length - moved, kCswPhaseError);
     }
+    if (abandoned()) return Step::kAbandoned;
     status = m_target.Execute(cdb, device, m_buffer.data(), &processed);
   } else {
     status = m_target.Execute(cdb, device, m_buffer.data(), &processed);
     moved = std::min(processed, device.length);
     processed = moved;
+    if (abandoned()) return Step::kAbandoned;
     if (moved != 0 && !m_endpoints.Send(m_buffer.data(), moved)) return Step::kEndpointFailed;
   }
+  if (abandoned()) return Step::kAbandoned;
   if (moved < host.length) {
     // Less moved than the host allowed: the halt tells it the data phase is over.
     if (host.direction == DataDirection::In && !m_endpoints.HaltIn()) return Step::kEndpointFailed;

@@ -33,6 +33,7 @@ class BulkOnlyTransport {
     kServed,          // a command ran (or failed) and its status went back
     kRefused,         // an invalid wrapper: both endpoints halted until a reset
     kEndpointFailed,  // an endpoint failed; errno tells why
+    kAbandoned,       // the host reset the interface meanwhile: nothing more sent for it
   };
 
   // log may be null.
@@ -41,8 +42,12 @@ class BulkOnlyTransport {
   // Receives one wrapper, runs its command and sends its status.
   Step ServeOne();
   // The host's Bulk-Only Mass Storage Reset (a class request on the control endpoint,
-  // answered on another thread): wrappers are accepted again.
-  void Reset() { m_awaitingReset = false; }
+  // answered on another thread): wrappers are accepted again, and the command in progress
+  // sends nothing more (its caller also interrupts a transfer that is blocked).
+  void Reset() {
+    m_awaitingReset = false;
+    ++m_resets;
+  }
   bool AwaitingReset() const { return m_awaitingReset; }
 
  private:
@@ -53,6 +58,7 @@ class BulkOnlyTransport {
   ScsiTarget& m_target;
   CommandLogFile* m_log;
   std::atomic<bool> m_awaitingReset{false};
+  std::atomic<uint64_t> m_resets{0};
   std::vector<uint8_t> m_buffer;
 };
 

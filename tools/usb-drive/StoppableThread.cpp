@@ -31,6 +31,10 @@ void StoppableThread::Stop() {
   m_thread.join();
 }
 
+void StoppableThread::Interrupt() {
+  if (!m_done) ::pthread_kill(m_thread.native_handle(), kWakeSignal);
+}
+
 void StoppableThread::InstallWakeHandler() {
   struct sigaction wake {};
   wake.sa_handler = Wake;

@@ -19,6 +19,8 @@ class StoppableThread {
   StoppableThread& operator=(const StoppableThread&) = delete;
 
   void Stop();
+  // Ends the system call the thread is blocked in now, if any.
+  void Interrupt();
   // Installs the wake signal's handler; once per process, before the first thread.
   static void InstallWakeHandler();
 

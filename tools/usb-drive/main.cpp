@@ -97,7 +97,6 @@ int Run(const UsbDriveOptions& options) {
   ScsiTarget target(drive, backing.Fd(), backing.Bytes(), inquiry);
   BulkOnlyTransport transport(endpoints, target, options.log.empty() ? nullptr : &log);
   std::atomic<bool> stop{false};
-  StoppableThread controlThread([&] { control.Serve(stop, [&] { transport.Reset(); }); });
   StoppableThread bulkThread([&] {
     bool unplugged = false;
     while (!stop) {
@@ -113,6 +112,13 @@ int Run(const UsbDriveOptions& options) {
         std::fprintf(stderr, "cobaltix-usb-drive: the drive detached itself; unbound\n");
       }
     }
+  });
+
+  StoppableThread controlThread([&] {
+    control.Serve(stop, [&] {
+      transport.Reset();
+      bulkThread.Interrupt();
+    });
   });
 
   int status = 0;

@@ -114,6 +114,18 @@ TEST_P(InvalidWrapperTest, HaltsBothUntilTheReset) {
 INSTANTIATE_TEST_SUITE_P(Cases, InvalidWrapperTest, ::testing::ValuesIn(kInvalidCases),
                          cobaltix::test::ReadableCaseName());
 
+TEST_F(BridgeFixture, AResetDuringTheDataAbandonsTheCommand) {
+  const std::vector<uint8_t> before = ImageBytes(2 * kBlockSize, kBlockSize);
+  m_host.onSecondReceive = [&] { m_transport->Reset(); };
+  m_host.Queue(Cbw(5, kBlockSize, false, kWrite10One));
+  m_host.Queue(std::vector<uint8_t>(kBlockSize, 0x77));
+  EXPECT_EQ(m_transport->ServeOne(), BulkOnlyTransport::Step::kAbandoned);
+  EXPECT_TRUE(m_host.In().empty());  // no status for a command the host gave up
+  EXPECT_EQ(ImageBytes(2 * kBlockSize, kBlockSize), before);
+  m_host.onSecondReceive = nullptr;
+  EXPECT_EQ(Command(kTestUnitReady, 0, false).status, kCswPassed);
+}
+
 TEST_F(BridgeFixture, AFailedEndpointEndsTheStep) {
   EXPECT_EQ(m_transport->ServeOne(), BulkOnlyTransport::Step::kEndpointFailed);
 }

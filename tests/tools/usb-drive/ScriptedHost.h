@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,11 @@ class ScriptedHost : public IBulkEndpoints {
  public:
   void Queue(std::vector<uint8_t> transfer) { m_out.push_back(std::move(transfer)); }
 
+  // Runs when the device takes the transfer after the next one (the data after a wrapper).
+  std::function<void()> onSecondReceive;
+
   bool Receive(uint8_t* data, size_t length, size_t* received) override {
+    if (++m_receives == 2 && onSecondReceive) onSecondReceive();
     if (m_out.empty()) {
       errno = ESHUTDOWN;
       return false;
@@ -52,6 +57,7 @@ class ScriptedHost : public IBulkEndpoints {
   std::deque<std::vector<uint8_t>> m_out;
   std::deque<std::vector<uint8_t>> m_in;
   std::vector<std::string> m_events;
+  int m_receives = 0;
 };
 
 }  // namespace cobaltix::usbdrive::test
