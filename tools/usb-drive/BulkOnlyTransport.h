@@ -2,7 +2,7 @@
 // USB mass-storage Bulk-Only Transport on the device side: a 31-byte Command Block Wrapper
 // from the host, the data phase, a 13-byte Command Status Wrapper back. What the host
 // announces in the wrapper is held against what the command moves (the thirteen cases of
-// the class specification): the data move when both agree or the host allows more, a
+// the USB mass-storage class): the data move when both agree or the host allows more, a
 // mismatch of direction or a host that allows less is a phase error, and whatever the
 // device moved less than the host allowed ends with a halt of that endpoint. A wrapper
 // that is not valid or not meaningful halts both endpoints until the host resets the
