@@ -50,7 +50,6 @@ DRIVE = """[Disk0]
 Vid={vid}
 Pid={pid}
 FriendlyName=VALDREN {product} USB Device
-DevicePath=/dev/sdz
 Model={model}
 Revision={revision}
 NewRevision={new_revision}

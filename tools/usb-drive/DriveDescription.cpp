@@ -24,7 +24,7 @@ std::optional<SimDiskConfig> LoadDriveSection(const std::string& file, std::opti
     *error = file + ": " + why;
     return std::nullopt;
   }
-  const SimulationConfig config = SimulationFile::Parse(text);
+  const SimulationConfig config = SimulationFile::Parse(text, SimulationFile::DevicePaths::kOptional);
   for (const SimDiskConfig& section : config.disks) {
     if (disk && section.index != *disk) continue;
     if (section.vid == 0) {

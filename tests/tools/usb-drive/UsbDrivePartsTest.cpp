@@ -334,6 +334,11 @@ TEST(DriveDescriptionTest, TheSectionAndTheBridgeStrings) {
   config = LoadDriveSection(file, std::nullopt, &error);
   ASSERT_TRUE(config);
   EXPECT_EQ(config->model, "OTHER");
+  // The kernel names the disk: a section without a device path is a drive all the same.
+  const std::string unnamed = dir.Write("unnamed.ini", "[Disk2]\nVid=3A7C\nModel=VALDREN ORLET-2T\n");
+  config = LoadDriveSection(unnamed, std::nullopt, &error);
+  ASSERT_TRUE(config) << error;
+  EXPECT_EQ(config->index, 2u);
   EXPECT_FALSE(LoadDriveSection(file, 5, &error));
   EXPECT_NE(error.find("[Disk5] names no USB vendor"), std::string::npos) << error;
   EXPECT_FALSE(LoadDriveSection(file, 9, &error));
