@@ -191,7 +191,7 @@ bool SimulationFile::Refresh() {
   return changed;
 }
 
-SimulationConfig SimulationFile::Parse(std::string_view text) {
+SimulationConfig SimulationFile::Parse(std::string_view text, DevicePaths paths) {
   CProfileReader reader;
   reader.LoadText(text);
   SimulationConfig config;
@@ -204,7 +204,7 @@ SimulationConfig SimulationFile::Parse(std::string_view text) {
     // Disk1 and Disk01 name one disk: only one of them counts.
     if (!config.disks.empty() && config.disks.back().index == index) continue;
     SimDiskConfig disk = ReadDisk(reader, name, index);
-    if (disk.devicePath.empty()) continue;  // nothing could open or name it
+    if (disk.devicePath.empty() && paths == DevicePaths::kRequired) continue;  // nothing could open or name it
     config.disks.push_back(std::move(disk));
   }
   std::optional<uint32_t> ac = ParseUnsigned(reader.GetString("Power", "ACLineStatus"), 10);

@@ -84,8 +84,12 @@ class SimulationFile {
   const SimulationConfig& Config() const { return m_config; }
   const std::string& Path() const { return m_path; }
 
+  // Whether a [DiskN] without a DevicePath is a disk: not for the simulated machine (nothing
+  // could open or name it), but for a reader that serves the drive to a kernel, which names
+  // the disk itself.
+  enum class DevicePaths : uint8_t { kRequired, kOptional };
   // The configuration an INI text describes; garbage gives no disks.
-  static SimulationConfig Parse(std::string_view text);
+  static SimulationConfig Parse(std::string_view text, DevicePaths paths = DevicePaths::kRequired);
 
  private:
   struct Stamp {

@@ -29,6 +29,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import qemu_guest  # noqa: E402
+import usb_drive_stage  # noqa: E402
 
 SKIP = 77
 MiB = 1 << 20
@@ -402,6 +403,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cli", required=True)
     parser.add_argument("--probe", required=True)
+    parser.add_argument("--usb-drive", help="cobaltix-usb-drive: also run the user-space USB drive's checks")
+    parser.add_argument("--usb-watch", help="cobaltix-usb-watch, with --usb-drive")
     parser.add_argument("--keep", help="keep the guest's files and console here")
     parser.add_argument("--timeout", type=int, default=900)
     args = parser.parse_args()
@@ -420,8 +423,13 @@ def main():
         script = (GUEST_SCRIPT.replace("@MBR_SYSFS_MODEL@", MBR_MODEL[:SYSFS_MODEL_CHARS].rstrip())
                   .replace("@GPT_SYSFS_MODEL@", GPT_MODEL[:SYSFS_MODEL_CHARS].rstrip())
                   .replace("@GPT_MOUNTED@", " ".join(str(p) for p in GPT_MOUNTED)))
-        guest = qemu_guest.Guest(binaries=[args.cli, args.probe], files={"test/image.bin": image}, script=script,
-                                 disks=disks)
+        binaries, files, modules = [args.cli, args.probe], {"test/image.bin": image}, qemu_guest.DEFAULT_MODULES
+        if args.usb_drive:
+            more_binaries, more_files = usb_drive_stage.guest_files(workdir, args.usb_drive, args.usb_watch)
+            binaries, modules, script = binaries + more_binaries, modules + usb_drive_stage.MODULES, \
+                script + usb_drive_stage.GUEST_SCRIPT
+            files.update(more_files)
+        guest = qemu_guest.Guest(binaries=binaries, files=files, script=script, disks=disks, modules=modules)
         result = guest.run(timeout=args.timeout)
     print(f"guest ran {result.seconds:.0f} s, script exit {result.exit_code}")
     if args.keep:
@@ -432,6 +440,10 @@ def main():
             with open(os.path.join(args.keep, name), "wb") as out:
                 out.write(data)
     failed = verify(result)
+    if args.usb_drive:
+        usb_checks = Checks()
+        usb_drive_stage.verify(result, usb_checks)
+        failed += usb_checks.failed
     if failed:
         print(f"\n{failed} check(s) failed; guest console:\n{result.console[-6000:]}")
     return 1 if failed else 0

@@ -98,6 +98,13 @@ TEST(SimulationFile, SectionsInIndexOrderAndDisksWithoutPathLeftOut) {
   EXPECT_EQ(config.disks[0].devicePath, "/dev/sdc");
   EXPECT_EQ(config.disks[0].index, 2u);
   EXPECT_EQ(config.disks[1].devicePath, "/dev/sdk");
+
+  // A reader that lets the kernel name the disk keeps the section without a path.
+  config = SimulationFile::Parse("[Disk3]\nVid=3A7C\n[Disk4]\nDevicePath=/dev/sdd\n",
+                                 SimulationFile::DevicePaths::kOptional);
+  ASSERT_EQ(config.disks.size(), 2u);
+  EXPECT_EQ(config.disks[0].index, 3u);
+  EXPECT_EQ(config.disks[0].vid, 0x3A7C);
 }
 
 TEST(SimulationFile, BinaryGarbageGivesNoDisks) {

@@ -22,6 +22,9 @@ NAME.expect.json, which test_cli_recordings holds the replay to:
                      descriptor-format sense (72h) with the ATA Status Return descriptor
   scan               the sysfs facts of both disks in the header (QEMU's USB disk is of
                      another vendor, so nothing is offered)
+  usb-update         the whole update of a supported USB drive through usb-storage: the
+                     user-space drive (cobaltix-usb-drive on dummy_hcd) serving the demo
+                     drive, partitions 3 and 40 mounted, the demo catalogue's image
 """
 import json
 import os
@@ -33,6 +36,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 REPO = HERE.parents[3]
 sys.path.insert(0, str(REPO / "tests" / "kernel"))
 import qemu_guest  # noqa: E402  (the kernel stage's guest runner)
+import usb_drive_stage  # noqa: E402  (the user-space USB drive in that guest)
 
 SKIP = 77
 DISK_BYTES = 16 << 20
@@ -47,8 +51,13 @@ CASES = {
     "ahci-descdownload": ("steps", ["descdownload", "/dev/sda"]),
     "scan": ("cli", ["scan", "--json"]),
 }
+# Recorded on the user-space USB drive, started after the cases above so they do not see it.
+USB_CASES = {
+    "usb-update": ("cli", ["update", "--yes", "--json"]),
+}
 PROGRAMS = {"cli": "cobaltix-cli", "steps": "cobaltix-record-steps"}
 ANSWER_FIELDS = ("status", "transport", "model", "revision", "identifyStatus", "step", "modeSelect")
+UPDATE_FIELDS = ("outcome", "newRevision")
 
 
 def guest_script():
@@ -57,7 +66,10 @@ def guest_script():
         command = " ".join([PROGRAMS[program], *args])
         lines.append(f"COBALTIX_RECORD=/out/{name}.jsonl {command} > /out/{name}.out 2>/out/{name}.err; "
                      f"echo $? > /out/{name}.exit")
-    return "\n".join(lines) + "\n"
+    script = "\n".join(lines) + "\n"
+    for name, (program, args) in USB_CASES.items():
+        script += usb_drive_stage.recording_script(name, args)
+    return script
 
 
 def main() -> int:
@@ -81,14 +93,18 @@ def main() -> int:
             with open(image, "wb") as f:
                 f.truncate(DISK_BYTES)
             disks.append((kind, str(image), options))
-        guest = qemu_guest.Guest(binaries=[str(bin_dir / p) for p in PROGRAMS.values()], script=guest_script(),
-                                 disks=disks)
+        usb_binaries, usb_files = usb_drive_stage.guest_files(tmp, str(bin_dir / "cobaltix-usb-drive"),
+                                                              str(bin_dir / "cobaltix-usb-watch"),
+                                                              firmware_folder=str(bin_dir / "Firmware"))
+        guest = qemu_guest.Guest(binaries=[str(bin_dir / p) for p in PROGRAMS.values()] + usb_binaries,
+                                 files=usb_files, script=guest_script(), disks=disks,
+                                 modules=qemu_guest.DEFAULT_MODULES + usb_drive_stage.MODULES)
         result = guest.run()
     if result.exit_code is None:
         print(result.console[-3000:], file=sys.stderr)
         print("the guest did not finish", file=sys.stderr)
         return 1
-    for name, (program, args) in CASES.items():
+    for name, (program, args) in {**CASES, **USB_CASES}.items():
         recording = result.files.get(f"{name}.jsonl")
         if not recording:
             print(f"{name}: no recording; stderr: {result.text(name + '.err')}", file=sys.stderr)
@@ -97,6 +113,8 @@ def main() -> int:
         answer = json.loads(result.text(f"{name}.out") or "{}")
         expect = {"program": program, "args": args, "exit": int(result.text(f"{name}.exit").strip() or -1)}
         expect.update({k: answer[k] for k in ANSWER_FIELDS if k in answer})
+        if name in USB_CASES:
+            expect.update({k: answer[k] for k in UPDATE_FIELDS if k in answer})
         if "devices" in answer:
             expect["devices"] = len(answer["devices"])
         (out_dir / f"{name}.expect.json").write_text(json.dumps(expect, indent=2) + "\n")
