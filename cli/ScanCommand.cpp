@@ -8,15 +8,12 @@
 #include <vector>
 
 #include "cli/CliCommands.h"
+#include "cli/FirmwareCheck.h"
 #include "cli/MicrocodeReport.h"
 #include "cli/TerminalText.h"
-#include "common/HexText.h"
+#include "cli/StepsSession.h"
 #include "common/JsonText.h"
-#include "device/CAtaDevice.h"
-#include "device/DriveEnumeration.h"
-#include "device/DriveIdentity.h"
 #include "device/MicrocodeSupport.h"
-#include "platform/factory/PlatformFactory.h"
 
 namespace cobaltix::cli {
 
@@ -61,32 +58,13 @@ std::string Join(const std::vector<std::string>& parts, const char* separator) {
   return out;
 }
 
-ScanRow MakeRow(const DEVICE_INFO& info) {
-  ScanRow row;
-  row.devicePath = std::string(info.UsbInfo.DevicePath, strnlen(info.UsbInfo.DevicePath, kMaxPathChars));
-  row.vid = Hex4(info.UsbInfo.Vid);
-  row.pid = Hex4(info.UsbInfo.Pid);
-  row.friendlyName = std::string(info.UsbInfo.FriendlyName, strnlen(info.UsbInfo.FriendlyName, kMaxPathChars));
-  const DriveIdentity identity = ReadDriveIdentity(info.IdentifyData);
-  row.model = identity.model;
-  row.revision = identity.revision;
-  row.volumes = VolumeNamesOfMask(row.devicePath, info.DriveMask);
-  row.driveMask = info.DriveMask;
-  GetDeviceDisplayName(info, row.displayName);
-  row.microcode = ReadMicrocodeSupport(info.IdentifyData);
-  return row;
+ScanRow MakeRow(const DriveEntry& drive) {
+  return ScanRow{drive.devicePath, drive.vid,     drive.pid,        drive.friendlyName, drive.model,
+                 drive.revision,   drive.volumes, drive.driveMask, drive.displayName,  drive.microcode};
 }
 
-DiskRow MakeDiskRow(const DiskVerdict& verdict) {
-  DiskRow row;
-  row.devicePath = std::string(verdict.usb.DevicePath, strnlen(verdict.usb.DevicePath, kMaxPathChars));
-  row.vid = Hex4(verdict.usb.Vid);
-  row.pid = Hex4(verdict.usb.Pid);
-  row.friendlyName = std::string(verdict.usb.FriendlyName, strnlen(verdict.usb.FriendlyName, kMaxPathChars));
-  row.offered = verdict.offered;
-  row.status = verdict.status;
-  row.reason = verdict.reason;
-  return row;
+DiskRow MakeDiskRow(const DiskSeen& disk) {
+  return DiskRow{disk.devicePath, disk.vid, disk.pid, disk.friendlyName, disk.offered, disk.status, disk.reason};
 }
 
 void PrintJson(const std::vector<ScanRow>& rows, const std::vector<DiskRow>* disks) {
@@ -163,7 +141,7 @@ void PrintDisks(const std::vector<DiskRow>& disks) {
 
 }  // namespace
 
-int RunScan(const Args& arguments) {
+int RunScan(const Args& arguments, const GlobalOptions& options) {
   Args args = arguments;
   const bool json = TakeFlag(args, "--json");
   const bool verbose = TakeFlag(args, "--verbose");
@@ -172,28 +150,27 @@ int RunScan(const Args& arguments) {
     return kExitUsage;
   }
 
-  std::unique_ptr<Platform> platform = CreatePlatformOrTellWhy();
-
-  if (!platform) return kExitRecordingRefused;
-  VolumeTable table;
-  std::vector<DEVICE_INFO> devices;
-  std::vector<DiskVerdict> verdicts;
-  EnumDevices(*platform, table, devices, &verdicts);
-
-  const LibraryResult database = platform->Database().Availability();
-  if (verbose && database.Failed()) std::fprintf(stderr, kTextNoDiskList, database.detail().c_str());
+  int exit = kExitUsage;
+  std::unique_ptr<StepsSession> session = StepsSession::Open(options, exit);
+  if (!session) return exit;
+  DriveList list;
+  if (const StepResult listed = session->Steps().ListDrives(list); listed.Failed()) {
+    std::fprintf(stderr, "cobaltix-cli: %s\n", listed.detail().c_str());
+    return kExitStepRefused;
+  }
+  if (verbose && !list.listDetail.empty()) std::fprintf(stderr, kTextNoDiskList, list.listDetail.c_str());
 
   std::vector<ScanRow> rows;
-  for (const DEVICE_INFO& info : devices) rows.push_back(MakeRow(info));
+  for (const DriveEntry& drive : list.drives) rows.push_back(MakeRow(drive));
   std::vector<DiskRow> disks;
-  for (const DiskVerdict& verdict : verdicts) disks.push_back(MakeDiskRow(verdict));
+  for (const DiskSeen& disk : list.disks) disks.push_back(MakeDiskRow(disk));
   if (json) {
     PrintJson(rows, verbose ? &disks : nullptr);
   } else {
     PrintTable(rows);
     if (verbose) PrintDisks(disks);
   }
-  if (rows.empty() && !platform->IsSimulated() && geteuid() != 0) {
+  if (rows.empty() && session->LacksPrivilege()) {
     std::fprintf(stderr, "cobaltix-cli: drives can only be opened as root; run the scan as root to see them.\n");
   }
   return kExitOk;

@@ -32,4 +32,12 @@ std::unique_ptr<Platform> CreatePlatformOrTellWhy() {
   return platform;
 }
 
+RecordResult WrapForRecordingInto(std::unique_ptr<Platform>& platform, int fd, bool keepSerial) {
+  std::unique_ptr<RecordingFile> file;
+  const RecordResult made = RecordingFile::FromDescriptor(fd, file);
+  if (made.Failed()) return made;
+  platform = std::make_unique<RecordingPlatform>(std::move(platform), std::move(file), keepSerial);
+  return status::kSuccess;
+}
+
 }  // namespace cobaltix

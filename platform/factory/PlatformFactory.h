@@ -23,4 +23,8 @@ RecordResult CreatePlatformFromEnvironment(std::unique_ptr<Platform>& platform);
 // and returns null, and the program then ends with kExitRecordingRefused.
 std::unique_ptr<Platform> CreatePlatformOrTellWhy();
 
+// Wraps platform into a recorder writing into fd (a regular file open for writing, of which
+// the recorder keeps a copy); platform stays as it was when that is refused.
+RecordResult WrapForRecordingInto(std::unique_ptr<Platform>& platform, int fd, bool keepSerial);
+
 }  // namespace cobaltix
