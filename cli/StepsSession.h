@@ -9,6 +9,7 @@
 #include "platform/ISystemJournal.h"
 #include "platform/Platform.h"
 #include "cli/CliCommands.h"
+#include "cli/TtyAgent.h"
 #include "service/IDriveSteps.h"
 #include "service/InProcessDriveSteps.h"
 
@@ -38,6 +39,7 @@ class StepsSession {
  private:
   StepsSession() = default;
 
+  std::unique_ptr<TtyAgent> m_agent;  // for the service's polkit checks, while they may ask
   std::unique_ptr<ISystemJournal> m_journal;
   std::unique_ptr<IDriveSteps> m_steps;
   InProcessDriveSteps* m_inProcess = nullptr;  // m_steps when the steps run here
