@@ -50,9 +50,6 @@ FirmwareCheck CheckFirmware(StepsSession& session) {
   }
 
   if (list.drives.empty()) {
-    if (session.LacksPrivilege()) {
-      std::fprintf(stderr, "cobaltix-cli: drives can only be opened as root; run cobaltix-cli as root to see them.\n");
-    }
     check.exitStatus = kExitNoDevice;
     check.report.outcome = "noDevice";
     check.report.message = GetLocalString(kLanguageEnglish, kStrNoDevice);

@@ -96,13 +96,8 @@ IdentifyReport RunOn(StepsSession& session, const std::string& path, StepResult&
       if (report.error != 0) report.message += std::string(" (") + std::strerror(report.error) + ")";
     }
   }
-  if (status::Failed(report.status) && session.InProcess() && !session.IsSimulated() &&
-      IsPrivilegeError(report.error)) {
-    if (::geteuid() != 0) {
-      report.message += ". Root is needed to send ATA commands to a drive: run cobaltix-cli as root (sudo).";
-    } else {
-      report.message += ". The system refused this even to root (the device may be in use or write-protected).";
-    }
+  if (status::Failed(report.status) && !session.IsSimulated() && IsPrivilegeError(report.error)) {
+    report.message += ". The system refused this even to root (the device may be in use or write-protected).";
   }
   return report;
 }

@@ -170,9 +170,6 @@ int RunScan(const Args& arguments, const GlobalOptions& options) {
     PrintTable(rows);
     if (verbose) PrintDisks(disks);
   }
-  if (rows.empty() && session->LacksPrivilege()) {
-    std::fprintf(stderr, "cobaltix-cli: drives can only be opened as root; run the scan as root to see them.\n");
-  }
   return kExitOk;
 }
 

@@ -76,6 +76,5 @@ std::string StepsSession::SerialHashOf(const std::string& serial) const {
   return m_serialsHashed ? serial : record::SerialHash(serial);
 }
 
-bool StepsSession::LacksPrivilege() const { return m_inProcess != nullptr && !m_simulated && ::geteuid() != 0; }
 
 }  // namespace cobaltix::cli

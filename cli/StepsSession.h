@@ -32,9 +32,6 @@ class StepsSession {
   bool InProcess() const { return m_inProcess != nullptr; }
   // A serial number as a report shows it: hashed here, or as the service already hashed it.
   std::string SerialHashOf(const std::string& serial) const;
-  // The steps run in this program as a user that cannot open real drives: worth a hint
-  // when nothing is found.
-  bool LacksPrivilege() const;
 
  private:
   StepsSession() = default;
