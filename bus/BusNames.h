@@ -18,7 +18,7 @@ inline constexpr char kReadHistory[] = "ReadHistory";        // () -> s
 inline constexpr char kIdentifyDisk[] = "IdentifyDisk";      // (s devicePath) -> s
 inline constexpr char kRecordInto[] = "RecordInto";          // (h fd, b keepSerial) -> ()
 // Progress of the run, with PropertiesChanged, and its end.
-inline constexpr char kPropertyState[] = "State";            // s: idle, authorizing, updating
+inline constexpr char kPropertyState[] = "State";            // s: idle, updating
 inline constexpr char kPropertyPercentage[] = "Percentage";  // u
 inline constexpr char kPropertyBytesSent[] = "BytesSent";    // t
 inline constexpr char kPropertyBytesTotal[] = "BytesTotal";  // t

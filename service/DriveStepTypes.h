@@ -64,7 +64,6 @@ struct DriveCheck {
 
 // Where an update run is, as the service publishes it while it runs.
 inline constexpr char kStateIdle[] = "idle";
-inline constexpr char kStateAuthorizing[] = "authorizing";
 inline constexpr char kStateUpdating[] = "updating";
 
 struct UpdateProgress {

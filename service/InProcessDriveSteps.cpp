@@ -265,7 +265,6 @@ StepResult InProcessDriveSteps::UpdateDrive(const std::string& id, const std::st
     return StepResult(StepStatus::kImageMismatch, kTextImageMismatch + check.imageSha256 + ")").Within("update");
   }
 
-  m_updating = true;
   CUpdateHistory history(m_options.historyPath, m_journal, m_options.program);
   CUpdateRun run(*m_platform, &history);
   UpdateProgress progress;
@@ -277,7 +276,6 @@ StepResult InProcessDriveSteps::UpdateDrive(const std::string& id, const std::st
     if (onProgress) onProgress(progress);
   });
   end = EndOf(result, run);
-  m_updating = false;
   return status::kSuccess;
 }
 

@@ -4,7 +4,6 @@
 // Every step holds the drives for its duration, first within the program (a second step
 // while one runs is told busy, so that no two steps interleave command blocks) and then
 // between programs through the run lock file (the service and `--direct` share it).
-#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -48,8 +47,6 @@ class InProcessDriveSteps : public IDriveSteps {
   // The platform the steps run on now (a recording wraps it); for facts a front end reads
   // beside the steps, such as sysfs.
   Platform& CurrentPlatform() { return *m_platform; }
-  // True while an update run is between its start and its end; safe from any thread.
-  bool IsUpdating() const { return m_updating; }
 
  private:
   class StepHold;
@@ -69,7 +66,6 @@ class InProcessDriveSteps : public IDriveSteps {
   RecordingWrapper m_wrapForRecording;
   RunLock m_runLock;
   std::mutex m_stepMutex;  // held by the step that runs; the others are told busy
-  std::atomic<bool> m_updating{false};
   std::map<std::string, DEVICE_INFO> m_known;  // the last list, by id; guarded by m_stepMutex
 };
 
