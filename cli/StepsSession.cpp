@@ -1,6 +1,10 @@
 #include "cli/StepsSession.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdio>
 
@@ -10,6 +14,7 @@
 #include "firmware/CUpdateHistory.h"
 #include "platform/factory/PlatformFactory.h"
 #include "platform/factory/SystemJournalFactory.h"
+#include "platform/linux/LinuxPlatform.h"
 #include "platform/record/RecordFormat.h"
 #include "service/RunLock.h"
 
@@ -20,14 +25,13 @@ namespace {
 constexpr char kTextDirectNeedsRoot[] =
     "cobaltix-cli: --direct runs the drive steps in this program and needs root; without it the Cobaltix service "
     "takes them";
-constexpr char kTextRecordNeedsDirect[] =
-    "cobaltix-cli: recording a run of real drives needs --direct (as root); the service does not record";
 
 }  // namespace
 
 StepsSession::~StepsSession() = default;
 
 std::unique_ptr<StepsSession> StepsSession::Open(const GlobalOptions& options, int& exit) {
+  if (!SimulatedByEnvironment() && !options.direct) return OpenClient(options, exit);
   std::unique_ptr<Platform> platform = CreatePlatformOrTellWhy();
   if (!platform) {
     exit = kExitRecordingRefused;
@@ -35,25 +39,6 @@ std::unique_ptr<StepsSession> StepsSession::Open(const GlobalOptions& options, i
   }
   std::unique_ptr<StepsSession> session(new StepsSession());
   session->m_simulated = platform->IsSimulated();
-  if (!session->m_simulated && !options.direct) {
-    // The real drives are the service's: it asks polkit, and runs the steps as root.
-    if (!options.recordFile.empty()) {
-      std::fprintf(stderr, "%s\n", kTextRecordNeedsDirect);
-      exit = kExitUsage;
-      return nullptr;
-    }
-    session->m_agent = std::make_unique<TtyAgent>();
-    auto client = std::make_unique<BusDriveSteps>();
-    if (const StepResult connected = client->Connect(); connected.Failed()) {
-      std::fprintf(stderr, "cobaltix-cli: %s\n", connected.detail().c_str());
-      exit = kExitStepRefused;
-      return nullptr;
-    }
-    session->m_steps = std::move(client);
-    session->m_facts = std::move(platform);
-    session->m_serialsHashed = ::geteuid() != 0;
-    return session;
-  }
   if (!session->m_simulated && ::geteuid() != 0) {
     std::fprintf(stderr, "%s\n", kTextDirectNeedsRoot);
     exit = kExitUsage;
@@ -63,9 +48,35 @@ std::unique_ptr<StepsSession> StepsSession::Open(const GlobalOptions& options, i
   InProcessDriveSteps::Options steps{DefaultFirmwareFolder(), CUpdateHistory::PathFromEnvironment(session->m_simulated),
                                      kProgramName, session->m_simulated ? std::string() : kRunLockPath};
   auto inProcess =
-      std::make_unique<InProcessDriveSteps>(std::move(platform), *session->m_journal, std::move(steps), WrapForRecordingInto);
+      std::make_unique<InProcessDriveSteps>(std::move(platform), *session->m_journal, std::move(steps), MakeRecorder);
   session->m_inProcess = inProcess.get();
   session->m_steps = std::move(inProcess);
+  return session;
+}
+
+std::unique_ptr<StepsSession> StepsSession::OpenClient(const GlobalOptions& options, int& exit) {
+  // The real drives are the service's: it asks polkit, and runs the steps as root. A
+  // recording is the service's to write, into the file this program made.
+  ::unsetenv(record::kRecordVariable);
+  ::unsetenv(record::kRecordSerialVariable);
+  std::unique_ptr<StepsSession> session(new StepsSession());
+  session->m_agent = std::make_unique<TtyAgent>();
+  auto client = std::make_unique<BusDriveSteps>();
+  StepResult ready = client->Connect();
+  if (ready.Succeeded() && !options.recordFile.empty()) {
+    const int fd = ::open(options.recordFile.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    ready = fd < 0 ? StepResult(StepStatus::kBadArgument, options.recordFile + ": " + std::strerror(errno))
+                   : client->RecordInto(fd, options.recordSerial);
+    if (fd >= 0) ::close(fd);
+  }
+  if (ready.Failed()) {
+    std::fprintf(stderr, "cobaltix-cli: %s\n", ready.detail().c_str());
+    exit = kExitStepRefused;
+    return nullptr;
+  }
+  session->m_steps = std::move(client);
+  session->m_facts = CreateLinuxPlatform();
+  session->m_serialsHashed = ::geteuid() != 0;
   return session;
 }
 

@@ -35,6 +35,8 @@ class StepsSession {
 
  private:
   StepsSession() = default;
+  // The service's client, for the real drives without --direct.
+  static std::unique_ptr<StepsSession> OpenClient(const GlobalOptions& options, int& exit);
 
   std::unique_ptr<TtyAgent> m_agent;  // for the service's polkit checks, while they may ask
   std::unique_ptr<ISystemJournal> m_journal;

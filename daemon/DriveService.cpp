@@ -1,5 +1,6 @@
 #include "daemon/DriveService.h"
 
+#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -15,6 +16,9 @@ namespace cobaltix {
 namespace {
 
 constexpr uint64_t kProgressTickUs = 200 * 1000;
+// Recordings asked for and not yet used are dropped beyond this many (each holds a descriptor).
+constexpr size_t kMaxRecordings = 16;
+constexpr char kTextRunning[] = "an update is running";
 constexpr char kTextCallerUnknown[] = "the caller's credentials could not be read";
 
 // What a caller other than root sees of serial numbers: the hash that tells drives apart.
@@ -69,6 +73,7 @@ DriveService::DriveService(sd_bus* bus, sd_event* event, InProcessDriveSteps& st
 DriveService::~DriveService() {
   // An update cannot be cancelled: the service ends only after the run has.
   if (m_run.joinable()) m_run.join();
+  for (const auto& [sender, recording] : m_recordings) ::close(recording.fd);
   sd_bus_message_unref(m_runCall);
   sd_event_source_unref(m_tick);
   sd_event_source_unref(m_runEndedSource);
@@ -107,6 +112,11 @@ int DriveService::Authorize(sd_bus_message* m, const char* action, void (DriveSe
       ReplyError(call->message, StepResult(StepStatus::kNotAuthorized, why));
       return;
     }
+    // No step of anyone while a run talks to the drives: its command blocks stay together.
+    if (m_running) return ReplyError(call->message, StepResult(StepStatus::kBusy, kTextRunning));
+    if (const StepResult recording = BeginRecording(sd_bus_message_get_sender(call->message)); recording.Failed()) {
+      return ReplyError(call->message, recording);
+    }
     (this->*step)(*call);
   });
   return 1;
@@ -129,18 +139,70 @@ int DriveService::OnUpdateDrive(sd_bus_message* m, void* userdata, sd_bus_error*
   auto* self = static_cast<DriveService*>(userdata);
   // Told at once, without asking anyone for a password first.
   if (self->m_running) {
-    self->ReplyError(m, StepResult(StepStatus::kBusy, "an update is running"));
+    self->ReplyError(m, StepResult(StepStatus::kBusy, kTextRunning));
     return 1;
   }
   return self->Authorize(m, bus::kActionUpdate, &DriveService::StartUpdate);
 }
 
 int DriveService::OnRecordInto(sd_bus_message* m, void* userdata, sd_bus_error*) {
-  // Recording through the service would cover the steps of every caller; it is offered to
-  // `cobaltix-cli --direct` and the simulated layers, which run the steps themselves.
-  static_cast<DriveService*>(userdata)->ReplyError(
-      m, StepResult(StepStatus::kBadArgument, "the service does not record; use cobaltix-cli --direct as root"));
+  // Only arms a recording of the caller's own later steps (each checked with polkit then), in
+  // the caller's own file: nothing is touched here.
+  auto* self = static_cast<DriveService*>(userdata);
+  self->Touch();
+  int fd = -1;
+  int keepSerial = 0;
+  if (sd_bus_message_read(m, "hb", &fd, &keepSerial) < 0) {
+    self->ReplyError(m, StepStatus::kBadArgument);
+    return 1;
+  }
+  sd_bus_creds* creds = nullptr;
+  uid_t euid = 1;
+  if (sd_bus_query_sender_creds(m, SD_BUS_CREDS_EUID | SD_BUS_CREDS_AUGMENT, &creds) >= 0) {
+    sd_bus_creds_get_euid(creds, &euid);
+  }
+  sd_bus_creds_unref(creds);
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) {
+    self->ReplyError(m, StepResult(StepStatus::kBadArgument, std::strerror(errno)));
+    return 1;
+  }
+  const std::string sender = sd_bus_message_get_sender(m);
+  if (auto old = self->m_recordings.find(sender); old != self->m_recordings.end()) {
+    ::close(old->second.fd);
+    self->m_recordings.erase(old);
+    if (self->m_recordingOwner == sender) {
+      self->m_steps.StopRecording();
+      self->m_recordingOwner.clear();
+    }
+  }
+  if (self->m_recordings.size() >= kMaxRecordings && self->m_recordings.begin()->first != self->m_recordingOwner) {
+    ::close(self->m_recordings.begin()->second.fd);
+    self->m_recordings.erase(self->m_recordings.begin());
+  }
+  // Serial numbers stay hashed in a recording for anyone but root, as in every answer.
+  self->m_recordings[sender] = Recording{copy, keepSerial != 0 && euid == 0};
+  sd_bus_reply_method_return(m, "");
   return 1;
+}
+
+StepResult DriveService::BeginRecording(const std::string& sender) {
+  if (sender == m_recordingOwner) return status::kSuccess;
+  // Another caller's steps: the recording running so far ends, and so does its caller's
+  // request (a second header in the same file would make it no recording).
+  if (!m_recordingOwner.empty()) {
+    m_steps.StopRecording();
+    if (auto ended = m_recordings.find(m_recordingOwner); ended != m_recordings.end()) {
+      ::close(ended->second.fd);
+      m_recordings.erase(ended);
+    }
+    m_recordingOwner.clear();
+  }
+  const auto found = m_recordings.find(sender);
+  if (found == m_recordings.end()) return status::kSuccess;
+  const StepResult begun = m_steps.RecordInto(found->second.fd, found->second.keepSerial);
+  if (begun.Succeeded()) m_recordingOwner = sender;
+  return begun;
 }
 
 void DriveService::ReplyError(sd_bus_message* m, const StepResult& result) {
@@ -189,7 +251,7 @@ void DriveService::IdentifyDisk(Call& call) {
 
 void DriveService::StartUpdate(Call& call) {
   // Asked again: another caller may have started a run while this one authenticated.
-  if (m_running || m_run.joinable()) return ReplyError(call.message, StepResult(StepStatus::kBusy, "an update is running"));
+  if (m_running || m_run.joinable()) return ReplyError(call.message, StepResult(StepStatus::kBusy, kTextRunning));
   const char* id = nullptr;
   const char* sha256 = nullptr;
   if (sd_bus_message_read(call.message, "ss", &id, &sha256) < 0) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -54,6 +55,9 @@ class DriveService {
   void ReadHistory(Call& call);
   void IdentifyDisk(Call& call);
 
+  // Records the caller's steps from now on when it asked for that (RecordInto), and ends
+  // the recording of another caller.
+  StepResult BeginRecording(const std::string& sender);
   void ReplyJson(Call& call, const StepResult& result, const std::string& json);
   void ReplyError(sd_bus_message* m, const StepResult& result);
   void EmitProgress(bool force);
@@ -83,6 +87,14 @@ class DriveService {
   int m_emittedPercent = -1;
   uint64_t m_emittedBytes = 0;
   std::chrono::steady_clock::time_point m_lastCall;
+
+  // Recordings callers asked for, by unique bus name: a copy of the descriptor they passed.
+  struct Recording {
+    int fd = -1;
+    bool keepSerial = false;
+  };
+  std::map<std::string, Recording> m_recordings;
+  std::string m_recordingOwner;  // whose steps are recorded now; empty: nobody's
 };
 
 }  // namespace cobaltix

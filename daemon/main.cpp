@@ -14,6 +14,7 @@
 #include "daemon/DriveService.h"
 #include "daemon/SystemInhibitorPlatform.h"
 #include "firmware/CUpdateHistory.h"
+#include "platform/factory/PlatformFactory.h"
 #include "platform/factory/SystemJournalFactory.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/sim/SimPlatformFactory.h"
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
   cobaltix::InProcessDriveSteps::Options stepOptions{
       cobaltix::DefaultFirmwareFolder(), simulated ? options.history : cobaltix::CUpdateHistory::kDefaultPath,
       kProgram, simulated ? std::string() : cobaltix::kRunLockPath};
-  cobaltix::InProcessDriveSteps steps(std::move(platform), *journal, std::move(stepOptions));
+  cobaltix::InProcessDriveSteps steps(std::move(platform), *journal, std::move(stepOptions), cobaltix::MakeRecorder);
 
   sd_event* event = nullptr;
   sd_bus* bus = nullptr;

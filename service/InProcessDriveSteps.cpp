@@ -154,7 +154,7 @@ StepResult InProcessDriveSteps::ListDrives(DriveList& list) {
   VolumeTable volumes;
   std::vector<DEVICE_INFO> devices;
   std::vector<DiskVerdict> verdicts;
-  EnumDevices(*m_platform, volumes, devices, &verdicts);
+  EnumDevices(CurrentPlatform(), volumes, devices, &verdicts);
   m_known.clear();
   for (const DEVICE_INFO& device : devices) {
     list.drives.push_back(EntryOf(device));
@@ -165,7 +165,7 @@ StepResult InProcessDriveSteps::ListDrives(DriveList& list) {
                                   Hex4(verdict.usb.Pid), Text(verdict.usb.FriendlyName, kMaxPathChars),
                                   verdict.offered, verdict.status, verdict.reason});
   }
-  const LibraryResult database = m_platform->Database().Availability();
+  const LibraryResult database = CurrentPlatform().Database().Availability();
   if (database.Failed()) list.listDetail = database.detail();
   return status::kSuccess;
 }
@@ -177,7 +177,7 @@ StepResult InProcessDriveSteps::FindDrive(const std::string& id, Found& found) {
   }
   VolumeTable volumes;
   std::vector<DEVICE_INFO> devices;
-  EnumDevices(*m_platform, volumes, devices);
+  EnumDevices(CurrentPlatform(), volumes, devices);
   for (const DEVICE_INFO& device : devices) {
     if (DriveIdOf(device) == id) {
       found.device = device;
@@ -216,7 +216,7 @@ DriveCheck InProcessDriveSteps::CheckFound(const Found& found, bool withPlan, st
       // The segment size the update would send it in, from the drive's words and the queue.
       DiskFacts facts;
       const uint32_t queue =
-          m_platform->Database().DescribeDisk(check.drive.devicePath, &facts) ? QueueTransferLimit(facts) : 0;
+          CurrentPlatform().Database().DescribeDisk(check.drive.devicePath, &facts) ? QueueTransferLimit(facts) : 0;
       const SegmentPlan plan =
           PlanSegments(check.drive.microcode, queue, static_cast<uint32_t>(check.imageBytes / kImageBlockSize));
       if (plan.ok) check.segmentBlocks = plan.blocks;
@@ -266,7 +266,7 @@ StepResult InProcessDriveSteps::UpdateDrive(const std::string& id, const std::st
   }
 
   CUpdateHistory history(m_options.historyPath, m_journal, m_options.program);
-  CUpdateRun run(*m_platform, &history);
+  CUpdateRun run(CurrentPlatform(), &history);
   UpdateProgress progress;
   progress.state = kStateUpdating;
   const UpdateResult result = run.RunAll(found.device, imagePath, kProgressPoll, [&] {
@@ -295,7 +295,7 @@ StepResult InProcessDriveSteps::IdentifyDisk(const std::string& devicePath, Disk
   identity.devicePath = devicePath;
   StepHold hold(m_stepMutex, m_runLock);
   if (hold.Result().Failed()) return StepResult(hold.Result()).Within("identify");
-  CAtaDevice device(m_platform->Io());
+  CAtaDevice device(CurrentPlatform().Io());
   DeviceResult code = device.Open(devicePath);
   identity.status = code.value();
   identity.error = device.LastError();
@@ -320,9 +320,16 @@ StepResult InProcessDriveSteps::RecordInto(int fd, bool keepSerial) {
   if (!m_wrapForRecording) return StepResult(StepStatus::kFailed, kTextNoRecordingHere);
   StepHold hold(m_stepMutex, m_runLock);
   if (hold.Result().Failed()) return StepResult(hold.Result()).Within("record");
-  const RecordResult wrapped = m_wrapForRecording(m_platform, fd, keepSerial);
-  if (wrapped.Failed()) return wrapped.As(StepStatus::kBadArgument);
+  std::unique_ptr<Platform> recording;
+  const RecordResult made = m_wrapForRecording(*m_platform, fd, keepSerial, recording);
+  if (made.Failed()) return made.As(StepStatus::kBadArgument);
+  m_recording = std::move(recording);
   return status::kSuccess;
+}
+
+void InProcessDriveSteps::StopRecording() {
+  std::lock_guard hold(m_stepMutex);
+  m_recording.reset();
 }
 
 }  // namespace cobaltix

@@ -20,9 +20,10 @@ namespace cobaltix {
 
 class InProcessDriveSteps : public IDriveSteps {
  public:
-  // Wraps a platform into one that records into fd (a copy of it); a failure says why.
+  // Makes a recorder over a platform (which stays the steps') writing into fd (a copy of it);
+  // a failure says why.
   using RecordingWrapper =
-      std::function<RecordResult(std::unique_ptr<Platform>& platform, int fd, bool keepSerial)>;
+      std::function<RecordResult(Platform& inner, int fd, bool keepSerial, std::unique_ptr<Platform>& recording)>;
 
   struct Options {
     std::string firmwareFolder;  // the catalogue and images
@@ -42,11 +43,13 @@ class InProcessDriveSteps : public IDriveSteps {
   StepResult ReadHistory(HistoryListing& history) override;
   StepResult IdentifyDisk(const std::string& devicePath, DiskIdentity& identity) override;
   StepResult RecordInto(int fd, bool keepSerial) override;
+  // Ends a recording RecordInto began; the steps go on unrecorded.
+  void StopRecording();
 
   bool IsSimulated() const { return m_platform->IsSimulated(); }
   // The platform the steps run on now (a recording wraps it); for facts a front end reads
   // beside the steps, such as sysfs.
-  Platform& CurrentPlatform() { return *m_platform; }
+  Platform& CurrentPlatform() { return m_recording ? *m_recording : *m_platform; }
 
  private:
   class StepHold;
@@ -61,6 +64,7 @@ class InProcessDriveSteps : public IDriveSteps {
   DriveCheck CheckFound(const Found& found, bool withPlan, std::string* realImagePath);
 
   std::unique_ptr<Platform> m_platform;
+  std::unique_ptr<Platform> m_recording;  // over m_platform while a recording runs
   ISystemJournal& m_journal;
   Options m_options;
   RecordingWrapper m_wrapForRecording;

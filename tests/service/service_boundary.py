@@ -379,6 +379,17 @@ class CommandLineBothWays(ServiceTest):
             self.bus.service.wait(10)
             self.bus.start_service()
 
+    def test_recording_through_the_service_replays(self):
+        self.bus.allow(ACTION_LIST)
+        recording = self.bus.dir / "check.jsonl"
+        recorded = self.run_cli(True, "--record", str(recording), "check", "--json")
+        self.assertEqual(recorded.returncode, 0, recorded.stdout + recorded.stderr)
+        self.assertGreater(len(recording.read_text().splitlines()), 2)
+        env = dict(self.bus.env, COBALTIX_REPLAY=str(recording))
+        replayed = subprocess.run([ARGS.cli, "check", "--json"], env=env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(replayed.returncode, 0, replayed.stderr)
+        self.assertEqual(json.loads(replayed.stdout)["outcome"], json.loads(recorded.stdout)["outcome"])
+
     def test_refused_through_the_service(self):
         self.bus.allow()
         check = self.run_cli(True, "check", "--json")
