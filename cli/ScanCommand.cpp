@@ -22,30 +22,6 @@ namespace {
 // Shown with --verbose when the system gives no disk list at all (no libudev).
 constexpr char kTextNoDiskList[] = "cobaltix-cli: no USB disk list: %s\n";
 
-struct ScanRow {
-  std::string devicePath;
-  std::string vid;
-  std::string pid;
-  std::string friendlyName;
-  std::string model;
-  std::string revision;
-  std::vector<std::string> volumes;
-  uint32_t driveMask = 0;
-  std::string displayName;
-  MicrocodeSupport microcode;
-};
-
-// One USB disk the walk found, offered or not, for --verbose.
-struct DiskRow {
-  std::string devicePath;
-  std::string vid;
-  std::string pid;
-  std::string friendlyName;
-  bool offered = false;
-  int status = 0;
-  std::string reason;
-};
-
 std::string MaskText(uint32_t mask) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", mask);
@@ -58,18 +34,9 @@ std::string Join(const std::vector<std::string>& parts, const char* separator) {
   return out;
 }
 
-ScanRow MakeRow(const DriveEntry& drive) {
-  return ScanRow{drive.devicePath, drive.vid,     drive.pid,        drive.friendlyName, drive.model,
-                 drive.revision,   drive.volumes, drive.driveMask, drive.displayName,  drive.microcode};
-}
-
-DiskRow MakeDiskRow(const DiskSeen& disk) {
-  return DiskRow{disk.devicePath, disk.vid, disk.pid, disk.friendlyName, disk.offered, disk.status, disk.reason};
-}
-
-void PrintJson(const std::vector<ScanRow>& rows, const std::vector<DiskRow>* disks) {
+void PrintJson(const std::vector<DriveEntry>& rows, const std::vector<DiskSeen>* disks) {
   json::Value devices = json::Value::array();
-  for (const ScanRow& row : rows) {
+  for (const DriveEntry& row : rows) {
     devices.push_back(json::Value{{"devicePath", row.devicePath},
                                   {"vid", row.vid},
                                   {"pid", row.pid},
@@ -84,7 +51,7 @@ void PrintJson(const std::vector<ScanRow>& rows, const std::vector<DiskRow>* dis
   json::Value out{{"devices", std::move(devices)}};
   if (disks != nullptr) {
     json::Value list = json::Value::array();
-    for (const DiskRow& disk : *disks) {
+    for (const DiskSeen& disk : *disks) {
       list.push_back(json::Value{{"devicePath", disk.devicePath},
                                  {"vid", disk.vid},
                                  {"pid", disk.pid},
@@ -98,14 +65,14 @@ void PrintJson(const std::vector<ScanRow>& rows, const std::vector<DiskRow>* dis
   std::printf("%s\n", json::Text(out).c_str());
 }
 
-void PrintTable(const std::vector<ScanRow>& rows) {
+void PrintTable(const std::vector<DriveEntry>& rows) {
   if (rows.empty()) {
     std::printf("No supported drive found.\n");
     return;
   }
   std::vector<std::vector<std::string>> table = {
       {"DEVICE", "VID", "PID", "MODEL", "REVISION", "VOLUMES", "DRIVEMASK", "FRIENDLY NAME", "DISPLAY NAME"}};
-  for (const ScanRow& row : rows) {
+  for (const DriveEntry& row : rows) {
     table.push_back({Printable(row.devicePath), row.vid, row.pid, Printable(row.model), Printable(row.revision),
                      row.volumes.empty() ? "-" : Join(row.volumes, ","), MaskText(row.driveMask),
                      Printable(row.friendlyName), Printable(row.displayName)});
@@ -124,9 +91,9 @@ void PrintTable(const std::vector<ScanRow>& rows) {
   }
 }
 
-void PrintDisks(const std::vector<DiskRow>& disks) {
+void PrintDisks(const std::vector<DiskSeen>& disks) {
   std::printf("\nUSB disks seen: %zu\n", disks.size());
-  for (const DiskRow& disk : disks) {
+  for (const DiskSeen& disk : disks) {
     std::string line = Printable(disk.devicePath) + "  " + disk.vid + ":" + disk.pid + "  " +
                        (disk.friendlyName.empty() ? "-" : Printable(disk.friendlyName)) + "  ";
     if (disk.offered) {
@@ -160,10 +127,8 @@ int RunScan(const Args& arguments, const GlobalOptions& options) {
   }
   if (verbose && !list.listDetail.empty()) std::fprintf(stderr, kTextNoDiskList, list.listDetail.c_str());
 
-  std::vector<ScanRow> rows;
-  for (const DriveEntry& drive : list.drives) rows.push_back(MakeRow(drive));
-  std::vector<DiskRow> disks;
-  for (const DiskSeen& disk : list.disks) disks.push_back(MakeDiskRow(disk));
+  const std::vector<DriveEntry>& rows = list.drives;
+  const std::vector<DiskSeen>& disks = list.disks;
   if (json) {
     PrintJson(rows, verbose ? &disks : nullptr);
   } else {
