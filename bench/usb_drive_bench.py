@@ -61,7 +61,7 @@ bench_start() {  # SIZE: a fresh drive of that model
 }
 bench_stop() { kill $USB_PID; wait $USB_PID; }
 bench_start 1M
-cobaltix-cli identify /dev/$USB_DISK > /out/identify.txt 2>&1
+cobaltix-cli --direct identify /dev/$USB_DISK > /out/identify.txt 2>&1
 sg_sat_identify /dev/$USB_DISK > /out/sg_sat_identify.txt 2>&1
 hdparm -I /dev/$USB_DISK > /out/hdparm-I.txt 2>&1
 cat /sys/block/$USB_DISK/queue/max_hw_sectors_kb > /out/queue.txt
@@ -90,7 +90,7 @@ for size in 1M 8M; do
   done
 done
 bench_start 8M
-cobaltix-cli update --yes --json > /out/update-8M.json 2>&1
+cobaltix-cli --direct update --yes --json > /out/update-8M.json 2>&1
 bench_stop
 bench_start 8M
 hdparm --fwdownload-mode3 /bin/Firmware/BENCH8M_0105.bin --yes-i-know-what-i-am-doing --please-destroy-my-drive /dev/$USB_DISK > /out/hdparm-8M.txt 2>&1

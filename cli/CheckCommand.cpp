@@ -4,21 +4,20 @@
 
 #include "cli/CliCommands.h"
 #include "cli/FirmwareCheck.h"
-#include "common/ProgramFolder.h"
-#include "platform/factory/PlatformFactory.h"
 
 namespace cobaltix::cli {
 
-int RunCheck(const Args& arguments) {
+int RunCheck(const Args& arguments, const GlobalOptions& options) {
   Args args = arguments;
   const bool json = TakeFlag(args, "--json");
   if (!args.empty()) {
     std::fprintf(stderr, "usage: cobaltix-cli check [--json]\n");
     return kExitUsage;
   }
-  std::unique_ptr<Platform> platform = CreatePlatformOrTellWhy();
-  if (!platform) return kExitRecordingRefused;
-  FirmwareCheck check = CheckFirmware(*platform, DefaultFirmwareFolder());
+  int exit = kExitUsage;
+  std::unique_ptr<StepsSession> session = StepsSession::Open(options, exit);
+  if (!session) return exit;
+  FirmwareCheck check = CheckFirmware(*session);
   check.report.Print(json);
   return check.exitStatus;
 }

@@ -13,13 +13,20 @@ inline constexpr char kProgramName[] = "cobaltix-cli";
 
 using Args = std::vector<std::string>;
 
-int RunScan(const Args& args);
-int RunIdentify(const Args& args);
-int RunCheck(const Args& args);
-int RunUpdate(const Args& args);
-int RunVersion(const Args& args);
-int RunHistory(const Args& args);
-int RunReport(const Args& args);
+// The options given in front of the command.
+struct GlobalOptions {
+  bool direct = false;  // --direct: run the engine in this program (root only)
+  std::string recordFile;  // --record FILE
+  bool recordSerial = false;  // --record-serial
+};
+
+int RunScan(const Args& args, const GlobalOptions& options);
+int RunIdentify(const Args& args, const GlobalOptions& options);
+int RunCheck(const Args& args, const GlobalOptions& options);
+int RunUpdate(const Args& args, const GlobalOptions& options);
+int RunVersion(const Args& args, const GlobalOptions& options);
+int RunHistory(const Args& args, const GlobalOptions& options);
+int RunReport(const Args& args, const GlobalOptions& options);
 
 // True when args holds the flag; removes it.
 bool TakeFlag(Args& args, const std::string& flag);

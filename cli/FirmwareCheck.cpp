@@ -1,96 +1,114 @@
 #include "cli/FirmwareCheck.h"
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <filesystem>
-#include <vector>
 
 #include "cli/CliCommands.h"
 #include "common/StatusCodes.h"
 #include "common/StringTable.h"
-#include "device/DriveEnumeration.h"
-#include "device/DriveIdentity.h"
-#include "device/MicrocodeSupport.h"
-#include "firmware/CFirmwareTransfer.h"
-#include "firmware/FirmwareCatalogue.h"
-#include "firmware/FirmwareImage.h"
-#include "firmware/SegmentPlan.h"
 
 namespace cobaltix::cli {
 
-FirmwareCheck CheckFirmware(Platform& platform, const std::string& firmwareFolder) {
-  FirmwareCheck check;
-  VolumeTable volumes;
-  std::vector<DEVICE_INFO> devices;
-  EnumDevices(platform, volumes, devices);
+namespace {
 
-  if (devices.empty()) {
-    if (!platform.IsSimulated() && geteuid() != 0) {
-      std::fprintf(stderr, "cobaltix-cli: drives can only be opened as root; run cobaltix-cli as root to see them.\n");
-    }
+// The outcome words of a step that was not taken, by its code.
+const char* RefusedOutcome(StepStatus code) {
+  switch (code) {
+    case StepStatus::kBusy:
+      return "busy";
+    case StepStatus::kNotAuthorized:
+      return "notAuthorized";
+    case StepStatus::kNoSuchDrive:
+      return "noDevice";
+    case StepStatus::kImageMismatch:
+      return "imageChanged";
+    case StepStatus::kUnavailable:
+      return "serviceUnavailable";
+    default:
+      return "failed";
+  }
+}
+
+constexpr char kTextRefused[] = "The drive step was not taken: ";
+
+}  // namespace
+
+FirmwareReport RefusedReport(const StepResult& refused) {
+  FirmwareReport report;
+  report.outcome = RefusedOutcome(refused.code());
+  report.message = kTextRefused + refused.detail();
+  report.detail = refused.detail();
+  return report;
+}
+
+FirmwareCheck CheckFirmware(StepsSession& session) {
+  FirmwareCheck check;
+  DriveList list;
+  if (const StepResult listed = session.Steps().ListDrives(list); listed.Failed()) {
+    check.exitStatus = kExitStepRefused;
+    check.report = RefusedReport(listed);
+    return check;
+  }
+
+  if (list.drives.empty()) {
     check.exitStatus = kExitNoDevice;
     check.report.outcome = "noDevice";
     check.report.message = GetLocalString(kLanguageEnglish, kStrNoDevice);
     return check;
   }
-  if (devices.size() > 1) {
+  if (list.drives.size() > 1) {
     check.exitStatus = kExitSeveralDevices;
     check.report.outcome = "severalDevices";
     check.report.message = GetLocalString(kLanguageEnglish, kStrPluralDevices);
     return check;
   }
 
-  check.device = devices.front();
-  const DriveIdentity identity = ReadDriveIdentity(check.device.IdentifyData);
-  check.report.model = identity.model;
-  check.report.revision = identity.revision;
-  check.report.microcode = ReadMicrocodeSupport(check.device.IdentifyData);
+  const DriveEntry& drive = list.drives.front();
+  check.driveId = drive.id;
+  check.report.model = drive.model;
+  check.report.revision = drive.revision;
+  check.report.microcode = drive.microcode;
 
-  std::string imagePath;
-  switch (LookupFirmware(firmwareFolder, check.device, imagePath, &check.newestRevision)) {
-    case FWCAT_FOUND: {
-      check.report.imagePath = imagePath;
-      // An image the update would refuse is reported now, before anything is locked.
-      const ImageCheck image = CheckFirmwareImage(firmwareFolder, imagePath);
-      if (image.result.Failed()) {
-        check.exitStatus = kExitImageUnusable;
-        check.report.outcome = "imageUnusable";
-        check.report.status = image.result.value();
-        check.report.message = GetLocalString(kLanguageEnglish, kStrUnexpectedError);
-        check.report.detail = image.result.detail();
-        break;
-      }
+  DriveCheck result;
+  if (const StepResult checked = session.Steps().CheckDrive(drive.id, result); checked.Failed()) {
+    check.exitStatus = kExitStepRefused;
+    FirmwareReport refused = RefusedReport(checked);
+    refused.model = check.report.model;
+    refused.revision = check.report.revision;
+    refused.microcode = check.report.microcode;
+    check.report = refused;
+    return check;
+  }
+  switch (result.outcome) {
+    case CheckOutcome::kImageUnusable:
+      check.report.imagePath = result.imagePath;
+      check.exitStatus = kExitImageUnusable;
+      check.report.outcome = "imageUnusable";
+      check.report.status = result.imageStatus;
+      check.report.message = GetLocalString(kLanguageEnglish, kStrUnexpectedError);
+      check.report.detail = result.imageDetail;
+      break;
+    case CheckOutcome::kAvailable:
+      check.report.imagePath = result.imagePath;
       check.exitStatus = kExitOk;
       check.imageFound = true;
-      check.imagePath = image.realPath;
+      check.imageSha256 = result.imageSha256;
+      check.newestRevision = result.newestRevision;
       check.report.outcome = "available";
       check.report.message = kTextUpdateAvailable;
-      // The segment size the update would send it in, from the drive's words and the queue.
-      {
-        DiskFacts facts;
-        const uint32_t queue =
-            platform.Database().DescribeDisk(check.device.UsbInfo.DevicePath, &facts) ? QueueTransferLimit(facts) : 0;
-        std::error_code error;
-        const uintmax_t bytes = std::filesystem::file_size(check.imagePath, error);
-        const SegmentPlan plan =
-            PlanSegments(*check.report.microcode, queue, error ? 0 : static_cast<uint32_t>(bytes / kImageBlockSize));
-        if (plan.ok) check.report.segmentBlocks = plan.blocks;
-        check.report.segmentPlan = plan.detail;
-      }
+      check.report.segmentBlocks = result.segmentBlocks;
+      check.report.segmentPlan = result.segmentPlan;
       break;
-    }
-    case FWCAT_LATEST:
+    case CheckOutcome::kLatest:
       check.exitStatus = kExitAlreadyLatest;
       check.report.outcome = "latest";
       check.report.message = GetLocalString(kLanguageEnglish, kStrAlreadyLatest);
       break;
-    case FWCAT_NO_PATH:
+    case CheckOutcome::kNoUpdate:
       check.exitStatus = kExitNoUpdate;
       check.report.outcome = "noUpdate";
       check.report.message = GetLocalString(kLanguageEnglish, kStrNoUpdateNeeded);
       break;
-    default:
+    case CheckOutcome::kUnsupported:
       check.exitStatus = kExitNotSupported;
       check.report.outcome = "unsupported";
       check.report.message = GetLocalString(kLanguageEnglish, kStrNotSupported);

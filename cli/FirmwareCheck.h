@@ -4,8 +4,7 @@
 #include <string>
 
 #include "cli/FirmwareReport.h"
-#include "device/AtaTypes.h"
-#include "platform/Platform.h"
+#include "cli/StepsSession.h"
 
 namespace cobaltix::cli {
 
@@ -19,6 +18,7 @@ inline constexpr int kExitOnBattery = 15;
 inline constexpr int kExitLockFailed = 16;
 inline constexpr int kExitUpdateFailed = 17;
 inline constexpr int kExitImageUnusable = 18;  // the catalogue's image cannot be sent (6005)
+inline constexpr int kExitStepRefused = 19;    // busy, not authorized, no service, image changed
 
 // Texts of the command line that the wizard shows as a page rather than a message.
 inline constexpr char kTextUpdateAvailable[] = "New firmware is available for this device.";
@@ -26,12 +26,15 @@ inline constexpr char kTextUpdateAvailable[] = "New firmware is available for th
 struct FirmwareCheck {
   int exitStatus = kExitNoDevice;  // 0 when an image applies
   bool imageFound = false;
-  DEVICE_INFO device{};        // the one device, when there is exactly one
-  std::string imagePath;       // when an image applies: its real path, what the update reads
+  std::string driveId;         // the one device, when there is exactly one
+  std::string imageSha256;     // when an image applies: the digest the update names
   std::string newestRevision;  // when an image applies: the revision it installs
   FirmwareReport report;       // what to tell when the run ends here
 };
 
-FirmwareCheck CheckFirmware(Platform& platform, const std::string& firmwareFolder);
+FirmwareCheck CheckFirmware(StepsSession& session);
+
+// The report of a step that could not be taken at all (busy, refused, no service).
+FirmwareReport RefusedReport(const StepResult& refused);
 
 }  // namespace cobaltix::cli

@@ -4,11 +4,10 @@
 #include <string>
 
 #include "cli/CliCommands.h"
+#include "cli/FirmwareCheck.h"
 #include "cli/TerminalText.h"
 #include "common/JsonText.h"
-#include "firmware/CUpdateHistory.h"
-#include "platform/factory/PlatformFactory.h"
-#include "platform/factory/SystemJournalFactory.h"
+#include "cli/StepsSession.h"
 
 namespace cobaltix::cli {
 namespace {
@@ -18,7 +17,7 @@ inline constexpr char kTextNoHistoryKept[] =
     "No update history is kept for simulated drives; COBALTIX_HISTORY names a file to keep one in.";
 inline constexpr char kTextEmpty[] = "No update has been recorded yet.";
 
-void PrintText(const HistoryRead& history) {
+void PrintText(const HistoryListing& history) {
   for (const UpdateRecord& r : history.records) {
     std::printf("%s  %s  %s  %s  serial %s  %s -> %s\n", Printable(r.time).c_str(), Printable(r.outcome).c_str(),
                 Printable(r.devicePath).c_str(), Printable(r.model).c_str(), Printable(r.serial).c_str(),
@@ -36,37 +35,35 @@ void PrintText(const HistoryRead& history) {
 
 }  // namespace
 
-int RunHistory(const Args& arguments) {
+int RunHistory(const Args& arguments, const GlobalOptions& options) {
   Args args = arguments;
   const bool json = TakeFlag(args, "--json");
   if (!args.empty()) {
     std::fprintf(stderr, "usage: cobaltix-cli history [--json]\n");
     return kExitUsage;
   }
-  std::unique_ptr<Platform> platform = CreatePlatformOrTellWhy();
-  if (!platform) return kExitRecordingRefused;
-  const bool simulated = platform->IsSimulated();
-  std::unique_ptr<ISystemJournal> journal = CreateSystemJournal(simulated);
-  CUpdateHistory history(CUpdateHistory::PathFromEnvironment(simulated), *journal, kProgramName);
-  const HistoryRead read = history.Read();
-  if (!read.ok) {
-    std::fprintf(stderr, "cobaltix-cli: %s\n", read.error.c_str());
+  int exit = kExitUsage;
+  std::unique_ptr<StepsSession> session = StepsSession::Open(options, exit);
+  if (!session) return exit;
+  HistoryListing read;
+  if (const StepResult listed = session->Steps().ReadHistory(read); listed.Failed()) {
+    std::fprintf(stderr, "cobaltix-cli: %s\n", listed.detail().c_str());
     return kExitHistoryUnreadable;
   }
   if (read.damagedLines > 0) {
-    std::fprintf(stderr, "cobaltix-cli: %d damaged line(s) of %s skipped\n", read.damagedLines, history.Path().c_str());
+    std::fprintf(stderr, "cobaltix-cli: %d damaged line(s) of %s skipped\n", read.damagedLines, read.file.c_str());
   }
 
   if (json) {
     json::Value records = json::Value::array();
     for (const UpdateRecord& record : read.records) records.push_back(record.ToJson());
-    const json::Value out{{"file", history.Path().empty() ? json::Value() : json::Value(history.Path())},
+    const json::Value out{{"file", read.file.empty() ? json::Value() : json::Value(read.file)},
                           {"records", std::move(records)},
                           {"damagedLines", read.damagedLines}};
     std::printf("%s\n", json::Text(out).c_str());
     return kExitOk;
   }
-  if (history.Path().empty()) {
+  if (read.file.empty()) {
     std::printf("%s\n", kTextNoHistoryKept);
   } else if (read.records.empty()) {
     std::printf("%s\n", kTextEmpty);

@@ -13,10 +13,12 @@
 #include "cli/TerminalText.h"
 #include "common/JsonText.h"
 #include "common/StatusCodes.h"
+#include "cli/FirmwareCheck.h"
+#include "cli/StepsSession.h"
 #include "device/CAtaDevice.h"
 #include "device/DriveEnumeration.h"
+#include "device/DriveIdentity.h"
 #include "device/MicrocodeSupport.h"
-#include "platform/factory/PlatformFactory.h"
 
 namespace cobaltix::cli {
 
@@ -62,44 +64,40 @@ struct IdentifyReport {
   std::string message;  // why it failed, for people
 };
 
-IdentifyReport RunOn(Platform& platform, const std::string& path) {
+IdentifyReport RunOn(StepsSession& session, const std::string& path, StepResult& taken) {
   IdentifyReport report;
   report.devicePath = path;
-  CAtaDevice device(platform.Io());
-
-  report.status = device.Open(path).code();
-  report.error = device.LastError();
-  if (status::Failed(report.status)) {
+  DiskIdentity identity;
+  taken = session.Steps().IdentifyDisk(path, identity);
+  if (taken.Failed()) {
+    report.message = taken.detail();
+    return report;
+  }
+  report.status = static_cast<DeviceStatus>(identity.status);
+  report.error = identity.error;
+  if (!identity.opened) {
     report.message = "cannot open " + path;
     if (report.error != 0) report.message += std::string(": ") + std::strerror(report.error);
   } else {
     report.opened = true;
-    report.usb = device.Transport() == AtaTransport::kSat;
-    uint8_t identify[kIdentifySize] = {};
-    const DeviceResult identified = device.Identify(identify, &report.returned);
-    report.status = identified.code();
-    report.error = device.LastError();
-    report.bridgeRefused = device.BridgeRefused();
-    if (status::Succeeded(report.status)) {
-      report.microcode = ReadMicrocodeSupport(identify);
-      const DriveIdentity identity = ReadDriveIdentity(identify);
-      report.model = identity.model;
-      report.revision = identity.revision;
+    report.usb = identity.usb;
+    report.returned = identity.returned;
+    report.bridgeRefused = identity.bridgeRefused;
+    if (status::Succeeded(report.status) && identity.identifyData.size() == static_cast<size_t>(kIdentifySize)) {
+      report.microcode = ReadMicrocodeSupport(identity.identifyData.data());
+      const DriveIdentity drive = ReadDriveIdentity(identity.identifyData.data());
+      report.model = drive.model;
+      report.revision = drive.revision;
     } else {
       report.message = "IDENTIFY DEVICE failed with status " + std::to_string(ToInt(report.status)) + ": " +
                        StatusMeaning(report.status, report.bridgeRefused);
       if (report.bridgeRefused) report.message += ", so a drive behind it cannot be updated over it";
-      if (!identified.detail().empty()) report.message += " [" + identified.detail() + "]";
+      if (!identity.detail.empty()) report.message += " [" + identity.detail + "]";
       if (report.error != 0) report.message += std::string(" (") + std::strerror(report.error) + ")";
     }
-    device.Close();
   }
-  if (status::Failed(report.status) && !platform.IsSimulated() && IsPrivilegeError(report.error)) {
-    if (::geteuid() != 0) {
-      report.message += ". Root is needed to send ATA commands to a drive: run cobaltix-cli as root (sudo).";
-    } else {
-      report.message += ". The system refused this even to root (the device may be in use or write-protected).";
-    }
+  if (status::Failed(report.status) && !session.IsSimulated() && IsPrivilegeError(report.error)) {
+    report.message += ". The system refused this even to root (the device may be in use or write-protected).";
   }
   return report;
 }
@@ -133,7 +131,7 @@ void PrintTable(const IdentifyReport& r) {
 
 }  // namespace
 
-int RunIdentify(const Args& arguments) {
+int RunIdentify(const Args& arguments, const GlobalOptions& options) {
   Args args = arguments;
   if (TakeFlag(args, "--help") || TakeFlag(args, "-h")) {
     std::printf("%s", kUsage);
@@ -144,9 +142,15 @@ int RunIdentify(const Args& arguments) {
     std::fprintf(stderr, "%s", kUsage);
     return kExitUsage;
   }
-  std::unique_ptr<Platform> platform = CreatePlatformOrTellWhy();
-  if (!platform) return kExitRecordingRefused;
-  const IdentifyReport report = RunOn(*platform, args[0]);
+  int exit = kExitUsage;
+  std::unique_ptr<StepsSession> session = StepsSession::Open(options, exit);
+  if (!session) return exit;
+  StepResult taken;
+  const IdentifyReport report = RunOn(*session, args[0], taken);
+  if (taken.Failed()) {
+    std::fprintf(stderr, "cobaltix-cli: %s\n", report.message.c_str());
+    return kExitStepRefused;
+  }
   if (json) {
     PrintJson(report);
     if (!report.message.empty()) std::fprintf(stderr, "cobaltix-cli: %s\n", report.message.c_str());

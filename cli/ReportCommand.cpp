@@ -20,13 +20,12 @@
 #include "common/HexText.h"
 #include "common/JsonText.h"
 #include "common/StatusCodes.h"
+#include "cli/FirmwareCheck.h"
+#include "cli/StepsSession.h"
 #include "device/CAtaDevice.h"
 #include "device/DriveIdentity.h"
 #include "device/MicrocodeSupport.h"
-#include "firmware/CUpdateHistory.h"
 #include "firmware/UpdateRecord.h"
-#include "platform/factory/PlatformFactory.h"
-#include "platform/factory/SystemJournalFactory.h"
 #include "platform/record/RecordFormat.h"
 
 namespace cobaltix::cli {
@@ -58,10 +57,10 @@ std::string WithoutCredentials(const std::string& url) {
   return url.substr(0, hostStart) + url.substr(at + 1);
 }
 
-json::Value DescribeDrive(Platform& platform, const std::string& path, bool listed, const UsbDiskRecord* record) {
+json::Value DescribeDrive(StepsSession& session, const std::string& path, bool listed, const UsbDiskRecord* record) {
   json::Value drive;
   DiskFacts facts;
-  if (platform.Database().DescribeDisk(path, &facts)) {
+  if (session.Facts().Database().DescribeDisk(path, &facts)) {
     if (record != nullptr) {
       facts.vid = record->vid;
       facts.pid = record->pid;
@@ -72,28 +71,27 @@ json::Value DescribeDrive(Platform& platform, const std::string& path, bool list
   drive["devicePath"] = path;
   drive["listedAsUsbDisk"] = listed;
 
-  CAtaDevice device(platform.Io());
   json::Value identify = json::Value::object();
-  DeviceResult code = device.Open(path);
-  int error = device.LastError();
-  uint8_t data[kIdentifySize] = {};
-  if (status::Succeeded(code)) {
-    identify["transport"] = device.Transport() == AtaTransport::kSat ? "usb" : "direct";
-    code = device.Identify(data);
-    error = device.LastError();
-    device.Close();
+  DiskIdentity identity;
+  if (const StepResult taken = session.Steps().IdentifyDisk(path, identity); taken.Failed()) {
+    identify["status"] = json::Value();
+    identify["error"] = taken.detail();
+    drive["identify"] = std::move(identify);
+    return drive;
   }
-  identify["status"] = code.value();
-  if (error != 0) identify["error"] = std::strerror(error);
-  if (status::Succeeded(code)) {
-    const DriveIdentity identity = ReadDriveIdentity(data);
+  if (identity.opened) identify["transport"] = identity.usb ? "usb" : "direct";
+  identify["status"] = identity.status;
+  if (identity.error != 0) identify["error"] = std::strerror(identity.error);
+  if (status::Succeeded(identity.status) && identity.identifyData.size() == static_cast<size_t>(kIdentifySize)) {
+    const uint8_t* data = identity.identifyData.data();
     json::Value words = json::Value::object();
     for (const int word : kShownFlagWords) words[std::to_string(word)] = Hex4(IdentifyWord(data, word));
     for (const int word : kShownCountWords) words[std::to_string(word)] = IdentifyWord(data, word);
-    identify["model"] = identity.model;
-    identify["revision"] = identity.revision;
+    const DriveIdentity drive = ReadDriveIdentity(data);
+    identify["model"] = drive.model;
+    identify["revision"] = drive.revision;
     // The serial number stays out of the report; the hash still tells two drives apart.
-    identify["serialHash"] = identity.serial.empty() ? std::string() : record::SerialHash(identity.serial);
+    identify["serialHash"] = session.SerialHashOf(identity.serial);
     identify["words"] = std::move(words);
     identify["downloadMicrocode"] = MicrocodeJson(ReadMicrocodeSupport(data));
   }
@@ -119,22 +117,21 @@ json::Value SettingsInUse() {
 
 // The newest records of the update history, the serial numbers hashed as everywhere else
 // in the report.
-json::Value LastHistory(bool simulated) {
-  std::unique_ptr<ISystemJournal> journal = CreateSystemJournal(simulated);
-  CUpdateHistory history(CUpdateHistory::PathFromEnvironment(simulated), *journal, kProgramName);
-  json::Value out{{"file", history.Path().empty() ? json::Value() : json::Value(history.Path())}};
+json::Value LastHistory(StepsSession& session) {
+  HistoryListing read;
+  const StepResult taken = session.Steps().ReadHistory(read);
+  json::Value out{{"file", read.file.empty() ? json::Value() : json::Value(read.file)}};
   json::Value records = json::Value::array();
-  const HistoryRead read = history.Read();
-  if (history.Path().empty()) {
+  if (taken.Failed()) {
+    out["note"] = taken.detail();
+  } else if (read.file.empty()) {
     out["note"] = "no update history is kept for simulated drives";
-  } else if (!read.ok) {
-    out["note"] = read.error;
   } else if (read.records.empty()) {
     out["note"] = "no update history yet";
   }
   for (size_t i = 0; i < read.records.size() && i < kHistoryRecords; ++i) {
     UpdateRecord record = read.records[i];
-    if (!record.serial.empty()) record.serial = record::SerialHash(record.serial);
+    record.serial = session.SerialHashOf(record.serial);
     records.push_back(record.ToJson());
   }
   out["records"] = std::move(records);
@@ -222,31 +219,32 @@ void PrintText(const json::Value& report) {
 
 }  // namespace
 
-int RunReport(const Args& arguments) {
+int RunReport(const Args& arguments, const GlobalOptions& options) {
   Args args = arguments;
   const bool json = TakeFlag(args, "--json");
   if (args.size() > 1 || (args.size() == 1 && (args[0].empty() || args[0][0] == '-'))) {
     std::fprintf(stderr, "%s", kUsage);
     return kExitUsage;
   }
-  std::unique_ptr<Platform> platform = CreatePlatformOrTellWhy();
-  if (!platform) return kExitRecordingRefused;
+  int exit = kExitUsage;
+  std::unique_ptr<StepsSession> session = StepsSession::Open(options, exit);
+  if (!session) return exit;
   json::Value drives = json::Value::array();
-  const std::vector<UsbDiskRecord> disks = platform->Database().ListUsbDisks(kReportDiskLimit);
+  const std::vector<UsbDiskRecord> disks = session->Facts().Database().ListUsbDisks(kReportDiskLimit);
   if (args.size() == 1) {
     const UsbDiskRecord* listed = nullptr;
     for (const UsbDiskRecord& d : disks) listed = d.devicePath == args[0] ? &d : listed;
-    drives.push_back(DescribeDrive(*platform, args[0], listed != nullptr, listed));
+    drives.push_back(DescribeDrive(*session, args[0], listed != nullptr, listed));
   } else {
-    for (const UsbDiskRecord& d : disks) drives.push_back(DescribeDrive(*platform, d.devicePath, true, &d));
+    for (const UsbDiskRecord& d : disks) drives.push_back(DescribeDrive(*session, d.devicePath, true, &d));
   }
   const json::Value report{{"program", "cobaltix"},
                            {"version", COBALTIX_FILE_VERSION},
                            {"kernel", record::KernelRelease()},
-                           {"simulated", platform->IsSimulated()},
+                           {"simulated", session->IsSimulated()},
                            {"drives", std::move(drives)},
                            {"settings", SettingsInUse()},
-                           {"history", LastHistory(platform->IsSimulated())},
+                           {"history", LastHistory(*session)},
                            {"recording", RecordingHint()}};
   if (json) {
     std::printf("%s\n", json::Text(report).c_str());

@@ -8,15 +8,12 @@
 #include <vector>
 
 #include "cli/CliCommands.h"
+#include "cli/FirmwareCheck.h"
 #include "cli/MicrocodeReport.h"
 #include "cli/TerminalText.h"
-#include "common/HexText.h"
+#include "cli/StepsSession.h"
 #include "common/JsonText.h"
-#include "device/CAtaDevice.h"
-#include "device/DriveEnumeration.h"
-#include "device/DriveIdentity.h"
 #include "device/MicrocodeSupport.h"
-#include "platform/factory/PlatformFactory.h"
 
 namespace cobaltix::cli {
 
@@ -24,30 +21,6 @@ namespace {
 
 // Shown with --verbose when the system gives no disk list at all (no libudev).
 constexpr char kTextNoDiskList[] = "cobaltix-cli: no USB disk list: %s\n";
-
-struct ScanRow {
-  std::string devicePath;
-  std::string vid;
-  std::string pid;
-  std::string friendlyName;
-  std::string model;
-  std::string revision;
-  std::vector<std::string> volumes;
-  uint32_t driveMask = 0;
-  std::string displayName;
-  MicrocodeSupport microcode;
-};
-
-// One USB disk the walk found, offered or not, for --verbose.
-struct DiskRow {
-  std::string devicePath;
-  std::string vid;
-  std::string pid;
-  std::string friendlyName;
-  bool offered = false;
-  int status = 0;
-  std::string reason;
-};
 
 std::string MaskText(uint32_t mask) {
   char text[16];
@@ -61,37 +34,9 @@ std::string Join(const std::vector<std::string>& parts, const char* separator) {
   return out;
 }
 
-ScanRow MakeRow(const DEVICE_INFO& info) {
-  ScanRow row;
-  row.devicePath = std::string(info.UsbInfo.DevicePath, strnlen(info.UsbInfo.DevicePath, kMaxPathChars));
-  row.vid = Hex4(info.UsbInfo.Vid);
-  row.pid = Hex4(info.UsbInfo.Pid);
-  row.friendlyName = std::string(info.UsbInfo.FriendlyName, strnlen(info.UsbInfo.FriendlyName, kMaxPathChars));
-  const DriveIdentity identity = ReadDriveIdentity(info.IdentifyData);
-  row.model = identity.model;
-  row.revision = identity.revision;
-  row.volumes = info.Volumes;
-  row.driveMask = info.DriveMask;
-  GetDeviceDisplayName(info, row.displayName);
-  row.microcode = ReadMicrocodeSupport(info.IdentifyData);
-  return row;
-}
-
-DiskRow MakeDiskRow(const DiskVerdict& verdict) {
-  DiskRow row;
-  row.devicePath = std::string(verdict.usb.DevicePath, strnlen(verdict.usb.DevicePath, kMaxPathChars));
-  row.vid = Hex4(verdict.usb.Vid);
-  row.pid = Hex4(verdict.usb.Pid);
-  row.friendlyName = std::string(verdict.usb.FriendlyName, strnlen(verdict.usb.FriendlyName, kMaxPathChars));
-  row.offered = verdict.offered;
-  row.status = verdict.status;
-  row.reason = verdict.reason;
-  return row;
-}
-
-void PrintJson(const std::vector<ScanRow>& rows, const std::vector<DiskRow>* disks) {
+void PrintJson(const std::vector<DriveEntry>& rows, const std::vector<DiskSeen>* disks) {
   json::Value devices = json::Value::array();
-  for (const ScanRow& row : rows) {
+  for (const DriveEntry& row : rows) {
     devices.push_back(json::Value{{"devicePath", row.devicePath},
                                   {"vid", row.vid},
                                   {"pid", row.pid},
@@ -106,7 +51,7 @@ void PrintJson(const std::vector<ScanRow>& rows, const std::vector<DiskRow>* dis
   json::Value out{{"devices", std::move(devices)}};
   if (disks != nullptr) {
     json::Value list = json::Value::array();
-    for (const DiskRow& disk : *disks) {
+    for (const DiskSeen& disk : *disks) {
       list.push_back(json::Value{{"devicePath", disk.devicePath},
                                  {"vid", disk.vid},
                                  {"pid", disk.pid},
@@ -120,14 +65,14 @@ void PrintJson(const std::vector<ScanRow>& rows, const std::vector<DiskRow>* dis
   std::printf("%s\n", json::Text(out).c_str());
 }
 
-void PrintTable(const std::vector<ScanRow>& rows) {
+void PrintTable(const std::vector<DriveEntry>& rows) {
   if (rows.empty()) {
     std::printf("No supported drive found.\n");
     return;
   }
   std::vector<std::vector<std::string>> table = {
       {"DEVICE", "VID", "PID", "MODEL", "REVISION", "VOLUMES", "DRIVEMASK", "FRIENDLY NAME", "DISPLAY NAME"}};
-  for (const ScanRow& row : rows) {
+  for (const DriveEntry& row : rows) {
     table.push_back({Printable(row.devicePath), row.vid, row.pid, Printable(row.model), Printable(row.revision),
                      row.volumes.empty() ? "-" : Join(row.volumes, ","), MaskText(row.driveMask),
                      Printable(row.friendlyName), Printable(row.displayName)});
@@ -146,9 +91,9 @@ void PrintTable(const std::vector<ScanRow>& rows) {
   }
 }
 
-void PrintDisks(const std::vector<DiskRow>& disks) {
+void PrintDisks(const std::vector<DiskSeen>& disks) {
   std::printf("\nUSB disks seen: %zu\n", disks.size());
-  for (const DiskRow& disk : disks) {
+  for (const DiskSeen& disk : disks) {
     std::string line = Printable(disk.devicePath) + "  " + disk.vid + ":" + disk.pid + "  " +
                        (disk.friendlyName.empty() ? "-" : Printable(disk.friendlyName)) + "  ";
     if (disk.offered) {
@@ -163,7 +108,7 @@ void PrintDisks(const std::vector<DiskRow>& disks) {
 
 }  // namespace
 
-int RunScan(const Args& arguments) {
+int RunScan(const Args& arguments, const GlobalOptions& options) {
   Args args = arguments;
   const bool json = TakeFlag(args, "--json");
   const bool verbose = TakeFlag(args, "--verbose");
@@ -172,29 +117,23 @@ int RunScan(const Args& arguments) {
     return kExitUsage;
   }
 
-  std::unique_ptr<Platform> platform = CreatePlatformOrTellWhy();
+  int exit = kExitUsage;
+  std::unique_ptr<StepsSession> session = StepsSession::Open(options, exit);
+  if (!session) return exit;
+  DriveList list;
+  if (const StepResult listed = session->Steps().ListDrives(list); listed.Failed()) {
+    std::fprintf(stderr, "cobaltix-cli: %s\n", listed.detail().c_str());
+    return kExitStepRefused;
+  }
+  if (verbose && !list.listDetail.empty()) std::fprintf(stderr, kTextNoDiskList, list.listDetail.c_str());
 
-  if (!platform) return kExitRecordingRefused;
-  VolumeTable table;
-  std::vector<DEVICE_INFO> devices;
-  std::vector<DiskVerdict> verdicts;
-  EnumDevices(*platform, table, devices, &verdicts);
-
-  const LibraryResult database = platform->Database().Availability();
-  if (verbose && database.Failed()) std::fprintf(stderr, kTextNoDiskList, database.detail().c_str());
-
-  std::vector<ScanRow> rows;
-  for (const DEVICE_INFO& info : devices) rows.push_back(MakeRow(info));
-  std::vector<DiskRow> disks;
-  for (const DiskVerdict& verdict : verdicts) disks.push_back(MakeDiskRow(verdict));
+  const std::vector<DriveEntry>& rows = list.drives;
+  const std::vector<DiskSeen>& disks = list.disks;
   if (json) {
     PrintJson(rows, verbose ? &disks : nullptr);
   } else {
     PrintTable(rows);
     if (verbose) PrintDisks(disks);
-  }
-  if (rows.empty() && !platform->IsSimulated() && geteuid() != 0) {
-    std::fprintf(stderr, "cobaltix-cli: drives can only be opened as root; run the scan as root to see them.\n");
   }
   return kExitOk;
 }

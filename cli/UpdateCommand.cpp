@@ -13,14 +13,9 @@
 #include "cli/FirmwareCheck.h"
 #include "cli/TerminalText.h"
 #include "common/CSignalHold.h"
-#include "common/ProgramFolder.h"
 #include "common/StatusCodes.h"
 #include "common/StringTable.h"
-#include "firmware/CUpdateHistory.h"
-#include "firmware/CUpdateRun.h"
 #include "firmware/DownloadCount.h"
-#include "platform/factory/PlatformFactory.h"
-#include "platform/factory/SystemJournalFactory.h"
 
 namespace cobaltix::cli {
 namespace {
@@ -28,7 +23,6 @@ namespace {
 constexpr char kTextTakesEffectAfterPowerCycle[] =
     "The drive has saved the new firmware: it takes effect after the drive is power-cycled.";
 
-constexpr auto kProgressPoll = std::chrono::milliseconds(100);
 constexpr int kBarWidth = 40;
 
 inline constexpr char kTextNeedsTerminal[] =
@@ -56,12 +50,13 @@ bool AskYes(const std::string& question) {
 }
 
 // One line redrawn in place: bar, percent and bytes.
-void DrawProgress(const CUpdateRun& run) {
-  const int percent = run.Progress();
+void DrawProgress(const UpdateProgress& progress) {
+  const int percent = progress.percent;
   const int filled = percent * kBarWidth / 100;
   std::string bar(static_cast<size_t>(filled), '#');
   bar.resize(kBarWidth, '.');
-  std::fprintf(stderr, "\r[%s] %3d%%  %u / %u bytes", bar.c_str(), percent, run.BytesSent(), run.BytesTotal());
+  std::fprintf(stderr, "\r[%s] %3d%%  %llu / %llu bytes", bar.c_str(), percent,
+               static_cast<unsigned long long>(progress.bytesSent), static_cast<unsigned long long>(progress.bytesTotal));
   std::fflush(stderr);
 }
 
@@ -82,7 +77,7 @@ void AddEvidence(FirmwareReport& report, const std::string& now, const std::stri
 
 }  // namespace
 
-int RunUpdate(const Args& arguments) {
+int RunUpdate(const Args& arguments, const GlobalOptions& options) {
   Args args = arguments;
   const bool json = TakeFlag(args, "--json");
   const bool yes = TakeFlag(args, "--yes");
@@ -91,10 +86,10 @@ int RunUpdate(const Args& arguments) {
     return kExitUsage;
   }
 
-  std::unique_ptr<Platform> platform = CreatePlatformOrTellWhy();
-
-  if (!platform) return kExitRecordingRefused;
-  FirmwareCheck check = CheckFirmware(*platform, DefaultFirmwareFolder());
+  int exit = kExitUsage;
+  std::unique_ptr<StepsSession> session = StepsSession::Open(options, exit);
+  if (!session) return exit;
+  FirmwareCheck check = CheckFirmware(*session);
   if (!check.imageFound) {
     check.report.Print(json);
     return check.exitStatus;
@@ -120,59 +115,57 @@ int RunUpdate(const Args& arguments) {
   }
 
   const bool showProgress = isatty(STDERR_FILENO);
-  std::unique_ptr<ISystemJournal> journal = CreateSystemJournal(platform->IsSimulated());
-  CUpdateHistory history(CUpdateHistory::PathFromEnvironment(platform->IsSimulated()), *journal, kProgramName);
-  CUpdateRun run(*platform, &history);
   // The update cannot be cancelled: a Ctrl-C, SIGTERM or SIGHUP during the run ends the
   // program only after the volumes are released and the user has been told the outcome.
+  // Through the service the run goes on without this program; the hold keeps it to tell.
   CSignalHold hold;
-  const UpdateResult result = run.RunAll(check.device, check.imagePath, kProgressPoll, [&] {
-    if (showProgress) DrawProgress(run);
-  });
-  if (showProgress && (result.outcome == UpdateOutcome::kUpdated || result.outcome == UpdateOutcome::kFailed)) {
-    std::fputc('\n', stderr);
+  UpdateEnd end;
+  const StepResult taken = session->Steps().UpdateDrive(
+      check.driveId, check.imageSha256, [&](const UpdateProgress& p) { if (showProgress) DrawProgress(p); }, end);
+  if (taken.Failed()) {
+    FirmwareReport refused = RefusedReport(taken);
+    refused.model = report.model;
+    refused.revision = report.revision;
+    refused.imagePath = report.imagePath;
+    refused.Print(json);
+    return kExitStepRefused;
   }
+  if (showProgress && (end.outcome == kOutcomeUpdated || end.outcome == kOutcomeFailed)) std::fputc('\n', stderr);
 
   int exitStatus = kExitUpdateFailed;
-  switch (result.outcome) {
-    case UpdateOutcome::kUpdated:
-      exitStatus = kExitOk;
-      report.outcome = "updated";
-      report.status = result.code;
-      report.newRevision = result.newRevision;
-      report.message = FormatLocalString(kLanguageEnglish, kStrUpdateSucceeded, {result.newRevision}) + "\n\n" +
-                       GetLocalString(kLanguageEnglish, kStrPowerCycle);
-      AddEvidence(report, result.newRevision, check.newestRevision, run.FinalCount());
-      break;
-    case UpdateOutcome::kOnBattery:
-      exitStatus = kExitOnBattery;
-      report.outcome = "onBattery";
-      report.message = GetLocalString(kLanguageEnglish, kStrOnBattery);
-      break;
-    case UpdateOutcome::kLockFailed:
-      exitStatus = kExitLockFailed;
-      report.outcome = "lockFailed";
-      report.status = result.code;
-      report.message = GetLocalString(kLanguageEnglish, kStrCannotLock);
-      break;
-    case UpdateOutcome::kFailed:
-      exitStatus = kExitUpdateFailed;
-      report.outcome = "failed";
-      report.status = result.code;
-      report.message = GetLocalString(kLanguageEnglish, kStrUnexpectedError);
-      break;
+  if (end.outcome == kOutcomeUpdated) {
+    exitStatus = kExitOk;
+    report.outcome = "updated";
+    report.status = end.status;
+    report.newRevision = end.newRevision;
+    report.message = FormatLocalString(kLanguageEnglish, kStrUpdateSucceeded, {end.newRevision}) + "\n\n" +
+                     GetLocalString(kLanguageEnglish, kStrPowerCycle);
+    AddEvidence(report, end.newRevision, check.newestRevision, end.finalCount);
+  } else if (end.outcome == kOutcomeOnBattery) {
+    exitStatus = kExitOnBattery;
+    report.outcome = "onBattery";
+    report.message = GetLocalString(kLanguageEnglish, kStrOnBattery);
+  } else if (end.outcome == kOutcomeLockFailed) {
+    exitStatus = kExitLockFailed;
+    report.outcome = "lockFailed";
+    report.status = end.status;
+    report.message = GetLocalString(kLanguageEnglish, kStrCannotLock);
+  } else {
+    exitStatus = kExitUpdateFailed;
+    report.outcome = "failed";
+    report.status = end.status;
+    report.message = GetLocalString(kLanguageEnglish, kStrUnexpectedError);
   }
-  if (!result.detail.empty()) report.detail = result.detail;
+  if (!end.detail.empty()) report.detail = end.detail;
   // The segment size the run chose, or why it could not send the image.
-  if (!run.Plan().detail.empty()) {
-    report.segmentPlan = run.Plan().detail;
+  if (!end.planDetail.empty()) {
+    report.segmentPlan = end.planDetail;
     report.segmentBlocks.reset();
-    if (run.Plan().ok) report.segmentBlocks = run.Plan().blocks;
+    if (end.planOk) report.segmentBlocks = end.planBlocks;
   }
   report.Print(json);
-  const HistoryWrite recorded = run.HistoryResult();
-  if (recorded.kept && !recorded.written) {
-    std::fprintf(stderr, "cobaltix-cli: %s (%s)\n", kTextHistoryNotWritten, Printable(recorded.error).c_str());
+  if (end.historyKept && !end.historyWritten) {
+    std::fprintf(stderr, "cobaltix-cli: %s (%s)\n", kTextHistoryNotWritten, Printable(end.historyError).c_str());
   }
   return exitStatus;
 }

@@ -10,7 +10,7 @@
 
 namespace cobaltix::cli {
 
-int RunVersion(const Args& arguments) {
+int RunVersion(const Args& arguments, const GlobalOptions&) {
   Args args = arguments;
   const bool json = TakeFlag(args, "--json");
   if (!args.empty()) {

@@ -14,10 +14,11 @@
 namespace {
 
 using cobaltix::cli::Args;
+using cobaltix::cli::GlobalOptions;
 
 struct CommandEntry {
   std::string_view name;
-  int (*run)(const Args&);
+  int (*run)(const Args&, const GlobalOptions&);
 };
 
 const CommandEntry kCommands[] = {
@@ -50,11 +51,11 @@ int Help(const Args& args) {
   return UsageError();
 }
 
-// Takes --record FILE and --record-serial in front of the command. The platform factory
-// reads the recording settings from the environment, where the wizard gets them too; the
-// file is made here first so that a path that cannot be used stops the run before any
-// drive is touched.
-bool TakeRecordOptions(int& first, int argc, char** argv) {
+// Takes --direct, --record FILE and --record-serial in front of the command. The platform
+// factory reads the recording settings from the environment, where the wizard gets them
+// too; the file is made here first so that a path that cannot be used stops the run before
+// any drive is touched.
+bool TakeGlobalOptions(int& first, int argc, char** argv, GlobalOptions& options) {
   bool keepSerial = false;
   const char* file = nullptr;
   while (first < argc) {
@@ -63,6 +64,9 @@ bool TakeRecordOptions(int& first, int argc, char** argv) {
       first += 2;
     } else if (std::strcmp(argv[first], "--record-serial") == 0) {
       keepSerial = true;
+      ++first;
+    } else if (std::strcmp(argv[first], "--direct") == 0) {
+      options.direct = true;
       ++first;
     } else {
       break;
@@ -79,6 +83,8 @@ bool TakeRecordOptions(int& first, int argc, char** argv) {
     std::fprintf(stderr, "cobaltix-cli: %s\n", created.detail().c_str());
     return false;
   }
+  options.recordFile = file;
+  options.recordSerial = keepSerial;
   ::setenv(cobaltix::record::kRecordVariable, file, 1);
   if (keepSerial) ::setenv(cobaltix::record::kRecordSerialVariable, "1", 1);
   return true;
@@ -111,7 +117,8 @@ int main(int argc, char** argv) {
     }
   }
   int first = 1;
-  if (!TakeRecordOptions(first, argc, argv)) return cobaltix::cli::kExitUsage;
+  GlobalOptions options;
+  if (!TakeGlobalOptions(first, argc, argv, options)) return cobaltix::cli::kExitUsage;
   if (first >= argc) return UsageError();
   const std::string_view command = argv[first];
   const Args rest(argv + first + 1, argv + argc);
@@ -121,7 +128,7 @@ int main(int argc, char** argv) {
     for (const std::string& arg : rest) {
       if (IsHelpFlag(arg)) return Help({std::string(c.name)});
     }
-    return c.run(rest);
+    return c.run(rest, options);
   }
   std::fprintf(stderr, "cobaltix-cli: no such command: %s\n\n", argv[first]);
   return UsageError();

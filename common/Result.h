@@ -67,5 +67,6 @@ using RunResult = Result<UpdateStatus>;
 using HttpResult = Result<HttpStatus>;
 using LibraryResult = Result<LibraryStatus>;
 using RecordResult = Result<RecordStatus>;
+using StepResult = Result<StepStatus>;
 
 }  // namespace cobaltix

@@ -9,5 +9,6 @@ std::ostream& operator<<(std::ostream& out, UpdateStatus code) { return out << T
 std::ostream& operator<<(std::ostream& out, HttpStatus code) { return out << ToInt(code); }
 std::ostream& operator<<(std::ostream& out, LibraryStatus code) { return out << ToInt(code); }
 std::ostream& operator<<(std::ostream& out, RecordStatus code) { return out << ToInt(code); }
+std::ostream& operator<<(std::ostream& out, StepStatus code) { return out << ToInt(code); }
 
 }  // namespace cobaltix

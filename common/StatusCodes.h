@@ -56,9 +56,22 @@ enum class RecordStatus : int {
   kBadLine = 12,    // a line is no JSON object, or not one this program reads
 };
 
+// The drive steps as the front ends ask for them, in-process or through the service: what
+// kept a step from being taken at all (the step's own device or update code says the rest).
+enum class StepStatus : int {
+  kSuccess = 0,
+  kBusy = 1,            // another run or step holds the drives (another caller, or --direct)
+  kNotAuthorized = 2,   // the system's policy refused the caller
+  kNoSuchDrive = 3,     // the drive id names no drive attached now
+  kImageMismatch = 4,   // the image's SHA-256 is not the one the catalogue names now
+  kUnavailable = 5,     // the service could not be reached, or went away
+  kFailed = 6,          // the step could not be taken (no image, unreadable history, ...)
+  kBadArgument = 7,     // an argument the step cannot take (a descriptor, a path)
+};
+
 template <typename T>
 concept StatusCode = std::same_as<T, DeviceStatus> || std::same_as<T, UpdateStatus> || std::same_as<T, HttpStatus> ||
-    std::same_as<T, LibraryStatus> || std::same_as<T, RecordStatus>;
+    std::same_as<T, LibraryStatus> || std::same_as<T, RecordStatus> || std::same_as<T, StepStatus>;
 
 template <StatusCode Code>
 constexpr int ToInt(Code code) {
@@ -70,6 +83,7 @@ std::ostream& operator<<(std::ostream& out, UpdateStatus code);
 std::ostream& operator<<(std::ostream& out, HttpStatus code);
 std::ostream& operator<<(std::ostream& out, LibraryStatus code);
 std::ostream& operator<<(std::ostream& out, RecordStatus code);
+std::ostream& operator<<(std::ostream& out, StepStatus code);
 
 namespace status {
 

@@ -2,7 +2,9 @@
 """Fails when a source file includes a header from a layer above its own.
 
 The folders are the layers: common → platform → device → firmware, server (the engine, no
-Qt) → ui (the GUI library) → app (the wizard); cli sits on the engine alone. platform/ is
+Qt) → ui (the GUI library) → app (the wizard); cli sits on the engine alone. service (the
+drive steps both front ends use) sits on firmware; bus (the same steps over D-Bus) on
+service and the Linux layer's sd-bus table; daemon (cobaltixd) is a front end of its own. platform/ is
 itself split: its own files are the interfaces and their types; linux/, sim/ and record/
 implement them (a replay borrows the simulated sleep inhibitor), and factory/ picks one of
 them, so only factory/ and the front ends may name an implementation. Each row of ALLOWED
@@ -29,10 +31,13 @@ ALLOWED = {
     "firmware": ENGINE_BASE + ["firmware"],
     "server": ["common", "platform", "server"],
     "ui": ENGINE_BASE + ["firmware", "server", "ui"],
-    "app": FRONT_END_BASE + ["ui", "app"],
-    "cli": FRONT_END_BASE + ["cli"],
+    "service": ENGINE_BASE + ["firmware", "service"],
+    "bus": ENGINE_BASE + ["firmware", "service", "platform/linux", "bus"],
+    "daemon": FRONT_END_BASE + ["service", "bus", "daemon"],
+    "app": FRONT_END_BASE + ["service", "bus", "ui", "app"],
+    "cli": FRONT_END_BASE + ["service", "bus", "cli"],
 }
-ENGINE = {"common", "device", "firmware", "server"} | set(PLATFORM_ALL)
+ENGINE = {"common", "device", "firmware", "server", "service", "bus", "daemon"} | set(PLATFORM_ALL)
 PROJECT_FOLDERS = {layer.split("/", 1)[0] for layer in ALLOWED} | {"tests", "tools", "bench", "examples"}
 
 LOCAL_INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)

@@ -23,4 +23,13 @@ RecordResult CreatePlatformFromEnvironment(std::unique_ptr<Platform>& platform);
 // and returns null, and the program then ends with kExitRecordingRefused.
 std::unique_ptr<Platform> CreatePlatformOrTellWhy();
 
+// True when the environment names a replay or a simulation: the platform is then none of
+// the real system's.
+bool SimulatedByEnvironment();
+
+// A recorder over inner (which stays its owner's and must outlive it) writing into fd, a
+// regular file open for writing of which the recorder keeps a copy; recording stays empty
+// when that is refused.
+RecordResult MakeRecorder(Platform& inner, int fd, bool keepSerial, std::unique_ptr<Platform>& recording);
+
 }  // namespace cobaltix

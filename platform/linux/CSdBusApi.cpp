@@ -25,7 +25,10 @@ LibraryResult CSdBusApi::Load(const char* library) {
       SDBUS_ENTRY(sd_bus_open_system),       SDBUS_ENTRY(sd_bus_set_method_call_timeout),
       SDBUS_ENTRY(sd_bus_call_method),       SDBUS_ENTRY(sd_bus_message_read),
       SDBUS_ENTRY(sd_bus_message_unref),     SDBUS_ENTRY(sd_bus_error_free),
-      SDBUS_ENTRY(sd_bus_flush_close_unref),
+      SDBUS_ENTRY(sd_bus_flush_close_unref), SDBUS_ENTRY(sd_bus_call_method_async),
+      SDBUS_ENTRY(sd_bus_message_get_error), SDBUS_ENTRY(sd_bus_message_ref),
+      SDBUS_ENTRY(sd_bus_get_property_trivial), SDBUS_ENTRY(sd_bus_process),
+      SDBUS_ENTRY(sd_bus_wait),              SDBUS_ENTRY(sd_bus_slot_unref),
   };
 #undef SDBUS_ENTRY
   static_assert(sizeof(entries) / sizeof(entries[0]) == sizeof(Table) / sizeof(void*), "every table entry is resolved");
@@ -60,6 +63,35 @@ int CSdBusApi::CallMethod4s(sd_bus* bus, const char* destination, const char* pa
 int CSdBusApi::ReadFd(sd_bus_message* message, int* fd) {
   if (message == nullptr || fd == nullptr || m_table.sd_bus_message_read == nullptr) return -ENOSYS;
   return m_table.sd_bus_message_read(message, "h", fd);
+}
+
+const SdBusError* CSdBusApi::MessageError(sd_bus_message* message) {
+  return message != nullptr && m_table.sd_bus_message_get_error != nullptr ? m_table.sd_bus_message_get_error(message)
+                                                                           : nullptr;
+}
+
+sd_bus_message* CSdBusApi::MessageRef(sd_bus_message* message) {
+  return message != nullptr && m_table.sd_bus_message_ref != nullptr ? m_table.sd_bus_message_ref(message) : nullptr;
+}
+
+int CSdBusApi::GetPropertyTrivial(sd_bus* bus, const char* destination, const char* path, const char* interface,
+                                  const char* member, SdBusError* error, char type, void* value) {
+  if (bus == nullptr || m_table.sd_bus_get_property_trivial == nullptr) return -ENOSYS;
+  return m_table.sd_bus_get_property_trivial(bus, destination, path, interface, member, error, type, value);
+}
+
+int CSdBusApi::Process(sd_bus* bus) {
+  if (bus == nullptr || m_table.sd_bus_process == nullptr) return -ENOSYS;
+  return m_table.sd_bus_process(bus, nullptr);
+}
+
+int CSdBusApi::Wait(sd_bus* bus, uint64_t timeoutMicroseconds) {
+  if (bus == nullptr || m_table.sd_bus_wait == nullptr) return -ENOSYS;
+  return m_table.sd_bus_wait(bus, timeoutMicroseconds);
+}
+
+sd_bus_slot* CSdBusApi::SlotUnref(sd_bus_slot* slot) {
+  return slot != nullptr && m_table.sd_bus_slot_unref != nullptr ? m_table.sd_bus_slot_unref(slot) : nullptr;
 }
 
 sd_bus_message* CSdBusApi::MessageUnref(sd_bus_message* message) {

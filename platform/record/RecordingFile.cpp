@@ -47,6 +47,24 @@ RecordResult RecordingFile::Create(const std::string& path, std::unique_ptr<Reco
   return status::kSuccess;
 }
 
+RecordResult RecordingFile::FromDescriptor(int fd, std::unique_ptr<RecordingFile>& file) {
+  file.reset();
+  const std::string name = "descriptor " + std::to_string(fd);
+  auto fail = [&](const std::string& why) {
+    return RecordResult(RecordStatus::kFileFailed, why).Within("cannot record to " + name);
+  };
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) return fail(std::strerror(errno));
+  // A pipe or a socket could stall the program that writes the recording.
+  if (!S_ISREG(st.st_mode)) return fail("it is not a regular file");
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return fail("it is not open for writing");
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return fail(std::strerror(errno));
+  file.reset(new RecordingFile(copy, name));
+  return status::kSuccess;
+}
+
 RecordingFile::RecordingFile(int fd, std::string path)
     : m_fd(fd), m_path(std::move(path)), m_start(std::chrono::steady_clock::now()) {}
 

@@ -17,6 +17,9 @@ class RecordingFile {
   // Creates path, or empties an existing regular file the user owns, into file. kFileFailed,
   // its detail naming the file and the reason, when that is refused or fails.
   static RecordResult Create(const std::string& path, std::unique_ptr<RecordingFile>& file);
+  // A recording into a file another program opened and handed over (the service records
+  // into its caller's file): a copy of fd, which must be a regular file open for writing.
+  static RecordResult FromDescriptor(int fd, std::unique_ptr<RecordingFile>& file);
   ~RecordingFile();
   RecordingFile(const RecordingFile&) = delete;
   RecordingFile& operator=(const RecordingFile&) = delete;

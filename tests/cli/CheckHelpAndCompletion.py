@@ -34,7 +34,7 @@ class Help(unittest.TestCase):
             with self.subTest(args=args):
                 result = cli(*args)
                 self.assertEqual((result.returncode, result.stderr), (0, ""))
-                self.assertTrue(result.stdout.startswith("usage: cobaltix-cli [--record FILE [--record-serial]] COMMAND"))
+                self.assertTrue(result.stdout.startswith("usage: cobaltix-cli [--direct] [--record FILE [--record-serial]] COMMAND"))
                 listed = re.findall(r"^  ([a-z]+) ", result.stdout, re.MULTILINE)
                 self.assertEqual(listed, COMMANDS)
 
@@ -66,10 +66,11 @@ class Help(unittest.TestCase):
 class Completion(unittest.TestCase):
     def test_commands_and_options(self):
         cases = [
-            ([""], COMMANDS + ["--help", "--version", "-h", "help", "--record", "--record-serial"]),
+            ([""], COMMANDS + ["--help", "--version", "-h", "help", "--direct", "--record", "--record-serial"]),
+            (["--direct", "up"], ["update"]),
             (["--record", "rec.jsonl", "up"], ["update"]),
             (["--record", "rec.jsonl", "--record-serial", "update", "--y"], ["--yes"]),
-            (["--record", "rec.jsonl", "--"], ["--record", "--record-serial"]),
+            (["--record", "rec.jsonl", "--"], ["--direct", "--record", "--record-serial"]),
             (["u"], ["update"]),
             (["update", "--"], ["--help", "--json", "--yes"]),
             (["update", "--yes", "--"], ["--help", "--json"]),  # an option given is not offered again

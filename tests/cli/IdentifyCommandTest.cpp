@@ -1,6 +1,7 @@
 // cobaltix-cli identify, run as a program: usage errors, devices that cannot be opened or
 // identified, and a missing privilege on a real device.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -49,7 +50,8 @@ TEST(IdentifyCommand, UsageErrorsExitWithOne) {
 }
 
 TEST(IdentifyCommand, MissingDeviceIsStatusFiveAndExitTwo) {
-  const test::ProgramResult r = RunCli({"identify", "/nonexistent/cobaltix-disk", "--json"});
+  if (::geteuid() != 0) GTEST_SKIP() << "--direct needs root";
+  const test::ProgramResult r = RunCli({"--direct", "identify", "/nonexistent/cobaltix-disk", "--json"});
   EXPECT_EQ(r.exitStatus, 2);
   EXPECT_EQ(test::JsonField(r.out, "devicePath"), R"("/nonexistent/cobaltix-disk")");
   EXPECT_EQ(test::JsonField(r.out, "transport"), "null");
@@ -115,7 +117,8 @@ TEST(IdentifyCommand, JsonTellsWhatTheDriveClaimsAboutDownloadMicrocode) {
 TEST(IdentifyCommand, FileThatIsNoDiskReportsItsStatus) {
   test::TempDir dir;
   const std::string path = dir.Write("image.bin", std::string(4096, '\0'));
-  const test::ProgramResult r = RunCli({"identify", path});
+  if (::geteuid() != 0) GTEST_SKIP() << "--direct needs root";
+  const test::ProgramResult r = RunCli({"--direct", "identify", path});
   EXPECT_EQ(r.exitStatus, 2);
   EXPECT_TRUE(Contains(r.out, "Transport  direct")) << r.out;
   EXPECT_TRUE(Contains(r.out, "Status     7 ")) << r.out;
@@ -131,13 +134,13 @@ class IdentifyOnLoopDevice : public ::testing::Test {
 };
 
 TEST_F(IdentifyOnLoopDevice, DiskWithoutAtaPassThroughReportsItsStatusCode) {
-  const test::ProgramResult human = RunCli({"identify", m_disk.Path()});
+  const test::ProgramResult human = RunCli({"--direct", "identify", m_disk.Path()});
   EXPECT_EQ(human.exitStatus, 2);
   EXPECT_TRUE(Contains(human.out, "Device     " + m_disk.Path())) << human.out;
   EXPECT_TRUE(Contains(human.out, "Transport  direct")) << human.out;
   EXPECT_TRUE(Contains(human.out, "Status     7 ")) << human.out;
 
-  const test::ProgramResult json = RunCli({"identify", "--json", m_disk.Path()});
+  const test::ProgramResult json = RunCli({"--direct", "identify", "--json", m_disk.Path()});
   EXPECT_EQ(json.exitStatus, 2);
   const json::Value identified = test::ParseJson(json.out);
   EXPECT_EQ(json::String(identified, "devicePath"), m_disk.Path());
@@ -147,18 +150,20 @@ TEST_F(IdentifyOnLoopDevice, DiskWithoutAtaPassThroughReportsItsStatusCode) {
   EXPECT_EQ(json::String(identified, "revision"), "");
 }
 
-TEST_F(IdentifyOnLoopDevice, WithoutRootSaysRootIsNeeded) {
+// A user other than root asks the service; running the steps in the program is refused
+// before any device is opened.
+TEST_F(IdentifyOnLoopDevice, DirectWithoutRootIsRefused) {
   // The build folder may be closed to other users (a clone in a private temporary folder), so
   // the program runs as nobody from a folder that anyone may enter.
   test::TempDir open;
   std::filesystem::permissions(open.Path(), std::filesystem::perms(0755));
   test::PlaceProgram(COBALTIX_CLI, open.Path());
   const std::string cli = (open.Path() / std::filesystem::path(COBALTIX_CLI).filename()).string();
-  const test::ProgramResult r = RunCli({"identify", m_disk.Path()}, {}, kNobody, cli);
+  const test::ProgramResult r = RunCli({"--direct", "identify", m_disk.Path()}, {}, kNobody, cli);
   if (!r.started) COBALTIX_SKIP_OUTSIDE_CI("skipped: " << r.err);
-  EXPECT_EQ(r.exitStatus, 2);
-  EXPECT_TRUE(Contains(r.out, "Status     5 ")) << r.out;
-  EXPECT_TRUE(Contains(r.err, "Root is needed")) << r.err;
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_TRUE(r.out.empty()) << r.out;
+  EXPECT_TRUE(Contains(r.err, "--direct runs the drive steps in this program and needs root")) << r.err;
 }
 
 }  // namespace

@@ -66,7 +66,8 @@ struct CommandCase {
   const char* name;
   std::vector<std::string> args;
   // How libcrypto is loaded: "" never (nothing hashed), "dynamically loaded" when the
-  // command hashes (an update names its image, a report hides serial numbers).
+  // command hashes (a check shows the image's digest that an update names, a report hides
+  // serial numbers).
   const char* crypto = "";
 };
 void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
@@ -96,7 +97,7 @@ TEST_P(DriveCommandLoads, NoNetworkLibrary) {
 INSTANTIATE_TEST_SUITE_P(Commands, DriveCommandLoads,
                          testing::Values(CommandCase{"identify", {"identify", "/dev/sdb"}},
                                          CommandCase{"identify_json", {"identify", "/dev/sdb", "--json"}},
-                                         CommandCase{"scan", {"scan", "--json"}}, CommandCase{"check", {"check"}},
+                                         CommandCase{"scan", {"scan", "--json"}}, CommandCase{"check", {"check"}, "dynamically loaded"},
                                          CommandCase{"update", {"update", "--yes"}, "dynamically loaded"},
                                          CommandCase{"history", {"history"}},
                                          CommandCase{"report", {"report"}, "dynamically loaded"},

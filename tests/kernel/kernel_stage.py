@@ -148,12 +148,12 @@ shift_run() { name=$1; shift; "$@" > /out/$name.txt 2>&1; echo "exit=$?" >> /out
 # NAME COMMAND...: standard output alone to /out/NAME.json.
 shift_json() { name=$1; shift; "$@" > /out/$name.json 2> /out/$name.err; echo "exit=$?" >> /out/$name.err; }
 
-shift_run identify-ahci cobaltix-cli identify /dev/$MBR
-shift_json identify-ahci cobaltix-cli identify /dev/$MBR --json
-shift_run identify-usb cobaltix-cli identify /dev/$USB
-shift_json identify-usb cobaltix-cli identify /dev/$USB --json
-shift_run scan-verbose cobaltix-cli scan --verbose
-shift_json scan cobaltix-cli scan --json --verbose
+shift_run identify-ahci cobaltix-cli --direct identify /dev/$MBR
+shift_json identify-ahci cobaltix-cli --direct identify /dev/$MBR --json
+shift_run identify-usb cobaltix-cli --direct identify /dev/$USB
+shift_json identify-usb cobaltix-cli --direct identify /dev/$USB --json
+shift_run scan-verbose cobaltix-cli --direct scan --verbose
+shift_json scan cobaltix-cli --direct scan --json --verbose
 shift_run enum cobaltix-kernel-probe enum 46f4
 shift_run plan-ahci cobaltix-kernel-probe plan /dev/$MBR 1000
 cat /sys/block/$MBR/queue/max_hw_sectors_kb /sys/block/$MBR/queue/max_segments > /out/queue-ahci.txt

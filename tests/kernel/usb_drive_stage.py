@@ -147,7 +147,7 @@ usb_update() {  # CASE: mount, update (watched), then what is left
   wc -l < /out/usb-$1.log > /out/usb-$1-log-mark.txt
   cobaltix-usb-watch /out/usb-$1.log $USB_DISK > /out/usb-$1-watch.txt 2>&1 &
   usb_watch=$!
-  cobaltix-cli update --yes --json > /out/usb-$1-update.json 2> /out/usb-$1-update.err
+  cobaltix-cli --direct update --yes --json > /out/usb-$1-update.json 2> /out/usb-$1-update.err
   echo "exit=$?" >> /out/usb-$1-update.err
   kill $usb_watch 2>/dev/null; wait $usb_watch 2>/dev/null
   usb_mounts $USB_DISK > /out/usb-$1-mounts-after.txt
@@ -163,16 +163,16 @@ if [ -d /test/usb ]; then
   echo @MAX_SECTORS@ > /sys/block/$USB_DISK/device/max_sectors
   cat /sys/block/$USB_DISK/queue/max_hw_sectors_kb /sys/block/$USB_DISK/queue/max_segments > /out/usb-queue.txt
   cat /sys/block/$USB_DISK/device/model > /out/usb-sysfs-model.txt
-  cobaltix-cli scan --json > /out/usb-scan.json 2> /out/usb-scan.err
-  cobaltix-cli identify /dev/$USB_DISK --json > /out/usb-identify.json 2> /out/usb-identify.err
-  cobaltix-cli check --json > /out/usb-check.json 2> /out/usb-check.err
+  cobaltix-cli --direct scan --json > /out/usb-scan.json 2> /out/usb-scan.err
+  cobaltix-cli --direct identify /dev/$USB_DISK --json > /out/usb-identify.json 2> /out/usb-identify.err
+  cobaltix-cli --direct check --json > /out/usb-check.json 2> /out/usb-check.err
   usb_update update
-  cobaltix-cli identify /dev/$USB_DISK --json > /out/usb-identify-after.json 2>&1
+  cobaltix-cli --direct identify /dev/$USB_DISK --json > /out/usb-identify-after.json 2>&1
   cp /var/lib/cobaltix/history.jsonl /out/usb-history.jsonl
   usb_stop
   for c in reject detach nosat incomplete; do
     usb_start $c
-    [ $c = nosat ] && cobaltix-cli scan --json --verbose > /out/usb-nosat-scan.json 2>&1
+    [ $c = nosat ] && cobaltix-cli --direct scan --json --verbose > /out/usb-nosat-scan.json 2>&1
     usb_update $c
     usb_stop
   done
@@ -184,7 +184,7 @@ fi
 def recording_script(name, args):
     """Guest lines that record `cobaltix-cli ARGS` on the demo drive, its volumes mounted, as
     make-kernel-recordings.py records its other cases: /out/NAME.jsonl, .out, .err, .exit."""
-    command = " ".join(["cobaltix-cli", *args])
+    command = " ".join(["cobaltix-cli", "--direct", *args])
     return FUNCTIONS + f"""
 usb_start recording
 for p in {" ".join(str(n) for n in MOUNTED)}; do mkdir -p /mnt/usb$p; mount -t ext4 /dev/$USB_DISK$p /mnt/usb$p; done

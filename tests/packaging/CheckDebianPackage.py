@@ -25,7 +25,16 @@ COMMON_FILES = {
     "/usr/share/bash-completion/completions/cobaltix-cli",
     "/usr/share/doc/cobaltix/copyright",
     "/usr/share/doc/cobaltix/changelog.gz",
+    # The service the drive steps run in, and what starts it and checks its callers.
+    "/usr/lib/cobaltix/cobaltixd",
+    "/usr/share/man/man8/cobaltixd.8.gz",
+    "/lib/systemd/system/cobaltixd.service",
+    "/usr/share/dbus-1/system-services/com.valdren.Cobaltix1.service",
+    "/usr/share/dbus-1/system.d/com.valdren.Cobaltix1.conf",
+    "/usr/share/polkit-1/actions/com.valdren.cobaltix.service.policy",
 }
+# Debian 12 keeps the units of packages outside /usr.
+UNIT_FOLDERS = {"/lib", "/lib/systemd", "/lib/systemd/system", "/lib/systemd/system/cobaltixd.service"}
 GUI_FILES = {
     "/usr/bin/cobaltix",
     "/usr/lib/cobaltix/cobaltix",
@@ -95,7 +104,7 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(expected - set(entries), set())
         for path, (mode, owner, rest) in entries.items():
             self.assertEqual(owner, "root/root", path)
-            self.assertTrue(path == "/" or path == "/usr" or path.startswith("/usr/"), path)
+            self.assertTrue(path == "/" or path == "/usr" or path.startswith("/usr/") or path in UNIT_FOLDERS, path)
             self.assertNotRegex(path, r"/(test_|\.keep$)|/usr/local", path)
         for command in ["cobaltix-cli"] + (["cobaltix"] if GUI else []):
             mode, _owner, rest = entries[f"/usr/bin/{command}"]
@@ -132,7 +141,8 @@ class DebianPackage(unittest.TestCase):
         history_file = pathlib.Path(self.temp.name, "history.jsonl")
         history_file.write_text('{"time":"2026-12-15T07:00:00Z","outcome":"updated","devicePath":"/dev/sdb"}\n')
         history = json.loads(run([str(cli), "history", "--json"],
-                                 env=dict(os.environ, COBALTIX_HISTORY=str(history_file))))
+                                 env=dict(os.environ, COBALTIX_HISTORY=str(history_file),
+                                          COBALTIX_SIMULATION=f"{SOURCE}/examples/simulation/demo.ini")))
         self.assertEqual(history["file"], str(history_file))
         self.assertEqual([(r["time"], r["outcome"], r["devicePath"]) for r in history["records"]],
                          [("2026-12-15T07:00:00Z", "updated", "/dev/sdb")])

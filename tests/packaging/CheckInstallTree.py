@@ -71,6 +71,19 @@ class InstallTree(unittest.TestCase):
         self.assertTrue(pathlib.Path(image.group(1)).is_file())
         self.assertEqual(pathlib.Path(image.group(1)).parent, (top / PROGRAM_SUBDIR / "Firmware").resolve())
 
+        # The service's unit and activation file name the installed service; its bus policy
+        # and polkit actions lie where the running system reads them.
+        daemon = f"{prefix}/{PROGRAM_SUBDIR}/cobaltixd"
+        self.assertTrue(os.access(system(daemon), os.X_OK))
+        unit_dir = "/lib/systemd/system" if prefix == "/usr" else prefix + "/lib/systemd/system"
+        self.assertIn(f"\nExecStart={daemon}\n", system(unit_dir + "/cobaltixd.service").read_text())
+        activation = (top / "share/dbus-1/system-services/com.valdren.Cobaltix1.service").read_text()
+        self.assertIn(f"\nExec={daemon}\n", activation)
+        self.assertIn("\nSystemdService=cobaltixd.service\n", activation)
+        shared = "/usr/share" if prefix in ("/usr", "/usr/local") else prefix + "/share"
+        self.assertTrue(system(shared + "/dbus-1/system.d/com.valdren.Cobaltix1.conf").is_file())
+        self.assertTrue(system(polkit_dir + "/com.valdren.cobaltix.service.policy").is_file())
+
         if not GUI:
             return
         wizard = f"{prefix}/{PROGRAM_SUBDIR}/cobaltix"

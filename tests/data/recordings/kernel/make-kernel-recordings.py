@@ -56,6 +56,9 @@ USB_CASES = {
     "usb-update": ("cli", ["update", "--yes", "--json"]),
 }
 PROGRAMS = {"cli": "cobaltix-cli", "steps": "cobaltix-record-steps"}
+# The guest has no system bus: the command line takes the steps itself, as root. A replay
+# runs them in the program anyway.
+GUEST_OPTIONS = {"cli": ["--direct"], "steps": []}
 ANSWER_FIELDS = ("status", "transport", "model", "revision", "identifyStatus", "step", "modeSelect")
 UPDATE_FIELDS = ("outcome", "newRevision")
 
@@ -63,7 +66,7 @@ UPDATE_FIELDS = ("outcome", "newRevision")
 def guest_script():
     lines = ["cd /out"]
     for name, (program, args) in CASES.items():
-        command = " ".join([PROGRAMS[program], *args])
+        command = " ".join([PROGRAMS[program], *GUEST_OPTIONS[program], *args])
         lines.append(f"COBALTIX_RECORD=/out/{name}.jsonl {command} > /out/{name}.out 2>/out/{name}.err; "
                      f"echo $? > /out/{name}.exit")
     script = "\n".join(lines) + "\n"

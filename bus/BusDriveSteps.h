@@ -1,0 +1,41 @@
+#pragma once
+// The drive steps asked of cobaltixd on the system bus (activating it when it is not
+// running). Each step is one method call; the service checks the caller with polkit, so a
+// call may wait while the user authenticates. The update waits for the run's end, reading
+// the service's progress properties meanwhile. sd-bus is loaded at run time (CSdBusApi).
+#include <string>
+
+#include "platform/linux/CSdBusApi.h"
+#include "service/IDriveSteps.h"
+
+namespace cobaltix {
+
+class BusDriveSteps : public IDriveSteps {
+ public:
+  explicit BusDriveSteps(CSdBusApi& api = CSdBusApi::Instance());
+  ~BusDriveSteps() override;
+  BusDriveSteps(const BusDriveSteps&) = delete;
+  BusDriveSteps& operator=(const BusDriveSteps&) = delete;
+
+  // Connects to the system bus; kUnavailable with why when there is none.
+  StepResult Connect();
+
+  StepResult ListDrives(DriveList& list) override;
+  StepResult CheckDrive(const std::string& id, DriveCheck& check) override;
+  StepResult UpdateDrive(const std::string& id, const std::string& imageSha256, const ProgressCallback& onProgress,
+                         UpdateEnd& end) override;
+  StepResult ReadHistory(HistoryListing& history) override;
+  StepResult IdentifyDisk(const std::string& devicePath, DiskIdentity& identity) override;
+  StepResult RecordInto(int fd, bool keepSerial) override;
+
+ private:
+  // Calls a method that answers one JSON string (no argument, or one string).
+  StepResult CallForJson(const char* member, const char* argument, std::string& json);
+  StepResult FromError(const SdBusError& error, const char* member) const;
+  void ReadProgress(UpdateProgress& progress);
+
+  CSdBusApi& m_api;
+  sd_bus* m_bus = nullptr;
+};
+
+}  // namespace cobaltix

@@ -1,0 +1,353 @@
+#include "daemon/DriveService.h"
+
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "bus/BusNames.h"
+#include "platform/record/RecordFormat.h"
+#include "service/DriveStepsJson.h"
+
+namespace cobaltix {
+
+namespace {
+
+constexpr uint64_t kProgressTickUs = 200 * 1000;
+// Recordings asked for and not yet used are dropped beyond this many (each holds a descriptor).
+constexpr size_t kMaxRecordings = 16;
+constexpr char kTextRunning[] = "an update is running";
+constexpr char kTextCallerUnknown[] = "the caller's credentials could not be read";
+
+// What a caller other than root sees of serial numbers: the hash that tells drives apart.
+std::string Hidden(const std::string& serial) { return serial.empty() ? serial : record::SerialHash(serial); }
+
+void HideSerials(DriveList& list) {
+  for (DriveEntry& d : list.drives) d.serial = Hidden(d.serial);
+}
+void HideSerials(DriveCheck& check) { check.drive.serial = Hidden(check.drive.serial); }
+void HideSerials(HistoryListing& history) {
+  for (UpdateRecord& r : history.records) r.serial = Hidden(r.serial);
+}
+void HideSerials(DiskIdentity& identity) {
+  identity.serial = Hidden(identity.serial);
+  if (identity.identifyData.size() == 512) record::HashIdentifySerial(identity.identifyData.data());
+}
+
+}  // namespace
+
+// A method call waiting for its answer, with what the service knows of its caller.
+struct DriveService::Call {
+  sd_bus_message* message = nullptr;
+  bool callerIsRoot = false;
+  explicit Call(sd_bus_message* m) : message(sd_bus_message_ref(m)) {}
+  ~Call() { sd_bus_message_unref(message); }
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+};
+
+const sd_bus_vtable DriveService::kVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD(bus::kListDrives, "", "s", DriveService::OnListDrives, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD(bus::kCheckDrive, "s", "s", DriveService::OnCheckDrive, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD(bus::kUpdateDrive, "ss", "s", DriveService::OnUpdateDrive, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD(bus::kReadHistory, "", "s", DriveService::OnReadHistory, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD(bus::kIdentifyDisk, "s", "s", DriveService::OnIdentifyDisk, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD(bus::kRecordInto, "hb", "", DriveService::OnRecordInto, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_PROPERTY(bus::kPropertyState, "s", DriveService::GetProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY(bus::kPropertyPercentage, "u", DriveService::GetProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY(bus::kPropertyBytesSent, "t", DriveService::GetProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY(bus::kPropertyBytesTotal, "t", DriveService::GetProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_SIGNAL(bus::kSignalUpdateFinished, "siss", 0),
+    SD_BUS_VTABLE_END,
+};
+
+DriveService::DriveService(sd_bus* bus, sd_event* event, InProcessDriveSteps& steps)
+    : m_bus(bus), m_event(event), m_steps(steps), m_authorization(bus), m_lastCall(std::chrono::steady_clock::now()) {
+  m_runEnded = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (m_runEnded >= 0) sd_event_add_io(m_event, &m_runEndedSource, m_runEnded, EPOLLIN, OnRunEnded, this);
+}
+
+DriveService::~DriveService() {
+  // An update cannot be cancelled: the service ends only after the run has.
+  if (m_run.joinable()) m_run.join();
+  for (const auto& [sender, recording] : m_recordings) ::close(recording.fd);
+  sd_bus_message_unref(m_runCall);
+  sd_event_source_unref(m_tick);
+  sd_event_source_unref(m_runEndedSource);
+  if (m_runEnded >= 0) ::close(m_runEnded);
+  sd_bus_slot_unref(m_object);
+}
+
+int DriveService::Publish() {
+  int r = sd_bus_add_object_vtable(m_bus, &m_object, bus::kObjectPath, bus::kInterface, kVtable, this);
+  if (r < 0) return r;
+  return sd_bus_request_name(m_bus, bus::kServiceName, 0);
+}
+
+bool DriveService::IdleFor(std::chrono::steady_clock::duration idleFor) const {
+  return !m_running && m_authorization.Pending() == 0 && std::chrono::steady_clock::now() - m_lastCall >= idleFor;
+}
+
+void DriveService::Touch() { m_lastCall = std::chrono::steady_clock::now(); }
+
+int DriveService::Authorize(sd_bus_message* m, const char* action, void (DriveService::*step)(Call& call)) {
+  Touch();
+  auto call = std::make_shared<Call>(m);
+  sd_bus_creds* creds = nullptr;
+  uid_t euid = 0;
+  const int r = sd_bus_query_sender_creds(m, SD_BUS_CREDS_EUID | SD_BUS_CREDS_AUGMENT, &creds);
+  if (r < 0 || sd_bus_creds_get_euid(creds, &euid) < 0) {
+    sd_bus_creds_unref(creds);
+    ReplyError(m, StepResult(StepStatus::kNotAuthorized, kTextCallerUnknown));
+    return 1;
+  }
+  sd_bus_creds_unref(creds);
+  call->callerIsRoot = euid == 0;
+  m_authorization.Check(sd_bus_message_get_sender(m), action, [this, call, step](bool allowed, const std::string& why) {
+    Touch();
+    if (!allowed) {
+      ReplyError(call->message, StepResult(StepStatus::kNotAuthorized, why));
+      return;
+    }
+    // No step of anyone while a run talks to the drives: its command blocks stay together.
+    if (m_running) return ReplyError(call->message, StepResult(StepStatus::kBusy, kTextRunning));
+    if (const StepResult recording = BeginRecording(sd_bus_message_get_sender(call->message)); recording.Failed()) {
+      return ReplyError(call->message, recording);
+    }
+    (this->*step)(*call);
+  });
+  return 1;
+}
+
+int DriveService::OnListDrives(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  return static_cast<DriveService*>(userdata)->Authorize(m, bus::kActionList, &DriveService::ListDrives);
+}
+int DriveService::OnCheckDrive(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  return static_cast<DriveService*>(userdata)->Authorize(m, bus::kActionList, &DriveService::CheckDrive);
+}
+int DriveService::OnReadHistory(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  return static_cast<DriveService*>(userdata)->Authorize(m, bus::kActionHistory, &DriveService::ReadHistory);
+}
+int DriveService::OnIdentifyDisk(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  return static_cast<DriveService*>(userdata)->Authorize(m, bus::kActionIdentify, &DriveService::IdentifyDisk);
+}
+
+int DriveService::OnUpdateDrive(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  auto* self = static_cast<DriveService*>(userdata);
+  // Told at once, without asking anyone for a password first.
+  if (self->m_running) {
+    self->ReplyError(m, StepResult(StepStatus::kBusy, kTextRunning));
+    return 1;
+  }
+  return self->Authorize(m, bus::kActionUpdate, &DriveService::StartUpdate);
+}
+
+int DriveService::OnRecordInto(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  // Only arms a recording of the caller's own later steps (each checked with polkit then), in
+  // the caller's own file: nothing is touched here.
+  auto* self = static_cast<DriveService*>(userdata);
+  self->Touch();
+  int fd = -1;
+  int keepSerial = 0;
+  if (sd_bus_message_read(m, "hb", &fd, &keepSerial) < 0) {
+    self->ReplyError(m, StepStatus::kBadArgument);
+    return 1;
+  }
+  sd_bus_creds* creds = nullptr;
+  uid_t euid = 1;
+  if (sd_bus_query_sender_creds(m, SD_BUS_CREDS_EUID | SD_BUS_CREDS_AUGMENT, &creds) >= 0) {
+    sd_bus_creds_get_euid(creds, &euid);
+  }
+  sd_bus_creds_unref(creds);
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) {
+    self->ReplyError(m, StepResult(StepStatus::kBadArgument, std::strerror(errno)));
+    return 1;
+  }
+  const std::string sender = sd_bus_message_get_sender(m);
+  if (auto old = self->m_recordings.find(sender); old != self->m_recordings.end()) {
+    ::close(old->second.fd);
+    self->m_recordings.erase(old);
+    if (self->m_recordingOwner == sender) {
+      self->m_steps.StopRecording();
+      self->m_recordingOwner.clear();
+    }
+  }
+  if (self->m_recordings.size() >= kMaxRecordings && self->m_recordings.begin()->first != self->m_recordingOwner) {
+    ::close(self->m_recordings.begin()->second.fd);
+    self->m_recordings.erase(self->m_recordings.begin());
+  }
+  // Serial numbers stay hashed in a recording for anyone but root, as in every answer.
+  self->m_recordings[sender] = Recording{copy, keepSerial != 0 && euid == 0};
+  sd_bus_reply_method_return(m, "");
+  return 1;
+}
+
+StepResult DriveService::BeginRecording(const std::string& sender) {
+  if (sender == m_recordingOwner) return status::kSuccess;
+  // Another caller's steps: the recording running so far ends, and so does its caller's
+  // request (a second header in the same file would make it no recording).
+  if (!m_recordingOwner.empty()) {
+    m_steps.StopRecording();
+    if (auto ended = m_recordings.find(m_recordingOwner); ended != m_recordings.end()) {
+      ::close(ended->second.fd);
+      m_recordings.erase(ended);
+    }
+    m_recordingOwner.clear();
+  }
+  const auto found = m_recordings.find(sender);
+  if (found == m_recordings.end()) return status::kSuccess;
+  const StepResult begun = m_steps.RecordInto(found->second.fd, found->second.keepSerial);
+  if (begun.Succeeded()) m_recordingOwner = sender;
+  return begun;
+}
+
+void DriveService::ReplyError(sd_bus_message* m, const StepResult& result) {
+  sd_bus_reply_method_errorf(m, bus::ErrorNameOf(result.code()), "%s", result.detail().c_str());
+}
+
+void DriveService::ReplyJson(Call& call, const StepResult& result, const std::string& json) {
+  if (result.Failed()) {
+    ReplyError(call.message, result);
+    return;
+  }
+  sd_bus_reply_method_return(call.message, "s", json.c_str());
+}
+
+void DriveService::ListDrives(Call& call) {
+  DriveList list;
+  const StepResult result = m_steps.ListDrives(list);
+  if (!call.callerIsRoot) HideSerials(list);
+  ReplyJson(call, result, DriveListToJson(list));
+}
+
+void DriveService::CheckDrive(Call& call) {
+  const char* id = nullptr;
+  if (sd_bus_message_read(call.message, "s", &id) < 0) return ReplyError(call.message, StepStatus::kBadArgument);
+  DriveCheck check;
+  const StepResult result = m_steps.CheckDrive(id, check);
+  if (!call.callerIsRoot) HideSerials(check);
+  ReplyJson(call, result, DriveCheckToJson(check));
+}
+
+void DriveService::ReadHistory(Call& call) {
+  HistoryListing history;
+  const StepResult result = m_steps.ReadHistory(history);
+  if (!call.callerIsRoot) HideSerials(history);
+  ReplyJson(call, result, HistoryListingToJson(history));
+}
+
+void DriveService::IdentifyDisk(Call& call) {
+  const char* path = nullptr;
+  if (sd_bus_message_read(call.message, "s", &path) < 0) return ReplyError(call.message, StepStatus::kBadArgument);
+  DiskIdentity identity;
+  const StepResult result = m_steps.IdentifyDisk(path, identity);
+  if (!call.callerIsRoot) HideSerials(identity);
+  ReplyJson(call, result, DiskIdentityToJson(identity));
+}
+
+void DriveService::StartUpdate(Call& call) {
+  // Asked again: another caller may have started a run while this one authenticated.
+  if (m_running || m_run.joinable()) return ReplyError(call.message, StepResult(StepStatus::kBusy, kTextRunning));
+  const char* id = nullptr;
+  const char* sha256 = nullptr;
+  if (sd_bus_message_read(call.message, "ss", &id, &sha256) < 0) {
+    return ReplyError(call.message, StepStatus::kBadArgument);
+  }
+  m_running = true;
+  m_runCall = sd_bus_message_ref(call.message);
+  m_percent = 0;
+  m_bytesSent = 0;
+  m_bytesTotal = 0;
+  SetState(kStateUpdating);
+  sd_event_add_time_relative(m_event, &m_tick, CLOCK_MONOTONIC, kProgressTickUs, 0, OnProgressTick, this);
+  m_run = std::thread([this, runId = std::string(id), runSha = std::string(sha256)] {
+    UpdateEnd end;
+    const StepResult result = m_steps.UpdateDrive(runId, runSha, [this](const UpdateProgress& p) {
+      m_percent = p.percent;
+      m_bytesSent = p.bytesSent;
+      m_bytesTotal = p.bytesTotal;
+    }, end);
+    {
+      std::lock_guard lock(m_endMutex);
+      m_runResult = result;
+      m_runEnd = end;
+    }
+    const uint64_t one = 1;
+    if (::write(m_runEnded, &one, sizeof one) < 0) {
+      // The loop cannot miss it: it also looks at the run on every progress tick.
+    }
+  });
+}
+
+int DriveService::OnProgressTick(sd_event_source*, uint64_t, void* userdata) {
+  auto* self = static_cast<DriveService*>(userdata);
+  self->EmitProgress(false);
+  if (self->m_running) {
+    sd_event_source_set_time_relative(self->m_tick, kProgressTickUs);
+    sd_event_source_set_enabled(self->m_tick, SD_EVENT_ONESHOT);
+  }
+  return 0;
+}
+
+int DriveService::OnRunEnded(sd_event_source*, int fd, uint32_t, void* userdata) {
+  auto* self = static_cast<DriveService*>(userdata);
+  uint64_t count = 0;
+  if (::read(fd, &count, sizeof count) < 0 && errno != EAGAIN) return 0;
+  if (!self->m_run.joinable()) return 0;
+  self->m_run.join();
+  StepResult result;
+  UpdateEnd end;
+  {
+    std::lock_guard lock(self->m_endMutex);
+    result = self->m_runResult;
+    end = self->m_runEnd;
+  }
+  self->m_running = false;
+  self->Touch();
+  self->EmitProgress(true);
+  self->SetState(kStateIdle);
+  if (result.Failed()) {
+    self->ReplyError(self->m_runCall, result);
+  } else {
+    const std::string json = UpdateEndToJson(end);
+    // The caller may have gone; the answer then goes nowhere, and the signal tells the rest.
+    sd_bus_reply_method_return(self->m_runCall, "s", json.c_str());
+    sd_bus_emit_signal(self->m_bus, bus::kObjectPath, bus::kInterface, bus::kSignalUpdateFinished, "siss",
+                       end.outcome.c_str(), end.status, end.detail.c_str(), json.c_str());
+  }
+  self->m_runCall = sd_bus_message_unref(self->m_runCall);
+  self->m_tick = sd_event_source_unref(self->m_tick);
+  return 0;
+}
+
+void DriveService::EmitProgress(bool force) {
+  const int percent = m_percent;
+  const uint64_t sent = m_bytesSent;
+  if (!force && percent == m_emittedPercent && sent == m_emittedBytes) return;
+  m_emittedPercent = percent;
+  m_emittedBytes = sent;
+  sd_bus_emit_properties_changed(m_bus, bus::kObjectPath, bus::kInterface, bus::kPropertyPercentage,
+                                 bus::kPropertyBytesSent, bus::kPropertyBytesTotal, nullptr);
+}
+
+void DriveService::SetState(const char* state) {
+  if (m_state == state) return;
+  m_state = state;
+  sd_bus_emit_properties_changed(m_bus, bus::kObjectPath, bus::kInterface, bus::kPropertyState, nullptr);
+}
+
+int DriveService::GetProperty(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply,
+                              void* userdata, sd_bus_error*) {
+  auto* self = static_cast<DriveService*>(userdata);
+  const std::string name = property;
+  if (name == bus::kPropertyState) return sd_bus_message_append(reply, "s", self->m_state.c_str());
+  if (name == bus::kPropertyPercentage) return sd_bus_message_append(reply, "u", static_cast<uint32_t>(self->m_percent));
+  if (name == bus::kPropertyBytesSent) return sd_bus_message_append(reply, "t", static_cast<uint64_t>(self->m_bytesSent));
+  return sd_bus_message_append(reply, "t", static_cast<uint64_t>(self->m_bytesTotal));
+}
+
+}  // namespace cobaltix

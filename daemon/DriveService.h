@@ -1,0 +1,100 @@
+#pragma once
+// cobaltixd's object on the system bus: the drive steps as methods, each checked with
+// polkit for its caller before any device is touched; one update run at a time across all
+// callers, on a thread of its own, its progress published as properties (with
+// PropertiesChanged) and its end as a signal and as the answer to the update call. A run
+// goes on to its end when its caller leaves.
+#include <systemd/sd-bus.h>
+#include <systemd/sd-event.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "daemon/Authorization.h"
+#include "service/InProcessDriveSteps.h"
+
+namespace cobaltix {
+
+class DriveService {
+ public:
+  DriveService(sd_bus* bus, sd_event* event, InProcessDriveSteps& steps);
+  ~DriveService();
+  DriveService(const DriveService&) = delete;
+  DriveService& operator=(const DriveService&) = delete;
+
+  // Adds the object and takes the bus name; a negative errno when that fails.
+  int Publish();
+  // Nothing runs, nothing waits for polkit, and no call came for idleFor.
+  bool IdleFor(std::chrono::steady_clock::duration idleFor) const;
+
+ private:
+  struct Call;
+  static const sd_bus_vtable kVtable[];
+
+  static int OnListDrives(sd_bus_message* m, void* userdata, sd_bus_error* error);
+  static int OnCheckDrive(sd_bus_message* m, void* userdata, sd_bus_error* error);
+  static int OnUpdateDrive(sd_bus_message* m, void* userdata, sd_bus_error* error);
+  static int OnReadHistory(sd_bus_message* m, void* userdata, sd_bus_error* error);
+  static int OnIdentifyDisk(sd_bus_message* m, void* userdata, sd_bus_error* error);
+  static int OnRecordInto(sd_bus_message* m, void* userdata, sd_bus_error* error);
+  static int GetProperty(sd_bus* bus, const char* path, const char* interface, const char* property,
+                         sd_bus_message* reply, void* userdata, sd_bus_error* error);
+  static int OnRunEnded(sd_event_source* source, int fd, uint32_t revents, void* userdata);
+  static int OnProgressTick(sd_event_source* source, uint64_t usec, void* userdata);
+
+  // Checks the caller against action, then calls step with the call (which it answers).
+  int Authorize(sd_bus_message* m, const char* action, void (DriveService::*step)(Call& call));
+  void ListDrives(Call& call);
+  void CheckDrive(Call& call);
+  void StartUpdate(Call& call);
+  void ReadHistory(Call& call);
+  void IdentifyDisk(Call& call);
+
+  // Records the caller's steps from now on when it asked for that (RecordInto), and ends
+  // the recording of another caller.
+  StepResult BeginRecording(const std::string& sender);
+  void ReplyJson(Call& call, const StepResult& result, const std::string& json);
+  void ReplyError(sd_bus_message* m, const StepResult& result);
+  void EmitProgress(bool force);
+  void SetState(const char* state);
+  void Touch();
+
+  sd_bus* m_bus;
+  sd_event* m_event;
+  InProcessDriveSteps& m_steps;
+  Authorization m_authorization;
+  sd_bus_slot* m_object = nullptr;
+
+  // The run: started and ended on the loop; the worker only stores progress and its end.
+  std::thread m_run;
+  std::atomic<bool> m_running{false};
+  sd_bus_message* m_runCall = nullptr;  // answered when the run ends
+  int m_runEnded = -1;                  // eventfd the worker signals
+  sd_event_source* m_runEndedSource = nullptr;
+  sd_event_source* m_tick = nullptr;
+  std::mutex m_endMutex;
+  StepResult m_runResult;  // guarded by m_endMutex
+  UpdateEnd m_runEnd;      // guarded by m_endMutex
+  std::atomic<int> m_percent{0};
+  std::atomic<uint64_t> m_bytesSent{0};
+  std::atomic<uint64_t> m_bytesTotal{0};
+  std::string m_state = kStateIdle;  // loop thread only
+  int m_emittedPercent = -1;
+  uint64_t m_emittedBytes = 0;
+  std::chrono::steady_clock::time_point m_lastCall;
+
+  // Recordings callers asked for, by unique bus name: a copy of the descriptor they passed.
+  struct Recording {
+    int fd = -1;
+    bool keepSerial = false;
+  };
+  std::map<std::string, Recording> m_recordings;
+  std::string m_recordingOwner;  // whose steps are recorded now; empty: nobody's
+};
+
+}  // namespace cobaltix

@@ -1,0 +1,113 @@
+// cobaltixd: the system service that takes the drive steps for the unprivileged wizard and
+// command line. Started by D-Bus activation through its systemd unit; ends after a minute
+// without calls. It runs on the real drives, or on a simulation named on its command line
+// (never taken from its environment, which a unit or a caller could set).
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <systemd/sd-bus.h>
+#include <systemd/sd-event.h>
+
+#include "common/ProgramFolder.h"
+#include "daemon/DriveService.h"
+#include "daemon/SystemInhibitorPlatform.h"
+#include "firmware/CUpdateHistory.h"
+#include "platform/factory/PlatformFactory.h"
+#include "platform/factory/SystemJournalFactory.h"
+#include "platform/linux/LinuxPlatform.h"
+#include "platform/sim/SimPlatformFactory.h"
+#include "service/InProcessDriveSteps.h"
+#include "service/RunLock.h"
+
+namespace {
+
+constexpr char kProgram[] = "cobaltixd";
+constexpr char kUsage[] =
+    "usage: cobaltixd [--simulation FILE [--history FILE]]\n"
+    "  --simulation FILE  run on the simulated drives of FILE (tests and demonstrations)\n"
+    "  --history FILE     with --simulation: keep the update history in FILE\n";
+constexpr auto kIdleExit = std::chrono::seconds(60);
+constexpr uint64_t kIdleCheckUs = 5ull * 1000 * 1000;
+
+struct Options {
+  std::string simulation;
+  std::string history;
+};
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--simulation" && i + 1 < argc) {
+      options.simulation = argv[++i];
+    } else if (arg == "--history" && i + 1 < argc) {
+      options.history = argv[++i];
+    } else {
+      return false;
+    }
+  }
+  return options.history.empty() || !options.simulation.empty();
+}
+
+struct IdleWatch {
+  cobaltix::DriveService* service;
+  sd_event* event;
+};
+
+int OnIdleCheck(sd_event_source* source, uint64_t, void* userdata) {
+  auto* watch = static_cast<IdleWatch*>(userdata);
+  if (watch->service->IdleFor(kIdleExit)) return sd_event_exit(watch->event, 0);
+  sd_event_source_set_time_relative(source, kIdleCheckUs);
+  return sd_event_source_set_enabled(source, SD_EVENT_ONESHOT);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, options)) {
+    std::fputs(kUsage, stderr);
+    return 1;
+  }
+  const bool simulated = !options.simulation.empty();
+  std::unique_ptr<cobaltix::Platform> platform =
+      simulated ? std::make_unique<cobaltix::SystemInhibitorPlatform>(cobaltix::CreateSimulatedPlatform(options.simulation))
+                : cobaltix::CreateLinuxPlatform();
+  std::unique_ptr<cobaltix::ISystemJournal> journal = cobaltix::CreateSystemJournal(simulated);
+  cobaltix::InProcessDriveSteps::Options stepOptions{
+      cobaltix::DefaultFirmwareFolder(), simulated ? options.history : cobaltix::CUpdateHistory::kDefaultPath,
+      kProgram, simulated ? std::string() : cobaltix::kRunLockPath};
+  cobaltix::InProcessDriveSteps steps(std::move(platform), *journal, std::move(stepOptions), cobaltix::MakeRecorder);
+
+  sd_event* event = nullptr;
+  sd_bus* bus = nullptr;
+  int r = sd_event_default(&event);
+  if (r >= 0) r = sd_bus_open_system(&bus);
+  if (r >= 0) r = sd_bus_attach_event(bus, event, SD_EVENT_PRIORITY_NORMAL);
+  if (r < 0) {
+    std::fprintf(stderr, "%s: cannot connect to the system bus: %s\n", kProgram, std::strerror(-r));
+    sd_bus_unref(bus);
+    sd_event_unref(event);
+    return 1;
+  }
+  int status = 0;
+  {
+    cobaltix::DriveService service(bus, event, steps);
+    r = service.Publish();
+    if (r < 0) {
+      std::fprintf(stderr, "%s: cannot take the bus name: %s\n", kProgram, std::strerror(-r));
+      status = 1;
+    } else {
+      IdleWatch watch{&service, event};
+      sd_event_source* idle = nullptr;
+      sd_event_add_time_relative(event, &idle, CLOCK_MONOTONIC, kIdleCheckUs, 0, OnIdleCheck, &watch);
+      r = sd_event_loop(event);
+      sd_event_source_unref(idle);
+      if (r < 0) status = 1;
+    }
+  }
+  sd_bus_flush_close_unref(bus);
+  sd_event_unref(event);
+  return status;
+}

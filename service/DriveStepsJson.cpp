@@ -1,0 +1,226 @@
+#include "service/DriveStepsJson.h"
+
+#include "common/HexText.h"
+#include "common/JsonText.h"
+
+namespace cobaltix {
+
+namespace {
+
+using json::Value;
+
+constexpr const char* kCheckOutcomes[] = {"available", "latest", "noUpdate", "unsupported", "imageUnusable"};
+
+Value MicrocodeToJson(const MicrocodeSupport& m) {
+  return Value{{"supported", m.supported},
+               {"offsetsSupported", m.offsetsSupported},
+               {"offsetsEnabled", m.offsetsEnabled},
+               {"minBlocks", m.minBlocks ? Value(*m.minBlocks) : Value()},
+               {"maxBlocks", m.maxBlocks ? Value(*m.maxBlocks) : Value()}};
+}
+
+MicrocodeSupport MicrocodeFromJson(const Value& v) {
+  MicrocodeSupport m;
+  m.supported = json::Flag(v, "supported");
+  m.offsetsSupported = json::Flag(v, "offsetsSupported");
+  m.offsetsEnabled = json::Flag(v, "offsetsEnabled");
+  if (json::Member(v, "minBlocks").is_number()) m.minBlocks = static_cast<uint16_t>(json::Number(v, "minBlocks"));
+  if (json::Member(v, "maxBlocks").is_number()) m.maxBlocks = static_cast<uint16_t>(json::Number(v, "maxBlocks"));
+  return m;
+}
+
+Value EntryToJson(const DriveEntry& d) {
+  return Value{{"id", d.id},
+               {"devicePath", d.devicePath},
+               {"vid", d.vid},
+               {"pid", d.pid},
+               {"friendlyName", d.friendlyName},
+               {"model", d.model},
+               {"revision", d.revision},
+               {"serial", d.serial},
+               {"volumes", d.volumes},
+               {"driveMask", d.driveMask},
+               {"displayName", d.displayName},
+               {"downloadMicrocode", MicrocodeToJson(d.microcode)}};
+}
+
+DriveEntry EntryFromJson(const Value& v) {
+  DriveEntry d;
+  d.id = json::String(v, "id");
+  d.devicePath = json::String(v, "devicePath");
+  d.vid = json::String(v, "vid");
+  d.pid = json::String(v, "pid");
+  d.friendlyName = json::String(v, "friendlyName");
+  d.model = json::String(v, "model");
+  d.revision = json::String(v, "revision");
+  d.serial = json::String(v, "serial");
+  for (const Value& volume : json::Items(v, "volumes")) d.volumes.push_back(json::AsString(volume));
+  d.driveMask = static_cast<uint32_t>(json::Number(v, "driveMask"));
+  d.displayName = json::String(v, "displayName");
+  d.microcode = MicrocodeFromJson(json::Member(v, "downloadMicrocode"));
+  return d;
+}
+
+// Parses text as one JSON object; false when it is none.
+bool ParseObject(const std::string& text, Value& value) {
+  std::optional<Value> parsed = json::Parse(text);
+  if (!parsed || !parsed->is_object()) return false;
+  value = std::move(*parsed);
+  return true;
+}
+
+}  // namespace
+
+std::string DriveListToJson(const DriveList& list) {
+  Value drives = Value::array();
+  for (const DriveEntry& d : list.drives) drives.push_back(EntryToJson(d));
+  Value disks = Value::array();
+  for (const DiskSeen& d : list.disks) {
+    disks.push_back(Value{{"devicePath", d.devicePath},
+                          {"vid", d.vid},
+                          {"pid", d.pid},
+                          {"friendlyName", d.friendlyName},
+                          {"offered", d.offered},
+                          {"status", d.status},
+                          {"reason", d.reason}});
+  }
+  return json::Text(Value{{"drives", std::move(drives)}, {"disks", std::move(disks)}, {"listDetail", list.listDetail}});
+}
+
+bool DriveListFromJson(const std::string& text, DriveList& list) {
+  Value v;
+  if (!ParseObject(text, v)) return false;
+  list = {};
+  for (const Value& d : json::Items(v, "drives")) list.drives.push_back(EntryFromJson(d));
+  for (const Value& d : json::Items(v, "disks")) {
+    list.disks.push_back(DiskSeen{json::String(d, "devicePath"), json::String(d, "vid"), json::String(d, "pid"),
+                                  json::String(d, "friendlyName"), json::Flag(d, "offered"),
+                                  static_cast<int>(json::Number(d, "status")), json::String(d, "reason")});
+  }
+  list.listDetail = json::String(v, "listDetail");
+  return true;
+}
+
+std::string DriveCheckToJson(const DriveCheck& c) {
+  return json::Text(Value{{"drive", EntryToJson(c.drive)},
+                          {"outcome", kCheckOutcomes[static_cast<int>(c.outcome)]},
+                          {"newestRevision", c.newestRevision},
+                          {"imagePath", c.imagePath},
+                          {"imageSha256", c.imageSha256},
+                          {"imageBytes", c.imageBytes},
+                          {"imageStatus", c.imageStatus},
+                          {"imageDetail", c.imageDetail},
+                          {"segmentBlocks", c.segmentBlocks ? Value(*c.segmentBlocks) : Value()},
+                          {"segmentPlan", c.segmentPlan}});
+}
+
+bool DriveCheckFromJson(const std::string& text, DriveCheck& c) {
+  Value v;
+  if (!ParseObject(text, v)) return false;
+  c = {};
+  c.drive = EntryFromJson(json::Member(v, "drive"));
+  const std::string& outcome = json::String(v, "outcome");
+  bool known = false;
+  for (size_t i = 0; i < std::size(kCheckOutcomes); ++i) {
+    if (outcome == kCheckOutcomes[i]) {
+      c.outcome = static_cast<CheckOutcome>(i);
+      known = true;
+    }
+  }
+  if (!known) return false;
+  c.newestRevision = json::String(v, "newestRevision");
+  c.imagePath = json::String(v, "imagePath");
+  c.imageSha256 = json::String(v, "imageSha256");
+  c.imageBytes = static_cast<uint64_t>(json::Number(v, "imageBytes"));
+  c.imageStatus = static_cast<int>(json::Number(v, "imageStatus"));
+  c.imageDetail = json::String(v, "imageDetail");
+  if (json::Member(v, "segmentBlocks").is_number()) c.segmentBlocks = static_cast<uint32_t>(json::Number(v, "segmentBlocks"));
+  c.segmentPlan = json::String(v, "segmentPlan");
+  return true;
+}
+
+std::string UpdateEndToJson(const UpdateEnd& e) {
+  return json::Text(Value{{"outcome", e.outcome},
+                          {"status", e.status},
+                          {"detail", e.detail},
+                          {"newRevision", e.newRevision},
+                          {"finalCount", e.finalCount ? Value(*e.finalCount) : Value()},
+                          {"planOk", e.planOk},
+                          {"planBlocks", e.planBlocks},
+                          {"planDetail", e.planDetail},
+                          {"historyKept", e.historyKept},
+                          {"historyWritten", e.historyWritten},
+                          {"historyError", e.historyError}});
+}
+
+bool UpdateEndFromJson(const std::string& text, UpdateEnd& e) {
+  Value v;
+  if (!ParseObject(text, v) || !json::Member(v, "outcome").is_string()) return false;
+  e = {};
+  e.outcome = json::String(v, "outcome");
+  e.status = static_cast<int>(json::Number(v, "status"));
+  e.detail = json::String(v, "detail");
+  e.newRevision = json::String(v, "newRevision");
+  if (json::Member(v, "finalCount").is_number()) e.finalCount = static_cast<uint8_t>(json::Number(v, "finalCount"));
+  e.planOk = json::Flag(v, "planOk");
+  e.planBlocks = static_cast<uint32_t>(json::Number(v, "planBlocks"));
+  e.planDetail = json::String(v, "planDetail");
+  e.historyKept = json::Flag(v, "historyKept");
+  e.historyWritten = json::Flag(v, "historyWritten");
+  e.historyError = json::String(v, "historyError");
+  return true;
+}
+
+std::string HistoryListingToJson(const HistoryListing& h) {
+  Value records = Value::array();
+  for (const UpdateRecord& r : h.records) records.push_back(r.ToJson());
+  return json::Text(Value{{"file", h.file}, {"records", std::move(records)}, {"damagedLines", h.damagedLines}});
+}
+
+bool HistoryListingFromJson(const std::string& text, HistoryListing& h) {
+  Value v;
+  if (!ParseObject(text, v)) return false;
+  h = {};
+  h.file = json::String(v, "file");
+  for (const Value& r : json::Items(v, "records")) {
+    std::optional<UpdateRecord> record = UpdateRecord::FromJson(r);
+    if (!record) return false;
+    h.records.push_back(std::move(*record));
+  }
+  h.damagedLines = static_cast<int>(json::Number(v, "damagedLines"));
+  return true;
+}
+
+std::string DiskIdentityToJson(const DiskIdentity& d) {
+  return json::Text(Value{{"devicePath", d.devicePath},
+                          {"opened", d.opened},
+                          {"usb", d.usb},
+                          {"status", d.status},
+                          {"error", d.error},
+                          {"returned", d.returned},
+                          {"bridgeRefused", d.bridgeRefused},
+                          {"detail", d.detail},
+                          {"identifyData", ToHex(d.identifyData)},
+                          {"serial", d.serial}});
+}
+
+bool DiskIdentityFromJson(const std::string& text, DiskIdentity& d) {
+  Value v;
+  if (!ParseObject(text, v)) return false;
+  d = {};
+  d.devicePath = json::String(v, "devicePath");
+  d.opened = json::Flag(v, "opened");
+  d.usb = json::Flag(v, "usb");
+  d.status = static_cast<int>(json::Number(v, "status"));
+  d.error = static_cast<int>(json::Number(v, "error"));
+  d.returned = static_cast<uint32_t>(json::Number(v, "returned"));
+  d.bridgeRefused = json::Flag(v, "bridgeRefused");
+  d.detail = json::String(v, "detail");
+  std::optional<std::vector<uint8_t>> data = FromHex(json::String(v, "identifyData"));
+  if (!data) return false;
+  d.identifyData = std::move(*data);
+  d.serial = json::String(v, "serial");
+  return true;
+}
+
+}  // namespace cobaltix

@@ -1,0 +1,98 @@
+#!/usr/bin/python3
+"""cobaltixd's systemd unit: what it must say, what it must not, and systemd-analyze verify.
+
+The service unmounts the drive's filesystems before the update and holds them: inside a
+mount namespace of its own the unmount would never reach the host, where the filesystem
+would stay mounted and in use during the update, so no option that gives the service its
+own namespace may appear. Usage: check_unit.py UNIT_TEMPLATE DAEMON
+Exits 77 (skipped) when systemd-analyze cannot run here, outside CI.
+"""
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SKIP = 77
+REQUIRED = {
+    "Type": "dbus",
+    "BusName": "com.valdren.Cobaltix1",
+    "NoNewPrivileges": "yes",
+    "IPAddressDeny": "any",
+    "RestrictAddressFamilies": "AF_UNIX AF_NETLINK",
+    "StateDirectory": "cobaltix",
+}
+# Each of these makes systemd set up a mount namespace for the service.
+NAMESPACE_OPTIONS = [
+    "ProtectSystem", "ProtectHome", "PrivateTmp", "PrivateDevices", "PrivateMounts", "ReadWritePaths",
+    "ReadOnlyPaths", "InaccessiblePaths", "ExecPaths", "NoExecPaths", "TemporaryFileSystem", "BindPaths",
+    "BindReadOnlyPaths", "RootDirectory", "RootImage", "MountAPIVFS", "ProtectKernelTunables",
+    "ProtectKernelModules", "ProtectKernelLogs", "ProtectControlGroups", "ProtectClock", "ProtectHostname",
+    "ProtectProc", "ProcSubset", "PrivateNetwork", "PrivateUsers", "PrivateIPC", "NetworkNamespacePath",
+    "DynamicUser", "LogNamespace", "MountFlags",
+]
+
+
+def entries(text):
+    section = None
+    for line in text.splitlines():
+        line = line.strip()
+        if not line or line.startswith("#"):
+            continue
+        if line.startswith("["):
+            section = line
+            yield section, None, None
+            continue
+        key, _, value = line.partition("=")
+        yield section, key.strip(), value.strip()
+
+
+def main():
+    template, daemon = sys.argv[1], sys.argv[2]
+    text = pathlib.Path(template).read_text().replace("@COBALTIX_DAEMON_PATH@", os.path.abspath(daemon))
+    faults = []
+    sections = {s for s, k, _ in entries(text) if k is None}
+    if "[Install]" in sections:
+        faults.append("the unit has an [Install] section: it is started by the bus alone")
+    values = {}
+    for section, key, value in entries(text):
+        if key is None:
+            continue
+        values.setdefault(key, []).append(value)
+        if key in NAMESPACE_OPTIONS:
+            faults.append("%s would give the service a mount namespace of its own" % key)
+    for key, value in REQUIRED.items():
+        if value not in values.get(key, []):
+            faults.append("%s=%s is missing" % (key, value))
+    bounding = " ".join(values.get("CapabilityBoundingSet", [])).split()
+    if not bounding or "CAP_SYS_RAWIO" not in bounding or "CAP_SYS_ADMIN" not in bounding:
+        faults.append("CapabilityBoundingSet must hold CAP_SYS_RAWIO and CAP_SYS_ADMIN and be limited")
+    allowed = values.get("DeviceAllow", [])
+    for device in ("block-sd", "block-blkext"):
+        if not any(a.split()[0] == device for a in allowed):
+            faults.append("DeviceAllow=%s is missing" % device)
+    for fault in faults:
+        print(fault)
+    if faults:
+        return 1
+
+    analyze = shutil.which("systemd-analyze")
+    if analyze is None:
+        print("skipped: systemd-analyze is not installed")
+        return 1 if os.environ.get("CI") == "true" else SKIP
+    with tempfile.TemporaryDirectory() as folder:
+        unit = pathlib.Path(folder) / "cobaltixd.service"
+        unit.write_text(text)
+        verified = subprocess.run([analyze, "verify", "--man=no", str(unit)], capture_output=True, text=True)
+    output = (verified.stdout + verified.stderr).strip()
+    # Without a running systemd (a container) verify cannot load the unit at all.
+    if verified.returncode != 0 and ("Failed to initialize manager" in output or "Failed to setup" in output):
+        print("skipped: systemd-analyze cannot run here: " + output)
+        return 1 if os.environ.get("CI") == "true" else SKIP
+    print(output or "systemd-analyze verify: no complaints")
+    return 0 if verified.returncode == 0 and not output else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

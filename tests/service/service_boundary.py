@@ -1,0 +1,425 @@
+#!/usr/bin/python3
+"""The boundary between the unprivileged front ends and cobaltixd, on a private system bus.
+
+The bus loads the real bus policy file; polkit and logind are python3-dbusmock's templates;
+the service runs on the simulated drive layer (--simulation), whose command log shows every
+command block, unmount and hold. Usage:
+  service_boundary.py --daemon cobaltixd --cli cobaltix-cli --policy com.valdren.Cobaltix1.conf
+                      --simulation demo.ini
+Exits 77 (skipped) when dbus-daemon or python3-dbusmock are missing, outside CI.
+"""
+import argparse
+import hashlib
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+SKIP = 77
+SERVICE = "com.valdren.Cobaltix1"
+PATH = "/com/valdren/Cobaltix1"
+ERROR = "com.valdren.Cobaltix1.Error."
+ACTION_LIST = "com.valdren.cobaltix.list-drives"
+ACTION_UPDATE = "com.valdren.cobaltix.update"
+ACTION_IDENTIFY = "com.valdren.cobaltix.identify"
+ACTION_HISTORY = "com.valdren.cobaltix.history"
+POLKIT = ("org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority")
+LOGIN1 = ("org.freedesktop.login1", "/org/freedesktop/login1")
+MOCK = "org.freedesktop.DBus.Mock"
+
+# Only the mocks' names may be owned besides what the real policy file allows, as on a
+# system bus, where the default is that nobody owns anything.
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path={socket}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <deny own="*"/>
+    <allow own="org.freedesktop.PolicyKit1"/>
+    <allow own="org.freedesktop.login1"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+  <policy user="root">
+    <allow send_destination="*"/>
+  </policy>
+  <include>{policy}</include>
+</busconfig>
+"""
+
+ARGS = None
+
+
+def in_ci():
+    return os.environ.get("CI") == "true"
+
+
+def wait_for(predicate, timeout=10.0, step=0.05):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+class PrivateBus:
+    """dbus-daemon with the test configuration, the two mocks, and the service."""
+
+    def __init__(self, workdir, segment_delay_ms=0):
+        self.dir = pathlib.Path(workdir)
+        self.dir.chmod(0o755)
+        self.socket = self.dir / "system_bus_socket"
+        config = self.dir / "bus.conf"
+        config.write_text(BUS_CONFIG.format(socket=self.socket, policy=os.path.abspath(ARGS.policy)))
+        self.address = "unix:path=%s" % self.socket
+        self.env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.address)
+        self.processes = []
+        self.bus_daemon = self.spawn(["dbus-daemon", "--config-file", str(config), "--nofork", "--nopidfile"])
+        if not wait_for(self.socket.exists):
+            raise RuntimeError("the private bus did not start")
+        self.polkit = self.spawn(["/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "polkitd"])
+        self.logind = self.spawn(["/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "logind"])
+        import dbus
+        self.dbus = dbus
+        self.connection = dbus.bus.BusConnection(self.address)
+        for name in (POLKIT[0], LOGIN1[0]):
+            if not wait_for(lambda: self.connection.name_has_owner(name)):
+                raise RuntimeError(name + " did not start")
+        self.simulation = self.dir / "simulation.ini"
+        text = pathlib.Path(ARGS.simulation).read_text()
+        if segment_delay_ms:
+            text = text.replace("ImageBlocks=512", "ImageBlocks=512\nSegmentDelayMs=%d" % segment_delay_ms, 1)
+        self.simulation.write_text(text)
+        self.log = self.dir / "simulation.log"
+        self.history = self.dir / "history.jsonl"
+        self.service = None
+
+    def spawn(self, argv, env=None):
+        errors = open(self.dir / ("stderr-%d.txt" % len(self.processes)), "wb")
+        process = subprocess.Popen(argv, env=env or self.env, stdout=subprocess.DEVNULL, stderr=errors)
+        errors.close()
+        process.errors = pathlib.Path(errors.name)
+        self.processes.append(process)
+        return process
+
+    def start_service(self):
+        env = dict(self.env, COBALTIX_SIMULATION_LOG=str(self.log))
+        self.service = self.spawn([ARGS.daemon, "--simulation", str(self.simulation), "--history",
+                                   str(self.history)], env=env)
+        if not wait_for(lambda: self.connection.name_has_owner(SERVICE)):
+            raise RuntimeError("cobaltixd did not take its name: %s" % self.service.errors.read_text())
+
+    def allow(self, *actions):
+        self.mock(POLKIT).SetAllowed(self.dbus.Array(actions, signature="s"))
+
+    def mock(self, which):
+        return self.dbus.Interface(self.connection.get_object(*which), MOCK)
+
+    def proxy(self):
+        return self.dbus.Interface(self.connection.get_object(SERVICE, PATH), SERVICE)
+
+    def prop(self, name):
+        return self.connection.get_object(SERVICE, PATH).Get(SERVICE, name,
+                                                            dbus_interface="org.freedesktop.DBus.Properties")
+
+    def inhibitors(self):
+        return list(self.dbus.Interface(self.connection.get_object(*LOGIN1),
+                                        "org.freedesktop.login1.Manager").ListInhibitors())
+
+    def log_lines(self):
+        return self.log.read_text().splitlines() if self.log.exists() else []
+
+    def close(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+
+
+def command_of(line):
+    """The ATA command of a command block in the simulation log: IDENTIFY EC, DOWNLOAD 92."""
+    fields = line.split("\t")
+    if len(fields) < 2:
+        return None
+    block = fields[1].split()
+    # ATA PASS-THROUGH(12) carries the command in byte 9, (16) in byte 14.
+    index = {"A1": 9, "85": 14}.get(block[0] if block else "")
+    return block[index] if index is not None and index < len(block) else None
+
+
+def volume_steps(lines, operation):
+    return [line for line in lines if line.endswith("\t" + operation)]
+
+
+class ServiceTest(unittest.TestCase):
+    SEGMENT_DELAY_MS = 0
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="cobaltixd-test-")
+        self.bus = PrivateBus(self.tmp, self.SEGMENT_DELAY_MS)
+        self.bus.start_service()
+
+    def tearDown(self):
+        self.bus.close()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def drive_and_image(self):
+        """The demo drive's id and its image's digest, asked with list and check allowed."""
+        self.bus.allow(ACTION_LIST)
+        listed = json.loads(self.bus.proxy().ListDrives())
+        self.assertEqual(len(listed["drives"]), 1, listed)
+        drive = listed["drives"][0]["id"]
+        check = json.loads(self.bus.proxy().CheckDrive(drive))
+        self.assertEqual(check["outcome"], "available", check)
+        return drive, check["imageSha256"]
+
+    def call_error(self, call):
+        try:
+            call()
+        except self.bus.dbus.exceptions.DBusException as error:
+            return error.get_dbus_name()
+        return None
+
+
+class MethodsHonourPolkit(ServiceTest):
+    """{allowed, refused} × every method: a refusal is the D-Bus error, and no device step."""
+
+    def methods(self, drive, sha):
+        proxy = self.bus.proxy()
+        return [
+            ("ListDrives", ACTION_LIST, lambda: proxy.ListDrives()),
+            ("CheckDrive", ACTION_LIST, lambda: proxy.CheckDrive(drive)),
+            ("UpdateDrive", ACTION_UPDATE, lambda: proxy.UpdateDrive(drive, sha, timeout=120)),
+            ("ReadHistory", ACTION_HISTORY, lambda: proxy.ReadHistory()),
+            ("IdentifyDisk", ACTION_IDENTIFY, lambda: proxy.IdentifyDisk("/dev/sdb")),
+        ]
+
+    def test_refused_and_allowed(self):
+        drive, sha = self.drive_and_image()
+        for name, action, call in self.methods(drive, sha):
+            with self.subTest(method=name, allowed=False):
+                self.bus.allow()
+                before = len(self.bus.log_lines())
+                self.assertEqual(self.call_error(call), ERROR + "NotAuthorized")
+                self.assertEqual(self.bus.log_lines()[before:], [], "a refused call reached the drives")
+            with self.subTest(method=name, allowed=True):
+                self.bus.allow(action)
+                before = len(self.bus.log_lines())
+                answer = call()
+                document = json.loads(answer)
+                self.assertIsInstance(document, dict)
+                if name == "UpdateDrive":
+                    self.assertEqual(document["outcome"], "updated", document)
+                    new = self.bus.log_lines()[before:]
+                    self.assertTrue(volume_steps(new, "UNMOUNT") and volume_steps(new, "HOLD"), new)
+                if name == "IdentifyDisk":
+                    self.assertEqual(document["status"], 0, document)
+
+    def test_serials_are_hashed_for_callers_other_than_root(self):
+        drive, _ = self.drive_and_image()
+        as_root = json.loads(self.bus.proxy().ListDrives())["drives"][0]["serial"]
+        script = ("import dbus,json;b=dbus.bus.BusConnection(%r);"
+                  "p=dbus.Interface(b.get_object(%r,%r),%r);print(json.loads(p.ListDrives())['drives'][0]['serial'])"
+                  % (self.bus.address, SERVICE, PATH, SERVICE))
+        other = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3",
+                                "-c", script], env=self.bus.env, capture_output=True, text=True, timeout=30)
+        self.assertEqual(other.returncode, 0, other.stderr)
+        self.assertNotEqual(other.stdout.strip(), as_root)
+        self.assertTrue(other.stdout.strip().startswith("H"), other.stdout)
+
+    def test_only_root_owns_the_name(self):
+        script = ("import dbus,sys;b=dbus.bus.BusConnection(%r);"
+                  "sys.exit(0 if b.request_name('com.valdren.Cobaltix1') else 1)" % self.bus.address)
+        other = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3",
+                                "-c", script], env=self.bus.env, capture_output=True, text=True, timeout=30)
+        self.assertNotEqual(other.returncode, 0)
+        self.assertIn("AccessDenied", other.stderr)
+
+    def test_image_digest_mismatch_is_refused_before_the_lock(self):
+        drive, sha = self.drive_and_image()
+        self.bus.allow(ACTION_UPDATE)
+        before = len(self.bus.log_lines())
+        wrong = hashlib.sha256(b"another image").hexdigest()
+        self.assertEqual(self.call_error(lambda: self.bus.proxy().UpdateDrive(drive, wrong)), ERROR + "ImageMismatch")
+        new = self.bus.log_lines()[before:]
+        self.assertEqual(volume_steps(new, "UNMOUNT") + volume_steps(new, "HOLD"), [], new)
+        self.assertFalse(self.bus.history.exists() and self.bus.history.read_text().strip())
+
+    def test_check_cancelled_when_the_caller_leaves(self):
+        drive, sha = self.drive_and_image()
+        self.bus.mock(POLKIT).SimulateHangActions(self.bus.dbus.Array([ACTION_UPDATE], signature="s"))
+        self.bus.allow(ACTION_UPDATE)
+        before = len(self.bus.log_lines())
+        # The caller waits until polkit holds its check, then leaves.
+        script = ("import dbus,sys;b=dbus.bus.BusConnection(%r);"
+                  "m=dbus.lowlevel.MethodCallMessage(%r,%r,%r,'UpdateDrive');m.append(%r,%r,signature='ss');"
+                  "b.send_message(m);b.flush();sys.stdin.read()" % (self.bus.address, SERVICE, PATH, SERVICE, drive, sha))
+        caller = subprocess.Popen(["/usr/bin/python3", "-c", script], env=self.bus.env, stdin=subprocess.PIPE)
+        self.assertTrue(wait_for(lambda: self.bus.mock(POLKIT).HaveHangingCalls()))
+        caller.stdin.close()
+        caller.wait(30)
+        time.sleep(0.5)
+        self.bus.mock(POLKIT).ReleaseHangingCalls()
+        time.sleep(1.0)
+        self.assertEqual(self.bus.log_lines()[before:], [], "a step ran for a caller that had left")
+        self.assertEqual(self.bus.prop("State"), "idle")
+
+
+class RunsAcrossCallers(ServiceTest):
+    SEGMENT_DELAY_MS = 700  # four segments: the run takes a few seconds
+
+    def start_update_in_child(self, drive, sha):
+        script = ("import dbus,sys;b=dbus.bus.BusConnection(%r);p=dbus.Interface(b.get_object(%r,%r),%r);"
+                  "print(p.UpdateDrive(%r,%r,timeout=120))" % (self.bus.address, SERVICE, PATH, SERVICE, drive, sha))
+        return subprocess.Popen(["/usr/bin/python3", "-c", script], env=self.bus.env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+
+    def wait_updating(self):
+        self.assertTrue(wait_for(lambda: self.bus.prop("State") == "updating", timeout=20))
+        self.assertTrue(wait_for(lambda: volume_steps(self.bus.log_lines(), "HOLD"), timeout=20))
+
+    def test_caller_killed_mid_update(self):
+        drive, sha = self.drive_and_image()
+        self.bus.allow(ACTION_UPDATE)
+        child = self.start_update_in_child(drive, sha)
+        self.wait_updating()
+        self.assertTrue(self.bus.inhibitors(), "no inhibitor lock during the run")
+        child.kill()
+        child.wait()
+        self.assertTrue(wait_for(lambda: self.bus.prop("State") == "idle", timeout=60), "the run did not end")
+        lines = self.bus.log_lines()
+        self.assertEqual(len(volume_steps(lines, "RELEASE")), len(volume_steps(lines, "HOLD")), lines)
+        records = [json.loads(l) for l in self.bus.history.read_text().splitlines()]
+        self.assertEqual([r["outcome"] for r in records], ["updated"])
+        self.assertTrue(wait_for(lambda: not self.bus.inhibitors(), timeout=10), "the inhibitor lock stayed")
+
+    def test_second_caller_is_busy(self):
+        drive, sha = self.drive_and_image()
+        self.bus.allow(ACTION_UPDATE, ACTION_LIST)
+        first = self.start_update_in_child(drive, sha)
+        self.wait_updating()
+        during = len(self.bus.log_lines())
+        for name, call in [("UpdateDrive", lambda: self.bus.proxy().UpdateDrive(drive, sha)),
+                           ("ListDrives", lambda: self.bus.proxy().ListDrives())]:
+            with self.subTest(method=name):
+                self.assertEqual(self.call_error(call), ERROR + "Busy")
+        out, err = first.communicate(timeout=60)
+        self.assertEqual(first.returncode, 0, err)
+        self.assertEqual(json.loads(out)["outcome"], "updated")
+        # No IDENTIFY of anyone else between the run's first and last download segment.
+        commands = [command_of(line) for line in self.bus.log_lines()]
+        downloads = [i for i, c in enumerate(commands) if c == "92"]
+        self.assertEqual(len(downloads), 4, commands)
+        self.assertNotIn("EC", commands[downloads[0]:downloads[-1] + 1], commands)
+        self.assertGreater(downloads[-1], during)
+
+    def test_progress_is_published(self):
+        drive, sha = self.drive_and_image()
+        self.bus.allow(ACTION_UPDATE)
+        child = self.start_update_in_child(drive, sha)
+        self.wait_updating()
+        seen = wait_for(lambda: 0 < self.bus.prop("Percentage") < 100 and self.bus.prop("BytesTotal") == 512 * 512,
+                        timeout=20)
+        self.assertTrue(seen)
+        child.communicate(timeout=60)
+        self.assertEqual(self.bus.prop("Percentage"), 100)
+
+
+class CommandLineBothWays(ServiceTest):
+    """The command line's drive commands give the same answers in-process and through the service."""
+
+    def run_cli(self, through_service, *args):
+        env = dict(self.bus.env)
+        env.pop("COBALTIX_REPLAY", None)
+        if through_service:
+            env.pop("COBALTIX_SIMULATION", None)
+        else:
+            env.update(COBALTIX_SIMULATION=str(self.bus.simulation), COBALTIX_HISTORY=str(self.bus.history))
+        return subprocess.run([ARGS.cli, *args], env=env, capture_output=True, text=True, timeout=120,
+                              stdin=subprocess.DEVNULL)
+
+    def test_table(self):
+        self.bus.allow(ACTION_LIST, ACTION_UPDATE, ACTION_HISTORY, ACTION_IDENTIFY)
+        for through_service in (False, True):
+            way = "service" if through_service else "in-process"
+            with self.subTest(way=way):
+                if self.bus.history.exists():
+                    self.bus.history.unlink()
+                scan = self.run_cli(through_service, "scan", "--json")
+                self.assertEqual(scan.returncode, 0, scan.stderr)
+                self.assertEqual([d["model"] for d in json.loads(scan.stdout)["devices"]], ["VALDREN ORLET-2T"])
+                check = self.run_cli(through_service, "check", "--json")
+                self.assertEqual(check.returncode, 0, check.stderr)
+                self.assertEqual(json.loads(check.stdout)["outcome"], "available")
+                update = self.run_cli(through_service, "update", "--yes", "--json")
+                self.assertEqual(update.returncode, 0, update.stderr)
+                self.assertEqual(json.loads(update.stdout)["newRevision"], "0105")
+                history = self.run_cli(through_service, "history", "--json")
+                self.assertEqual(history.returncode, 0, history.stderr)
+                self.assertEqual([r["outcome"] for r in json.loads(history.stdout)["records"]], ["updated"])
+                identify = self.run_cli(through_service, "identify", "/dev/sdb", "--json")
+                self.assertEqual(identify.returncode, 0, identify.stderr)
+                self.assertEqual(json.loads(identify.stdout)["model"], "VALDREN ORLET-2T")
+            # The service's simulation is used once; a fresh one for the next way.
+            self.bus.service.terminate()
+            self.bus.service.wait(10)
+            self.bus.start_service()
+
+    def test_recording_through_the_service_replays(self):
+        self.bus.allow(ACTION_LIST)
+        recording = self.bus.dir / "check.jsonl"
+        recorded = self.run_cli(True, "--record", str(recording), "check", "--json")
+        self.assertEqual(recorded.returncode, 0, recorded.stdout + recorded.stderr)
+        self.assertGreater(len(recording.read_text().splitlines()), 2)
+        env = dict(self.bus.env, COBALTIX_REPLAY=str(recording))
+        replayed = subprocess.run([ARGS.cli, "check", "--json"], env=env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(replayed.returncode, 0, replayed.stderr)
+        self.assertEqual(json.loads(replayed.stdout)["outcome"], json.loads(recorded.stdout)["outcome"])
+
+    def test_refused_through_the_service(self):
+        self.bus.allow()
+        check = self.run_cli(True, "check", "--json")
+        self.assertEqual(check.returncode, 19, check.stderr)
+        self.assertEqual(json.loads(check.stdout)["outcome"], "notAuthorized")
+        self.assertEqual(self.bus.log_lines(), [])
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--daemon", required=True)
+    parser.add_argument("--cli", required=True)
+    parser.add_argument("--policy", required=True)
+    parser.add_argument("--simulation", required=True)
+    ARGS, rest = parser.parse_known_args()
+    missing = [tool for tool in ("dbus-daemon", "setpriv") if shutil.which(tool) is None]
+    try:
+        import dbusmock  # noqa: F401
+        import dbus  # noqa: F401
+    except ImportError:
+        missing.append("python3-dbusmock")
+    if os.geteuid() != 0:
+        missing.append("root (the bus policy lets only root own the service's name)")
+    if missing:
+        print("skipped: needs " + ", ".join(missing))
+        return 1 if in_ci() else SKIP
+    program = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False)
+    return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
