@@ -6,11 +6,11 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QTest>
+#include <optional>
 
 #include "app/pages/CFWUpdateDlg.h"
 #include "app/pages/CHomeDlg.h"
 #include "common/StringTable.h"
-#include "tests/app/AnsweringSteps.h"
 #include "tests/app/WizardHarness.h"
 #include "ui/skin/CCheckBtn.h"
 #include "ui/skin/CImageButton.h"
@@ -176,46 +176,43 @@ TEST_P(WizardFlow, RejectedSegmentTellsUnexpectedErrorAndReleases) {
   EXPECT_NE(history.records[0].detail.find("segment 2"), std::string::npos) << history.records[0].detail;
 }
 
-TEST_P(WizardFlow, OnBatteryRefusesAndComesBackTicked) {
-  WriteSimulation(DriveSection(0, "/dev/sdb", "0102") + "[Power]\nACLineStatus=0\n");
-  StartWizard();
-  ASSERT_TRUE(WaitForPage(PAGE_HOME));
-  GoToConfirmationTicked();
-  ModalScript modals;
-  modals.Then(ModalScript::AcknowledgeAndOk());
-  modals.Then(ModalScript::ClickId(IDCANCEL));
-  Click(ControlButton(PAGE_CONFIRM, IDC_CONFIRM_START));
-  ASSERT_TRUE(WaitUntil([&] { return modals.Done() && QApplication::activeModalWidget() == nullptr; }));
-  ASSERT_EQ(modals.Seen().size(), 2u);
-  EXPECT_TRUE(modals.Seen()[1].text.contains(QString::fromStdString(Text(0, kStrOnBattery))));
-  EXPECT_EQ(Wizard().CurrentPage(), PAGE_CONFIRM);
-  EXPECT_TRUE(ConfirmationTicked());
-  EXPECT_TRUE(m_platform->Machine().IsMounted("sdb1"));
-  EXPECT_FALSE(m_platform->Machine().IsHeldExclusively("sdb1"));
-  EXPECT_FALSE(Wizard().HasEnded());
-}
-
-TEST_P(WizardFlow, UpdateRefusedByPolicyComesBackTickedUntouched) {
-  m_wrapSteps = [](std::unique_ptr<IDriveSteps> inner) {
-    auto steps = std::make_unique<AnsweringSteps>(std::move(inner));
-    steps->updateAnswer = StepResult(StepStatus::kNotAuthorized, "authentication dismissed");
-    return steps;
+// A start refused before anything was touched tells why and brings the confirmation page
+// back, acknowledged, so that the user can retry: on battery, or the administrator's
+// password not given for the update.
+TEST_P(WizardFlow, RefusedStartComesBackTickedUntouched) {
+  struct Case {
+    const char* what;
+    std::string power;
+    std::optional<StepResult> updateAnswer;
+    int message;
+  } cases[] = {
+      {"on battery", "[Power]\nACLineStatus=0\n", std::nullopt, kStrOnBattery},
+      {"refused by polkit", kPowerMains, StepResult(StepStatus::kNotAuthorized, "authentication dismissed"),
+       kStrNeedsAdmin},
   };
-  StartWithDrive();
-  GoToConfirmationTicked();
-  ModalScript modals;
-  modals.Then(ModalScript::AcknowledgeAndOk());
-  modals.Then(ModalScript::ClickId(IDCANCEL));
-  Click(ControlButton(PAGE_CONFIRM, IDC_CONFIRM_START));
-  ASSERT_TRUE(WaitUntil([&] { return modals.Done() && QApplication::activeModalWidget() == nullptr; }));
-  ASSERT_EQ(modals.Seen().size(), 2u);
-  EXPECT_TRUE(modals.Seen()[1].text.contains(QString::fromStdString(Text(0, kStrNeedsAdmin))));
-  EXPECT_EQ(Wizard().CurrentPage(), PAGE_CONFIRM);
-  EXPECT_TRUE(ConfirmationTicked());
-  EXPECT_FALSE(Wizard().HasEnded());
-  EXPECT_EQ(Wizard().State().m_bUpdating, 0);
-  EXPECT_TRUE(m_platform->Machine().IsMounted("sdb1"));
-  EXPECT_EQ(CountAtaCommands(m_platform->CommandLog(), 0x92), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DropWizard();
+    AnswerSteps(std::nullopt, c.updateAnswer);
+    WriteSimulation(DriveSection(0, "/dev/sdb", "0102") + c.power);
+    StartWizard();
+    ASSERT_TRUE(WaitForPage(PAGE_HOME));
+    GoToConfirmationTicked();
+    ModalScript modals;
+    modals.Then(ModalScript::AcknowledgeAndOk());
+    modals.Then(ModalScript::ClickId(IDCANCEL));
+    Click(ControlButton(PAGE_CONFIRM, IDC_CONFIRM_START));
+    ASSERT_TRUE(WaitUntil([&] { return modals.Done() && QApplication::activeModalWidget() == nullptr; }));
+    ASSERT_EQ(modals.Seen().size(), 2u);
+    EXPECT_TRUE(modals.Seen()[1].text.contains(QString::fromStdString(Text(0, c.message))));
+    EXPECT_EQ(Wizard().CurrentPage(), PAGE_CONFIRM);
+    EXPECT_TRUE(ConfirmationTicked());
+    EXPECT_FALSE(Wizard().HasEnded());
+    EXPECT_EQ(Wizard().State().m_bUpdating, 0);
+    EXPECT_TRUE(m_platform->Machine().IsMounted("sdb1"));
+    EXPECT_FALSE(m_platform->Machine().IsHeldExclusively("sdb1"));
+    EXPECT_EQ(CountAtaCommands(m_platform->CommandLog(), 0x92), 0);
+  }
 }
 
 // Steps that could not be taken end the wizard with the message a failed run shows:
@@ -223,20 +220,20 @@ TEST_P(WizardFlow, UpdateRefusedByPolicyComesBackTickedUntouched) {
 TEST_P(WizardFlow, UpdateStepNotTakenTellsUnexpectedErrorAndEnds) {
   struct Case {
     const char* what;
-    bool serviceGone;
-  } cases[] = {{"service gone", true}, {"image changed since the check", false}};
+    std::optional<StepResult> updateAnswer;
+    bool imageChanged;
+  } cases[] = {
+      {"service gone", StepResult(StepStatus::kUnavailable, "the service left the bus"), false},
+      {"image changed since the check", std::nullopt, true},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     DropWizard();
-    m_wrapSteps = [&c](std::unique_ptr<IDriveSteps> inner) -> std::unique_ptr<IDriveSteps> {
-      auto steps = std::make_unique<AnsweringSteps>(std::move(inner));
-      if (c.serviceGone) steps->updateAnswer = StepResult(StepStatus::kUnavailable, "the service left the bus");
-      return steps;
-    };
+    AnswerSteps(std::nullopt, c.updateAnswer);
     m_dir.Write("Firmware/ORLET2T_0105.bin", std::string(512 * 512, '\x5A'));
     StartWithDrive();
     GoToConfirmationTicked();
-    if (!c.serviceGone) m_dir.Write("Firmware/ORLET2T_0105.bin", std::string(512 * 512, '\x5B'));
+    if (c.imageChanged) m_dir.Write("Firmware/ORLET2T_0105.bin", std::string(512 * 512, '\x5B'));
     ModalScript modals;
     modals.Then(ModalScript::AcknowledgeAndOk());
     modals.Then(ModalScript::ClickId(IDCANCEL));

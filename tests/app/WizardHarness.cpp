@@ -17,6 +17,7 @@
 #include "app/pages/CWizardPage.h"
 #include "common/StringTable.h"
 #include "service/InProcessDriveSteps.h"
+#include "tests/app/AnsweringSteps.h"
 
 namespace cobaltix::test {
 
@@ -180,6 +181,15 @@ void WizardTest::SetUp() {
 }
 
 void WizardTest::TearDown() { DropWizard(); }
+
+void WizardTest::AnswerSteps(std::optional<StepResult> list, std::optional<StepResult> update) {
+  m_wrapSteps = [list, update](std::unique_ptr<IDriveSteps> inner) -> std::unique_ptr<IDriveSteps> {
+    auto steps = std::make_unique<AnsweringSteps>(std::move(inner));
+    steps->listAnswer = list;
+    steps->updateAnswer = update;
+    return steps;
+  };
+}
 
 void WizardTest::DropWizard() {
   // The wizard first: it holds the steps, which own the simulated drives.

@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,9 @@ class WizardTest : public ::testing::Test {
   // Replaces the simulation file in one step (a device event for the running wizard).
   void WriteSimulation(const std::string& text);
   void WriteSettings(const std::string& text);
+  // The wizard made next gets steps that give these answers in place of the real ones (a
+  // service that refuses or is gone); nullopt: the real answer.
+  void AnswerSteps(std::optional<StepResult> list, std::optional<StepResult> update);
   // Ends the wizard and its drive steps.
   void DropWizard();
   // Creates the wizard on the current files, as start-up does, without initialising it.

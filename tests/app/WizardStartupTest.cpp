@@ -91,11 +91,7 @@ TEST_F(Startup, AdministratorTestIsTheAnswerOfTheDriveSteps) {
 }
 
 TEST_F(Startup, RefusedDriveStepsShowTheAdministratorMessage) {
-  m_wrapSteps = [](std::unique_ptr<IDriveSteps> inner) {
-    auto steps = std::make_unique<AnsweringSteps>(std::move(inner));
-    steps->listAnswer = StepResult(StepStatus::kNotAuthorized, "polkit said no");
-    return steps;
-  };
+  AnswerSteps(StepResult(StepStatus::kNotAuthorized, "polkit said no"), std::nullopt);
   MakeWizard();
   CParvelinApp::Environment environment;
   environment.instanceName = Wizard().Options().instanceName;
