@@ -120,8 +120,8 @@ void CFWProgDlg::OnUpdateDone(const StepResult& answer) {
     // Not a failure: the update went through, but sleep could not be blocked meanwhile.
     LogFailureDetail("update ended", end.detail);
     m_pProgress->setValue(100);
-    std::string text =
-        wizard.FormatLocalString(kStrUpdateSucceeded, {end.newRevision}) + "\n\n" + wizard.GetLocalString(kStrPowerCycle);
+    std::string text = wizard.FormatLocalString(kStrUpdateSucceeded, {end.newRevision}) + "\n\n" +
+                       wizard.GetLocalString(kStrPowerCycle);
     wizard.Messages().ShowText(QString::fromUtf8(text.c_str()));
   }
   state.m_bUpdating = 0;

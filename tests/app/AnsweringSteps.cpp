@@ -10,7 +10,9 @@ StepResult AnsweringSteps::ListDrives(DriveList& list) {
   return m_inner->ListDrives(list);
 }
 
-StepResult AnsweringSteps::CheckDrive(const std::string& id, DriveCheck& check) { return m_inner->CheckDrive(id, check); }
+StepResult AnsweringSteps::CheckDrive(const std::string& id, DriveCheck& check) {
+  return m_inner->CheckDrive(id, check);
+}
 
 StepResult AnsweringSteps::UpdateDrive(const std::string& id, const std::string& imageSha256,
                                        const ProgressCallback& onProgress, UpdateEnd& end) {
