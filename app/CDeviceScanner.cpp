@@ -1,17 +1,20 @@
 #include "app/CDeviceScanner.h"
 
-#include <cstring>
+#include "common/FailureLog.h"
 
 namespace cobaltix {
 
-bool CDeviceScanner::IsSameDevice(const DEVICE_INFO& a, const DEVICE_INFO& b) {
-  return std::memcmp(&a.UsbInfo, &b.UsbInfo, sizeof(a.UsbInfo)) == 0 &&
-         std::memcmp(&a.StorageNumber, &b.StorageNumber, sizeof(a.StorageNumber)) == 0;
-}
-
-CDeviceScanner::Outcome CDeviceScanner::Scan(const std::vector<DEVICE_INFO>& listed, std::vector<DEVICE_INFO>& found) {
+CDeviceScanner::Outcome CDeviceScanner::Scan(const std::vector<DriveEntry>& listed, std::vector<DriveEntry>& found) {
   found.clear();
-  EnumDevices(m_platform, m_volumeTable, found);
+  DriveList list;
+  const StepResult answer = m_steps.ListDrives(list);
+  if (answer.Failed()) {
+    // Busy with another program's step, or no answer: the list stays as it was, and the
+    // next change asks again.
+    LogFailureDetail("drive list not read", answer.detail());
+    return Outcome::kUnchanged;
+  }
+  found = std::move(list.drives);
   if (found.size() > 1) return Outcome::kSeveral;
   bool changed = found.size() != listed.size() || (found.size() == 1 && !IsSameDevice(found[0], listed[0]));
   return changed ? Outcome::kChanged : Outcome::kUnchanged;

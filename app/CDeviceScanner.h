@@ -1,10 +1,10 @@
 #pragma once
-// One device scan: runs the drive enumeration over the volume table this scanner keeps and
-// tells how the result compares with the device listed before.
+// One device scan: asks the drive steps for the supported drives attached now and tells
+// how the result compares with the drive listed before.
 #include <vector>
 
-#include "device/DriveEnumeration.h"
-#include "platform/Platform.h"
+#include "service/DriveStepTypes.h"
+#include "service/IDriveSteps.h"
 
 namespace cobaltix {
 
@@ -12,21 +12,20 @@ class CDeviceScanner {
  public:
   enum class Outcome {
     kSeveral,    // more than one candidate: refused
-    kUnchanged,  // the same device as before, or none before and none now
-    kChanged,    // found holds the new list (empty or one device)
+    kUnchanged,  // the same drive as before, none before and none now, or no answer
+    kChanged,    // found holds the new list (empty or one drive)
   };
 
-  explicit CDeviceScanner(Platform& platform) : m_platform(platform) {}
+  explicit CDeviceScanner(IDriveSteps& steps) : m_steps(steps) {}
 
-  Outcome Scan(const std::vector<DEVICE_INFO>& listed, std::vector<DEVICE_INFO>& found);
+  Outcome Scan(const std::vector<DriveEntry>& listed, std::vector<DriveEntry>& found);
 
-  // Same device: USB identity and storage number byte for byte; volumes and IDENTIFY data
-  // take no part, so a drive that only gains or loses a volume stays the same.
-  static bool IsSameDevice(const DEVICE_INFO& a, const DEVICE_INFO& b);
+  // Same drive: the same id, which the steps keep while the same disk stays attached;
+  // volumes take no part, so a drive that only gains or loses a volume stays the same.
+  static bool IsSameDevice(const DriveEntry& a, const DriveEntry& b) { return a.id == b.id; }
 
  private:
-  Platform& m_platform;
-  VolumeTable m_volumeTable;
+  IDriveSteps& m_steps;
 };
 
 }  // namespace cobaltix

@@ -9,11 +9,10 @@
 #include "app/CSimFileMonitor.h"
 #include "app/CUdevMonitor.h"
 #include "app/SystemChecks.h"
-#include "common/CSettingsFile.h"
+#include "app/WizardSteps.h"
 #include "common/StringTable.h"
-#include "firmware/CUpdateHistory.h"
+#include "common/UserSettings.h"
 #include "platform/factory/PlatformFactory.h"
-#include "platform/factory/SystemJournalFactory.h"
 #include "platform/linux/CUdevApi.h"
 #include "platform/linux/LinuxProcessStarter.h"
 #include "platform/linux/LinuxWebPageOpener.h"
@@ -48,12 +47,11 @@ int CParvelinApp::CheckInstance(const std::string& instanceName, int answerTimeo
   return kInstanceOtherUser;
 }
 
-void CParvelinApp::Startup(CParvelinDlg& wizard, const Environment& environment, bool simulated) {
+void CParvelinApp::Startup(CParvelinDlg& wizard, const Environment& environment) {
   wizard.SetLanguage(wizard.Settings().Language());
   int instance = CheckInstance(environment.instanceName, environment.instanceAnswerTimeoutMs);
   bool supported = environment.isSupportedOS ? environment.isSupportedOS() : IsSupportedOS();
-  bool administrator =
-      environment.isAdministrator ? environment.isAdministrator(simulated) : IsAdministrator(simulated);
+  bool administrator = environment.isAdministrator ? environment.isAdministrator() : DriveStepsAnswer(wizard.Steps());
   if (!supported) {
     wizard.Messages().ShowMessage(kStrOsNotSupported, MB_ICONERROR_STYLE);
   } else if (!administrator) {
@@ -81,33 +79,32 @@ int CParvelinApp::Run(int& argc, char** argv, const Environment& environment) {
   QApplication::setApplicationName(QStringLiteral("Cobaltix"));
   QApplication::setQuitOnLastWindowClosed(false);
 
-  std::unique_ptr<Platform> platform = CreatePlatformOrTellWhy();
-  if (!platform) return kExitRecordingRefused;
-  CSettingsFile settings = CSettingsFile::FromEnvironment();
+  std::unique_ptr<WizardSteps> steps = WizardSteps::Open();
+  if (!steps) return kExitRecordingRefused;
+  UserSettings settings = UserSettings::FromEnvironment();
   LinuxWebPageOpener webPageOpener;
   LinuxProcessStarter processStarter;
-  std::unique_ptr<ISystemJournal> journal = CreateSystemJournal(platform->IsSimulated());
-  CUpdateHistory history(CUpdateHistory::PathFromEnvironment(platform->IsSimulated()), *journal, kWizardProgramName);
 
   WizardOptions options;
-  options.platform = platform.get();
+  options.platform = &steps->Facts();
+  options.steps = &steps->Steps();
   options.settings = &settings;
   options.instanceName = environment.instanceName;
   options.webPageOpener = &webPageOpener;
   options.processStarter = &processStarter;
-  options.history = &history;
   const char* simulation = std::getenv("COBALTIX_SIMULATION");
-  if (platform->IsSimulated() && simulation != nullptr) {
+  if (steps->IsSimulated() && simulation != nullptr) {
     options.monitor = std::make_unique<CSimFileMonitor>(simulation);
   } else {
     auto monitor = std::make_unique<CUdevMonitor>(CUdevApi::Instance());
     // Without the monitor, volume polling alone still notices drives coming and going.
     if (monitor->Start()) options.monitor = std::move(monitor);
   }
-  bool simulated = platform->IsSimulated();
+  Environment withSteps = environment;
+  if (!withSteps.isAdministrator) withSteps.isAdministrator = [&steps] { return steps->Allowed(); };
   {
     CParvelinDlg wizard(std::move(options));
-    Startup(wizard, environment, simulated);
+    Startup(wizard, withSteps);
   }
   return 0;
 }

@@ -29,9 +29,10 @@ class CParvelinApp {
   struct Environment {
     std::string instanceName;
     int instanceAnswerTimeoutMs = kInstanceAnswerTimeoutMs;
-    // Kernel and privilege tests; the defaults ask the running system.
+    // Kernel and administrator tests; the defaults ask the running system and the
+    // wizard's drive steps (DriveStepsAnswer).
     std::function<bool()> isSupportedOS;
-    std::function<bool(bool simulated)> isAdministrator;
+    std::function<bool()> isAdministrator;
     // Called with the wizard before it runs (tests shorten its waits).
     std::function<void(CParvelinDlg&)> prepareWizard;
   };
@@ -47,7 +48,7 @@ class CParvelinApp {
   static int CheckInstance(const std::string& instanceName, int answerTimeoutMs = kInstanceAnswerTimeoutMs);
 
   // Start-up proper once the application object exists: returns when the wizard ended.
-  static void Startup(CParvelinDlg& wizard, const Environment& environment, bool simulated);
+  static void Startup(CParvelinDlg& wizard, const Environment& environment);
 };
 
 }  // namespace cobaltix

@@ -24,7 +24,6 @@
 #include "app/pages/CNoDrvDlg.h"
 #include "app/pages/CUpdateDlg.h"
 #include "common/ISettings.h"
-#include "common/ProgramFolder.h"
 #include "common/StringTable.h"
 #include "ui/dialogs/CEulaDlg.h"
 #include "ui/dialogs/CVersionDlg.h"
@@ -82,8 +81,7 @@ CParvelinDlg::CParvelinDlg(WizardOptions options, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::FramelessWindowHint),
       m_options(std::move(options)),
       m_msgDlg(m_context, this),
-      m_state(*m_options.platform, m_options.history),
-      m_scanner(*m_options.platform),
+      m_scanner(*m_options.steps),
       m_versionCheck(m_options),
       m_instance(m_options.instanceName) {
   setObjectName(QStringLiteral("CParvelinDlg"));
@@ -467,14 +465,10 @@ void CParvelinDlg::ApplyPageControls(int page) {
   update(QRect(0, kSeparatorY, kWizardWidth, 4));
 }
 
-std::string CParvelinDlg::FirmwareFolder() const {
-  return m_options.firmwareFolder.empty() ? DefaultFirmwareFolder() : m_options.firmwareFolder;
-}
-
 void CParvelinDlg::OnHome() { ShowPage(m_state.m_arrDevices.empty() ? PAGE_NODEVICE : PAGE_HOME); }
 
 bool CParvelinDlg::ScanDevices() {
-  std::vector<DEVICE_INFO> found;
+  std::vector<DriveEntry> found;
   CDeviceScanner::Outcome outcome = m_scanner.Scan(m_state.m_arrDevices, found);
   if (outcome == CDeviceScanner::Outcome::kSeveral) {
     m_msgDlg.ShowMessage(kStrPluralDevices, MB_ICONERROR_STYLE);
@@ -482,14 +476,12 @@ bool CParvelinDlg::ScanDevices() {
   }
   if (outcome == CDeviceScanner::Outcome::kUnchanged) return true;
 
-  std::vector<DEVICE_INFO>& devices = m_state.m_arrDevices;
+  std::vector<DriveEntry>& devices = m_state.m_arrDevices;
   devices = found;
   m_pDeviceList->clear();
   if (devices.size() == 1) {
     m_pDeviceList->setEnabled(true);
-    std::string name;
-    GetDeviceDisplayName(devices[0], name);
-    m_pDeviceList->addItem(QString::fromUtf8(name.c_str()));
+    m_pDeviceList->addItem(QString::fromUtf8(devices[0].displayName.c_str()));
     m_pDeviceList->setCurrentIndex(0);
     if (m_nCurPage != PAGE_LANGUAGE && m_nCurPage != PAGE_SELFUPDATE) ShowPage(PAGE_HOME);
   } else {

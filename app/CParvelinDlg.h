@@ -92,9 +92,9 @@ class CParvelinDlg : public QDialog, public IWizard {
   const CResourcePng& Banner() const override { return m_imgBanner[m_nLanguage]; }
 
   Platform& GetPlatform() override { return *m_options.platform; }
+  IDriveSteps& Steps() override { return *m_options.steps; }
   ISettings& Settings() override { return *m_options.settings; }
   const WizardOptions& Options() const override { return m_options; }
-  std::string FirmwareFolder() const override;
   int CurrentPage() const { return m_nCurPage; }
   CWizardPage* Page(int page) const { return page >= 0 && page < kPageCount ? m_pPages[page] : nullptr; }
   QComboBox* DeviceList() const { return m_pDeviceList; }

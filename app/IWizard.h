@@ -52,9 +52,10 @@ class IWizard {
   virtual const skin::CResourcePng& Banner() const = 0;
 
   virtual Platform& GetPlatform() = 0;
+  // The drive steps (list, check, update); they may run in the system service.
+  virtual IDriveSteps& Steps() = 0;
   virtual ISettings& Settings() = 0;
   virtual const WizardOptions& Options() const = 0;
-  virtual std::string FirmwareFolder() const = 0;
 
   // Runs the server version check again (the language decides its address) and applies
   // its outcome: the settings button face, no offer.

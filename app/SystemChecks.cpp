@@ -1,7 +1,6 @@
 #include "app/SystemChecks.h"
 
 #include <sys/utsname.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
@@ -42,7 +41,11 @@ bool IsSupportedOS() {
 
 bool IsFirewallOS() { return false; }
 
-bool IsAdministrator(bool simulated) { return simulated || geteuid() == 0; }
+bool DriveStepsAnswer(IDriveSteps& steps) {
+  DriveList list;
+  const StepResult answer = steps.ListDrives(list);
+  return answer != StepStatus::kNotAuthorized && answer != StepStatus::kUnavailable;
+}
 
 bool IsRemoteSession() {
   for (const char* name : {"SSH_CONNECTION", "SSH_CLIENT"}) {

@@ -1,7 +1,9 @@
 #pragma once
-// The preconditions start-up checks before the wizard runs: kernel version,
-// administrator rights and whether the session is a remote one.
+// The preconditions start-up checks before the wizard runs: kernel version, the
+// administrator test and whether the session is a remote one.
 #include <string>
+
+#include "service/IDriveSteps.h"
 
 namespace cobaltix {
 
@@ -16,9 +18,10 @@ bool IsSupportedOS();
 // Linux has no firewall that scopes an inbound rule to one program (and the program never
 // listens), so the firewall modes have nothing to do.
 bool IsFirewallOS();
-// The device commands need CAP_SYS_RAWIO: effective user id 0. The simulated drive layer
-// touches no device and needs no privilege.
-bool IsAdministrator(bool simulated);
+// The administrator test for steps that run elsewhere: a first list of the drives is
+// answered, and the system's policy does not refuse this user (a refusal, or no answer at
+// all, fails the test; a busy answer passes, the drives are only taken for the moment).
+bool DriveStepsAnswer(IDriveSteps& steps);
 // A session reached over SSH counts as remote.
 bool IsRemoteSession();
 

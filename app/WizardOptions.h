@@ -8,21 +8,23 @@
 #include "app/WizardMessages.h"
 #include "platform/Platform.h"
 #include "server/HttpClient.h"
+#include "service/IDriveSteps.h"
 
 namespace cobaltix {
 
 class ISettings;
 class IWebPageOpener;
 class IProcessStarter;
-class CUpdateHistory;
 
 struct WizardOptions {
-  Platform* platform = nullptr;   // required
+  // The facts the wizard reads itself (the mounted volumes); required.
+  Platform* platform = nullptr;
+  // Every step that touches a drive: list, check, update (lock and run inside it); required.
+  IDriveSteps* steps = nullptr;
   ISettings* settings = nullptr;  // required
   std::string instanceName = kInstanceName;
   IWebPageOpener* webPageOpener = nullptr;    // Detail on the self-update page
   IProcessStarter* processStarter = nullptr;  // starts the verified installer
-  CUpdateHistory* history = nullptr;          // records every update run; none: not kept
   // Hot-plug source; none: volume polling alone notices changes.
   std::unique_ptr<IDeviceMonitor> monitor;
   int pollPeriodMs = kDevicePollPeriodMs;
@@ -32,8 +34,6 @@ struct WizardOptions {
   std::string tempFolder;  // empty: $TMPDIR or /tmp
   // The version the check compares with; empty: the version this program was built as.
   std::string ownFileVersion;
-  // Where the firmware catalogue lives; empty: the Firmware folder beside the program.
-  std::string firmwareFolder;
 };
 
 }  // namespace cobaltix

@@ -1,30 +1,26 @@
 #pragma once
 // What the wizard's pages share, owned by the wizard and handed to each page: the listed
-// drive, the polling switch, the update flag, the chosen image, the server's version
-// record and the one update run, which holds the locked volumes from the confirmation page
-// to the end of the progress page.
+// drive, the polling switch, the update flag, the image the user was shown and the
+// server's version record.
 #include <atomic>
 #include <string>
 #include <vector>
 
-#include "device/DriveEnumeration.h"
-#include "firmware/CUpdateRun.h"
 #include "server/CServerVersion.h"
+#include "service/DriveStepTypes.h"
 
 namespace cobaltix {
 
 struct WizardState {
-  // history: where the update run is recorded (null: nowhere).
-  WizardState(Platform& platform, CUpdateHistory* history) : m_UpdateRun(platform, history) {}
-
-  std::vector<DEVICE_INFO> m_arrDevices;  // devices of the last accepted scan: none or one
+  std::vector<DriveEntry> m_arrDevices;  // drives of the last accepted scan: none or one
   // Scanning allowed; whoever opens a modal dialog or starts a decision saves, clears and
   // restores it.
   bool m_bPollDevices = true;
-  std::atomic<int> m_bUpdating{0};  // set by the update worker
-  std::string m_strFirmwarePath;    // the image the home page's Next chose
-  CServerVersion m_VersionInfo;     // outcome of the last version check
-  CUpdateRun m_UpdateRun;           // locks, runs and releases the update
+  std::atomic<int> m_bUpdating{0};  // set by the progress page while its worker runs
+  std::string m_imageSha256;        // the image the home page's Next found, as shown
+  // The confirmation page is entered again after a refused start, already acknowledged.
+  bool m_confirmAgain = false;
+  CServerVersion m_VersionInfo;  // outcome of the last version check
 };
 
 }  // namespace cobaltix

@@ -24,7 +24,7 @@ constexpr int kBarHeight = 20;
 }  // namespace
 
 CFWProgDlg::CFWProgDlg(IWizard& wizard, QWidget* parent)
-    : CWizardPage(wizard, IDB_PICTURE, parent), m_Run(wizard.State().m_UpdateRun) {
+    : CWizardPage(wizard, IDB_PICTURE, parent), m_worker(wizard.Steps()) {
   setObjectName(QStringLiteral("CFWProgDlg"));
   m_pText = MakeStatic(this, IDC_PAGE_TEXT, kTextWidth, kTextHeight);
   m_pText->move(kPageTextX, kTextY);
@@ -36,7 +36,7 @@ CFWProgDlg::CFWProgDlg(IWizard& wizard, QWidget* parent)
   m_pProgress->move(kPageTextX, kPageButtonBottom - kBarHeight);
 }
 
-// The run's destructor waits for a worker still running: an update cannot be cancelled.
+// The worker's destructor waits for a run still going: an update cannot be cancelled.
 CFWProgDlg::~CFWProgDlg() = default;
 
 void CFWProgDlg::RefreshTexts() {
@@ -57,41 +57,74 @@ void CFWProgDlg::OnUpdateStart() {
   IWizard& wizard = m_wizard;
   WizardState& state = wizard.State();
   m_nProgressTimer = startTimer(wizard.Options().progressPeriodMs);
-  // The worker reads the device list and the image path; polling is off on this page, so
-  // neither changes under it. It reaches the page only through the posted done message.
+  // Polling is off on this page, so the listed drive does not change under the worker. It
+  // reaches the page only through the posted done message.
   state.m_bUpdating = 1;
   CFWProgDlg* page = this;
-  bool started = m_Run.Start(state.m_arrDevices[0], state.m_strFirmwarePath, [page](const RunResult& result) {
-    // Posting is thread-safe; the page outlives the worker (the wizard's run waits for it).
-    QCoreApplication::postEvent(page, new CResultEvent<UpdateStatus>(UM_FWUPDATE_DONE, result));
+  const DriveEntry& drive = state.m_arrDevices[0];
+  bool started = m_worker.Start(drive.id, state.m_imageSha256, [page](const StepResult& result) {
+    // Posting is thread-safe; the page outlives the worker (its destructor waits for it).
+    QCoreApplication::postEvent(page, new CResultEvent<StepStatus>(UM_FWUPDATE_DONE, result));
   });
-  // No worker: the run holds why (255, "cannot start the update worker: ...").
-  if (!started) QCoreApplication::postEvent(this, new CResultEvent<UpdateStatus>(UM_FWUPDATE_DONE, m_Run.Join()));
+  if (!started) {
+    // No worker: the join tells why ("cannot start the update worker: ...").
+    UpdateEnd none;
+    QCoreApplication::postEvent(this, new CResultEvent<StepStatus>(UM_FWUPDATE_DONE, m_worker.Join(none)));
+  }
 }
 
-void CFWProgDlg::OnUpdateDone(const RunResult& result) {
+void CFWProgDlg::BackToConfirmation(int message) {
+  IWizard& wizard = m_wizard;
+  wizard.Messages().ShowMessage(message, MB_ICONERROR_STYLE);
+  wizard.State().m_bUpdating = 0;
+  wizard.State().m_confirmAgain = true;
+  wizard.ShowPage(PAGE_CONFIRM);
+}
+
+void CFWProgDlg::OnUpdateDone(const StepResult& answer) {
   IWizard& wizard = m_wizard;
   WizardState& state = wizard.State();
   if (m_nProgressTimer != 0) killTimer(m_nProgressTimer);
   m_nProgressTimer = 0;
   // The worker has reported: this only ends its thread.
-  m_Run.Join();
-  // The run goes on whatever became of its record; the log says what did.
-  if (const HistoryWrite history = m_Run.HistoryResult(); history.kept && !history.written) {
-    LogFailureDetail("the update history could not be written", history.error);
+  UpdateEnd end;
+  m_worker.Join(end);
+  if (answer == StepStatus::kNotAuthorized) {
+    // The administrator's password was not given: nothing was touched, the user may retry.
+    LogFailureDetail("update not authorized", answer.detail());
+    BackToConfirmation(kStrNeedsAdmin);
+    return;
   }
-  if (result.Failed()) {
-    LogFailureDetail("firmware update failed with status " + std::to_string(result.value()), result.detail());
+  if (answer.Failed()) {
+    LogFailureDetail("update step refused with status " + std::to_string(answer.value()), answer.detail());
     wizard.Messages().ShowMessage(kStrUnexpectedError, MB_ICONERROR_STYLE);
-    m_Run.ReleaseDeviceVolumes();
+    state.m_bUpdating = 0;
+    wizard.EndDialog(IDOK);
+    return;
+  }
+  if (end.outcome == kOutcomeOnBattery) {
+    BackToConfirmation(kStrOnBattery);
+    return;
+  }
+  if (end.outcome == kOutcomeLockFailed) {
+    LogFailureDetail("volume lock failed with status " + std::to_string(end.status), end.detail);
+    BackToConfirmation(kStrCannotLock);
+    return;
+  }
+  // The run goes on whatever became of its record; the log says what did.
+  if (end.historyKept && !end.historyWritten) {
+    LogFailureDetail("the update history could not be written", end.historyError);
+  }
+  if (end.outcome != kOutcomeUpdated) {
+    LogFailureDetail("firmware update failed with status " + std::to_string(end.status), end.detail);
+    wizard.Messages().ShowMessage(kStrUnexpectedError, MB_ICONERROR_STYLE);
   } else {
+    // Not a failure: the update went through, but sleep could not be blocked meanwhile.
+    LogFailureDetail("update ended", end.detail);
     m_pProgress->setValue(100);
-    std::string revision = m_Run.IdentifyNewRevision();
-    std::string text =
-        wizard.FormatLocalString(kStrUpdateSucceeded, {revision}) + "\n\n" + wizard.GetLocalString(kStrPowerCycle);
-    // The volumes stay locked while the user reads this.
+    std::string text = wizard.FormatLocalString(kStrUpdateSucceeded, {end.newRevision}) + "\n\n" +
+                       wizard.GetLocalString(kStrPowerCycle);
     wizard.Messages().ShowText(QString::fromUtf8(text.c_str()));
-    m_Run.ReleaseDeviceVolumes();
   }
   state.m_bUpdating = 0;
   wizard.EndDialog(IDOK);
@@ -103,7 +136,7 @@ bool CFWProgDlg::event(QEvent* event) {
     return true;
   }
   if (event->type() == UM_FWUPDATE_DONE) {
-    OnUpdateDone(static_cast<CResultEvent<UpdateStatus>*>(event)->Outcome());
+    OnUpdateDone(static_cast<CResultEvent<StepStatus>*>(event)->Outcome());
     return true;
   }
   return CWizardPage::event(event);
@@ -111,7 +144,7 @@ bool CFWProgDlg::event(QEvent* event) {
 
 void CFWProgDlg::timerEvent(QTimerEvent* event) {
   if (event->timerId() == m_nProgressTimer) {
-    m_pProgress->setValue(m_Run.Progress());
+    m_pProgress->setValue(m_worker.Percent());
     return;
   }
   CWizardPage::timerEvent(event);

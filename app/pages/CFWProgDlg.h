@@ -1,12 +1,14 @@
 #pragma once
-// Page 3: runs the update. The page starts one worker that re-checks the drive and writes
-// the image, samples its progress every 300 ms, and when the worker reports back tells the
-// outcome, releases the volumes and ends the program. Nothing here can be cancelled.
+// Page 3: runs the update. The page starts one worker that has the drive steps update the
+// listed drive with the image the user was shown (power check, volume lock, transfer and
+// release are that one step), samples its progress every 300 ms, and when the worker
+// reports back tells the outcome: a refused start returns to the confirmation page, any
+// other end ends the program. Nothing here can be cancelled.
 #include <memory>
 #include <string>
 
+#include "app/UpdateWorker.h"
 #include "app/pages/CWizardPage.h"
-#include "firmware/CUpdateRun.h"
 
 namespace cobaltix {
 
@@ -35,12 +37,15 @@ class CFWProgDlg : public CWizardPage {
 
  private:
   void OnUpdateStart();
-  void OnUpdateDone(const RunResult& result);
+  void OnUpdateDone(const StepResult& answer);
+  // A start the steps refused before anything was touched: message, then the
+  // confirmation page again, acknowledged.
+  void BackToConfirmation(int message);
 
   QLabel* m_pText;
   CProgressCtrlEx* m_pProgress;
   int m_nProgressTimer = 0;
-  CUpdateRun& m_Run;  // the wizard's, whose volumes the confirmation page has locked
+  UpdateWorker m_worker;  // joined by its destructor: a running update is waited for
 };
 
 }  // namespace cobaltix

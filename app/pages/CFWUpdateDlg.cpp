@@ -3,11 +3,8 @@
 #include <QLabel>
 #include <QPainter>
 
-#include "common/FailureLog.h"
 #include "common/StringTable.h"
-#include "firmware/CUpdateRun.h"
 #include "ui/dialogs/CAskDlg.h"
-#include "ui/dialogs/CMsgDlg.h"
 #include "ui/skin/CCheckBtn.h"
 #include "ui/skin/CImageButton.h"
 
@@ -74,8 +71,11 @@ void CFWUpdateDlg::OnAcknowledge() {
 
 void CFWUpdateDlg::OnCancel() { m_wizard.ShowPage(PAGE_HOME); }
 
-void CFWUpdateDlg::ShowAgainTicked() {
-  m_wizard.ShowPage(PAGE_CONFIRM);
+void CFWUpdateDlg::OnEnter() {
+  RefreshTexts();
+  WizardState& state = m_wizard.State();
+  if (!state.m_confirmAgain) return;
+  state.m_confirmAgain = false;
   m_pAcknowledge->m_bChecked = true;
   m_pAcknowledge->update();
   m_pStart->setEnabled(true);
@@ -94,23 +94,6 @@ void CFWUpdateDlg::OnStart() {
     state.m_bPollDevices = true;
     return;
   }
-  // Only a known running-on-battery state refuses; an unknown state lets the update go on.
-  CUpdateRun& run = state.m_UpdateRun;
-  if (!run.PowerAllowsUpdate()) {
-    wizard.Messages().ShowMessage(kStrOnBattery, MB_ICONERROR_STYLE);
-    ShowAgainTicked();
-    return;
-  }
-  const DEVICE_INFO& device = state.m_arrDevices[0];
-  const DeviceResult locked = run.LockDeviceVolumes(device);
-  if (locked.Failed()) {
-    LogFailureDetail("volume lock failed with status " + std::to_string(locked.value()), locked.detail());
-    wizard.Messages().ShowMessage(kStrCannotLock, MB_ICONERROR_STYLE);
-    ShowAgainTicked();
-    return;
-  }
-  // The update goes on where sleep cannot be blocked (no logind); the log says so.
-  LogFailureDetail("update started", run.SleepDetail());
   wizard.ShowPage(PAGE_PROGRESS);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Page 2, the last one before the firmware is written: the backup warning, the acknowledge
-// box that unlocks Start, the question, the mains-power check and the volume lock.
+// box that unlocks Start and the question. The mains-power check and the volume lock are
+// part of the update step the progress page runs; a refusal there brings this page back.
 #include "app/pages/CWizardPage.h"
 
 namespace cobaltix {
@@ -22,12 +23,12 @@ class CFWUpdateDlg : public CWizardPage {
  public:
   CFWUpdateDlg(IWizard& wizard, QWidget* parent);
   void RefreshTexts() override;
+  // After a refused start the page comes back already acknowledged, so the user can retry.
+  void OnEnter() override;
   void DisableActions() override;
   void OnStart();
   void OnCancel();
   void OnAcknowledge();
-  // After a refusal the page comes back already acknowledged, so the user can retry.
-  void ShowAgainTicked();
 
  protected:
   void paintEvent(QPaintEvent* event) override;

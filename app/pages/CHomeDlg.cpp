@@ -3,10 +3,9 @@
 #include <QLabel>
 #include <cstdio>
 
+#include "common/FailureLog.h"
 #include "common/StatusCodes.h"
 #include "common/StringTable.h"
-#include "firmware/FirmwareCatalogue.h"
-#include "firmware/FirmwareImage.h"
 #include "ui/dialogs/CMsgDlg.h"
 #include "ui/skin/CImageButton.h"
 
@@ -52,30 +51,32 @@ void CHomeDlg::OnNext() {
     wizard.ShowPage(PAGE_NODEVICE);
     return;
   }
-  DEVICE_INFO device = state.m_arrDevices[0];
-  std::string path;
-  int code = LookupFirmware(wizard.FirmwareFolder(), device, path);
-  switch (code) {
-    case FWCAT_FOUND: {
-      // An image the transfer would refuse ends the run here, before any volume is locked,
-      // with the message a failed transfer shows.
-      const ImageCheck image = CheckFirmwareImage(wizard.FirmwareFolder(), path);
-      if (image.result.Failed()) {
-        std::fprintf(stderr, "cobaltix: %s\n", image.result.detail().c_str());
-        wizard.Messages().ShowMessage(kStrUnexpectedError, MB_ICONERROR_STYLE);
-        break;
-      }
-      state.m_strFirmwarePath = image.realPath;
+  DriveCheck check;
+  const StepResult answer = wizard.Steps().CheckDrive(state.m_arrDevices[0].id, check);
+  if (answer.Failed()) {
+    LogFailureDetail("drive check refused with status " + std::to_string(answer.value()), answer.detail());
+    wizard.Messages().ShowMessage(kStrUnexpectedError, MB_ICONERROR_STYLE);
+    wizard.EndDialog(IDOK);
+    return;
+  }
+  switch (check.outcome) {
+    case CheckOutcome::kAvailable:
+      state.m_imageSha256 = check.imageSha256;
       wizard.ShowPage(PAGE_CONFIRM);
       return;
-    }
-    case FWCAT_LATEST:
+    case CheckOutcome::kImageUnusable:
+      // An image the transfer would refuse ends the run here, before any volume is locked,
+      // with the message a failed transfer shows.
+      std::fprintf(stderr, "cobaltix: %s\n", check.imageDetail.c_str());
+      wizard.Messages().ShowMessage(kStrUnexpectedError, MB_ICONERROR_STYLE);
+      break;
+    case CheckOutcome::kLatest:
       wizard.Messages().ShowMessage(kStrAlreadyLatest, MB_ICONINFORMATION_STYLE);
       break;
-    case FWCAT_NO_PATH:
+    case CheckOutcome::kNoUpdate:
       wizard.Messages().ShowMessage(kStrNoUpdateNeeded, MB_ICONINFORMATION_STYLE);
       break;
-    default:
+    case CheckOutcome::kUnsupported:
       wizard.Messages().ShowMessage(kStrNotSupported, MB_ICONERROR_STYLE);
       break;
   }

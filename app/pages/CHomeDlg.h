@@ -1,6 +1,6 @@
 #pragma once
-// Page 1: explains the update; Next asks the firmware catalogue whether the listed drive
-// can be updated and either moves on to the confirmation page or ends the program.
+// Page 1: explains the update; Next has the drive steps check the listed drive against the
+// firmware catalogue and either moves on to the confirmation page or ends the program.
 #include "app/pages/CWizardPage.h"
 
 namespace cobaltix {

@@ -1,4 +1,4 @@
-// The start-up preconditions: kernel release, administrator test, remote session, and the
+// The start-up preconditions: kernel release, firewall, remote session, and the
 // single-instance socket between two starts.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -40,11 +40,7 @@ TEST(SupportedKernel, ReleasesAroundTheLimit) {
   EXPECT_TRUE(IsSupportedOS());
 }
 
-TEST(Administrator, SimulationNeedsNoPrivilege) {
-  EXPECT_TRUE(IsAdministrator(true));
-  EXPECT_EQ(IsAdministrator(false), geteuid() == 0);
-  EXPECT_FALSE(IsFirewallOS());
-}
+TEST(Firewall, LinuxHasNoneToScope) { EXPECT_FALSE(IsFirewallOS()); }
 
 TEST(RemoteSession, SshVariablesMarkIt) {
   std::string savedConnection = std::getenv("SSH_CONNECTION") ? std::getenv("SSH_CONNECTION") : "";

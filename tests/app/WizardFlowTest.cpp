@@ -2,9 +2,11 @@
 // home page's Next with each catalogue outcome, the confirmation page's refusals and the
 // update run to its final message.
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QTest>
+#include <optional>
 
 #include "app/pages/CFWUpdateDlg.h"
 #include "app/pages/CHomeDlg.h"
@@ -28,8 +30,9 @@ int CountAtaCommands(const std::vector<SimCommandRecord>& log, uint8_t command) 
   return count;
 }
 
-class WizardFlow : public WizardTest {
+class WizardFlow : public WizardTest, public ::testing::WithParamInterface<StepsKind> {
  protected:
+  WizardFlow() { m_kind = GetParam(); }
   void StartWithDrive(const std::string& extra = "", const std::string& revision = "0102") {
     WriteSimulation(DriveSection(0, "/dev/sdb", revision, extra) + kPowerMains);
     StartWizard();
@@ -53,7 +56,7 @@ class WizardFlow : public WizardTest {
   }
 };
 
-TEST_F(WizardFlow, NoDriveThenPluggedInShowsHomeWithItsName) {
+TEST_P(WizardFlow, NoDriveThenPluggedInShowsHomeWithItsName) {
   StartWizard();
   ASSERT_TRUE(WaitForPage(PAGE_NODEVICE));
   EXPECT_FALSE(Wizard().DeviceList()->isEnabled());
@@ -66,7 +69,7 @@ TEST_F(WizardFlow, NoDriveThenPluggedInShowsHomeWithItsName) {
   EXPECT_TRUE(ControlButton(PAGE_HOME, IDC_HOME_NEXT)->isEnabled());
 }
 
-TEST_F(WizardFlow, EnterAndEscapeChangeNothing) {
+TEST_P(WizardFlow, EnterAndEscapeChangeNothing) {
   StartWithDrive();
   QTest::keyClick(&Wizard(), Qt::Key_Escape);
   QTest::keyClick(&Wizard(), Qt::Key_Return);
@@ -76,7 +79,7 @@ TEST_F(WizardFlow, EnterAndEscapeChangeNothing) {
   EXPECT_EQ(Wizard().CurrentPage(), PAGE_HOME);
 }
 
-TEST_F(WizardFlow, NextWithEachCatalogueOutcomeTellsAndEnds) {
+TEST_P(WizardFlow, NextWithEachCatalogueOutcomeTellsAndEnds) {
   struct Case {
     const char* what;
     std::string model;
@@ -105,16 +108,16 @@ TEST_F(WizardFlow, NextWithEachCatalogueOutcomeTellsAndEnds) {
   }
 }
 
-TEST_F(WizardFlow, FullUpdateEndsWithTheNewRevision) {
+TEST_P(WizardFlow, FullUpdateEndsWithTheNewRevision) {
   StartWithDrive();
   GoToConfirmationTicked();
   ModalScript modals;
   modals.Then(ModalScript::AcknowledgeAndOk());
-  bool heldDuringMessage = false;
+  bool heldDuringMessage = true;
   bool closeIgnored = false;
   modals.Then([&](QWidget* dialog) {
-    // The volumes stay locked while the success message is read, and the wizard refuses
-    // to close while the run is on.
+    // The update step released the volumes as its last act, before it reported; the
+    // wizard still refuses to close while the outcome is shown.
     heldDuringMessage = m_platform->Machine().IsHeldExclusively("sdb1");
     EXPECT_EQ(Wizard().CurrentPage(), PAGE_PROGRESS);
     EXPECT_FALSE(FindControl(&Wizard(), IDC_CLOSE)->isEnabled());
@@ -131,7 +134,7 @@ TEST_F(WizardFlow, FullUpdateEndsWithTheNewRevision) {
   QString shown = modals.Seen()[1].text;
   EXPECT_TRUE(shown.contains(QString::fromStdString(success + "\n\n" + Text(0, kStrPowerCycle))))
       << shown.toStdString();
-  EXPECT_TRUE(heldDuringMessage);
+  EXPECT_FALSE(heldDuringMessage);
   EXPECT_TRUE(closeIgnored);
   EXPECT_FALSE(m_platform->Machine().IsHeldExclusively("sdb1"));
   EXPECT_FALSE(m_platform->Machine().IsHeldExclusively("sdb2"));
@@ -153,7 +156,7 @@ TEST_F(WizardFlow, FullUpdateEndsWithTheNewRevision) {
   EXPECT_EQ(record.segmentCount, 4);
 }
 
-TEST_F(WizardFlow, RejectedSegmentTellsUnexpectedErrorAndReleases) {
+TEST_P(WizardFlow, RejectedSegmentTellsUnexpectedErrorAndReleases) {
   StartWithDrive("RejectSegment=2");
   GoToConfirmationTicked();
   ModalScript modals;
@@ -173,26 +176,79 @@ TEST_F(WizardFlow, RejectedSegmentTellsUnexpectedErrorAndReleases) {
   EXPECT_NE(history.records[0].detail.find("segment 2"), std::string::npos) << history.records[0].detail;
 }
 
-TEST_F(WizardFlow, OnBatteryRefusesAndComesBackTicked) {
-  WriteSimulation(DriveSection(0, "/dev/sdb", "0102") + "[Power]\nACLineStatus=0\n");
-  StartWizard();
-  ASSERT_TRUE(WaitForPage(PAGE_HOME));
-  GoToConfirmationTicked();
-  ModalScript modals;
-  modals.Then(ModalScript::AcknowledgeAndOk());
-  modals.Then(ModalScript::ClickId(IDCANCEL));
-  Click(ControlButton(PAGE_CONFIRM, IDC_CONFIRM_START));
-  ASSERT_TRUE(WaitUntil([&] { return modals.Done() && QApplication::activeModalWidget() == nullptr; }));
-  ASSERT_EQ(modals.Seen().size(), 2u);
-  EXPECT_TRUE(modals.Seen()[1].text.contains(QString::fromStdString(Text(0, kStrOnBattery))));
-  EXPECT_EQ(Wizard().CurrentPage(), PAGE_CONFIRM);
-  EXPECT_TRUE(ConfirmationTicked());
-  EXPECT_TRUE(m_platform->Machine().IsMounted("sdb1"));
-  EXPECT_FALSE(m_platform->Machine().IsHeldExclusively("sdb1"));
-  EXPECT_FALSE(Wizard().HasEnded());
+// A start refused before anything was touched tells why and brings the confirmation page
+// back, acknowledged, so that the user can retry: on battery, or the administrator's
+// password not given for the update.
+TEST_P(WizardFlow, RefusedStartComesBackTickedUntouched) {
+  struct Case {
+    const char* what;
+    std::string power;
+    std::optional<StepResult> updateAnswer;
+    int message;
+  } cases[] = {
+      {"on battery", "[Power]\nACLineStatus=0\n", std::nullopt, kStrOnBattery},
+      {"refused by polkit", kPowerMains, StepResult(StepStatus::kNotAuthorized, "authentication dismissed"),
+       kStrNeedsAdmin},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DropWizard();
+    AnswerSteps(std::nullopt, c.updateAnswer);
+    WriteSimulation(DriveSection(0, "/dev/sdb", "0102") + c.power);
+    StartWizard();
+    ASSERT_TRUE(WaitForPage(PAGE_HOME));
+    GoToConfirmationTicked();
+    ModalScript modals;
+    modals.Then(ModalScript::AcknowledgeAndOk());
+    modals.Then(ModalScript::ClickId(IDCANCEL));
+    Click(ControlButton(PAGE_CONFIRM, IDC_CONFIRM_START));
+    ASSERT_TRUE(WaitUntil([&] { return modals.Done() && QApplication::activeModalWidget() == nullptr; }));
+    ASSERT_EQ(modals.Seen().size(), 2u);
+    EXPECT_TRUE(modals.Seen()[1].text.contains(QString::fromStdString(Text(0, c.message))));
+    EXPECT_EQ(Wizard().CurrentPage(), PAGE_CONFIRM);
+    EXPECT_TRUE(ConfirmationTicked());
+    EXPECT_FALSE(Wizard().HasEnded());
+    EXPECT_EQ(Wizard().State().m_bUpdating, 0);
+    EXPECT_TRUE(m_platform->Machine().IsMounted("sdb1"));
+    EXPECT_FALSE(m_platform->Machine().IsHeldExclusively("sdb1"));
+    EXPECT_EQ(CountAtaCommands(m_platform->CommandLog(), 0x92), 0);
+  }
 }
 
-TEST_F(WizardFlow, QuestionCancelledLeavesThePage) {
+// Steps that could not be taken end the wizard with the message a failed run shows:
+// the service gone, or a catalogue image that changed after the user was shown it.
+TEST_P(WizardFlow, UpdateStepNotTakenTellsUnexpectedErrorAndEnds) {
+  struct Case {
+    const char* what;
+    std::optional<StepResult> updateAnswer;
+    bool imageChanged;
+  } cases[] = {
+      {"service gone", StepResult(StepStatus::kUnavailable, "the service left the bus"), false},
+      {"image changed since the check", std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DropWizard();
+    AnswerSteps(std::nullopt, c.updateAnswer);
+    m_dir.Write("Firmware/ORLET2T_0105.bin", std::string(512 * 512, '\x5A'));
+    StartWithDrive();
+    GoToConfirmationTicked();
+    if (c.imageChanged) m_dir.Write("Firmware/ORLET2T_0105.bin", std::string(512 * 512, '\x5B'));
+    ModalScript modals;
+    modals.Then(ModalScript::AcknowledgeAndOk());
+    modals.Then(ModalScript::ClickId(IDCANCEL));
+    Click(ControlButton(PAGE_CONFIRM, IDC_CONFIRM_START));
+    ASSERT_TRUE(WaitUntil([&] { return Wizard().HasEnded(); }, 20000));
+    ASSERT_EQ(modals.Seen().size(), 2u);
+    EXPECT_TRUE(modals.Seen()[1].text.contains(QString::fromStdString(Text(0, kStrUnexpectedError))));
+    EXPECT_EQ(CountAtaCommands(m_platform->CommandLog(), 0x92), 0);
+    EXPECT_FALSE(m_platform->Machine().IsHeldExclusively("sdb1"));
+    EXPECT_TRUE(m_platform->Machine().IsMounted("sdb1"));
+    EXPECT_EQ(m_platform->Machine().DriveRevision("/dev/sdb").value_or(""), "0102");
+  }
+}
+
+TEST_P(WizardFlow, QuestionCancelledLeavesThePage) {
   StartWithDrive();
   GoToConfirmationTicked();
   ModalScript modals;
@@ -204,7 +260,7 @@ TEST_F(WizardFlow, QuestionCancelledLeavesThePage) {
   EXPECT_FALSE(m_platform->Machine().IsHeldExclusively("sdb1"));
 }
 
-TEST_F(WizardFlow, BusyVolumeRefusesThenRetryGoesThrough) {
+TEST_P(WizardFlow, BusyVolumeRefusesThenRetryGoesThrough) {
   StartWithDrive("BusyVolumes=sdb2");
   GoToConfirmationTicked();
   ModalScript modals;
@@ -232,7 +288,7 @@ TEST_F(WizardFlow, BusyVolumeRefusesThenRetryGoesThrough) {
   EXPECT_TRUE(retry.Seen()[1].text.contains(QString::fromStdString(Text(0, kStrPowerCycle))));
 }
 
-TEST_F(WizardFlow, SecondDrivePluggedEndsAfterMessage) {
+TEST_P(WizardFlow, SecondDrivePluggedEndsAfterMessage) {
   StartWithDrive();
   ModalScript modals;
   modals.Then(ModalScript::ClickId(IDCANCEL));
@@ -242,7 +298,7 @@ TEST_F(WizardFlow, SecondDrivePluggedEndsAfterMessage) {
   EXPECT_TRUE(modals.Seen()[0].text.contains(QString::fromStdString(Text(0, kStrPluralDevices))));
 }
 
-TEST_F(WizardFlow, TwoDrivesAtStartEndAfterMessage) {
+TEST_P(WizardFlow, TwoDrivesAtStartEndAfterMessage) {
   WriteSimulation(DriveSection(0, "/dev/sdb", "0102") + DriveSection(1, "/dev/sdc", "0102") + kPowerMains);
   ModalScript modals;
   modals.Then(ModalScript::ClickId(IDCANCEL));
@@ -259,7 +315,7 @@ TEST(WizardWindow, HeaderBandDrags) {
   EXPECT_FALSE(CParvelinDlg::IsDragPoint(QPoint(10, -1)));
 }
 
-TEST_F(WizardFlow, UnplugOnConfirmationShowsNoDevicePage) {
+TEST_P(WizardFlow, UnplugOnConfirmationShowsNoDevicePage) {
   StartWithDrive();
   Click(ControlButton(PAGE_HOME, IDC_HOME_NEXT));
   ASSERT_TRUE(WaitForPage(PAGE_CONFIRM));
@@ -269,7 +325,7 @@ TEST_F(WizardFlow, UnplugOnConfirmationShowsNoDevicePage) {
   EXPECT_FALSE(Wizard().DeviceList()->isEnabled());
 }
 
-TEST_F(WizardFlow, UnplugOnLanguagePageKeepsItAndHomeLeadsToNoDevice) {
+TEST_P(WizardFlow, UnplugOnLanguagePageKeepsItAndHomeLeadsToNoDevice) {
   StartWithDrive();
   Click(FindControl(&Wizard(), IDC_SETTINGS));
   ASSERT_TRUE(WaitForPage(PAGE_LANGUAGE));
@@ -281,15 +337,16 @@ TEST_F(WizardFlow, UnplugOnLanguagePageKeepsItAndHomeLeadsToNoDevice) {
   EXPECT_TRUE(WaitForPage(PAGE_NODEVICE));
 }
 
-TEST_F(WizardFlow, ANewVolumeKeepsTheListedRecord) {
+TEST_P(WizardFlow, ANewVolumeKeepsTheListedRecord) {
   StartWithDrive();
-  DEVICE_INFO before = Wizard().State().m_arrDevices.at(0);
+  DriveEntry before = Wizard().State().m_arrDevices.at(0);
   std::string section = DriveSection(0, "/dev/sdb", "0102");
   section.replace(section.find("Volumes=sdb1,sdb2"), 17, "Volumes=sdb1,sdb2,sdb3");
   WriteSimulation(section + kPowerMains);
   WaitUntil([] { return false; }, 150);
   ASSERT_EQ(Wizard().State().m_arrDevices.size(), 1u);
-  EXPECT_EQ(Wizard().State().m_arrDevices[0].DriveMask, before.DriveMask);
+  EXPECT_EQ(Wizard().State().m_arrDevices[0].driveMask, before.driveMask);
+  EXPECT_EQ(Wizard().State().m_arrDevices[0].id, before.id);
   EXPECT_EQ(Wizard().DeviceList()->currentText().toStdString(), kDisplayName);
 }
 
@@ -337,7 +394,7 @@ void ExpectControls(CParvelinDlg& wizard, const PageControls& row) {
   EXPECT_EQ(ModeOf(wizard, IDC_TAB_UPDATE), row.updateTab);
 }
 
-TEST_F(WizardFlow, PageControlsOnEveryPage) {
+TEST_P(WizardFlow, PageControlsOnEveryPage) {
   StartWithDrive();
   for (int page : {PAGE_NODEVICE, PAGE_HOME, PAGE_CONFIRM, PAGE_LANGUAGE, PAGE_SELFUPDATE}) {
     Wizard().ShowPage(page);
@@ -360,7 +417,7 @@ TEST_F(WizardFlow, PageControlsOnEveryPage) {
   EXPECT_EQ(modals.Seen().size(), 2u);
 }
 
-TEST_F(WizardFlow, LayoutPositions) {
+TEST_P(WizardFlow, LayoutPositions) {
   StartWithDrive();
   EXPECT_EQ(Wizard().size(), QSize(kWizardWidth, kWizardHeight));
   EXPECT_EQ(FindControl(&Wizard(), IDC_CLOSE)->pos(), QPoint(694, 20));
@@ -375,6 +432,8 @@ TEST_F(WizardFlow, LayoutPositions) {
   EXPECT_EQ(FindControl(Wizard().Page(PAGE_CONFIRM), IDC_CONFIRM_CANCEL)->pos(), QPoint(598, 283));
   EXPECT_EQ(FindControl(Wizard().Page(PAGE_CONFIRM), IDC_CONFIRM_START)->pos(), QPoint(450, 283));
 }
+
+INSTANTIATE_TEST_SUITE_P(Steps, WizardFlow, ::testing::Values(StepsKind::kInProcess), StepsKindName);
 
 }  // namespace
 }  // namespace cobaltix::test

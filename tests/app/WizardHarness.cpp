@@ -16,6 +16,8 @@
 #include "app/CSimFileMonitor.h"
 #include "app/pages/CWizardPage.h"
 #include "common/StringTable.h"
+#include "service/InProcessDriveSteps.h"
+#include "tests/app/AnsweringSteps.h"
 
 namespace cobaltix::test {
 
@@ -157,9 +159,20 @@ std::string DriveSection(int index, const std::string& devicePath, const std::st
          name + "2\n" + extra + "\n";
 }
 
+std::string StepsKindName(const ::testing::TestParamInfo<StepsKind>& info) {
+  switch (info.param) {
+    case StepsKind::kInProcess:
+      break;
+  }
+  return "InProcess";
+}
+
+void PrintTo(StepsKind kind, std::ostream* out) { *out << StepsKindName(::testing::TestParamInfo<StepsKind>(kind, 0)); }
+
 void WizardTest::SetUp() {
   m_simulation = m_dir / "simulation.ini";
   m_settingsPath = m_dir / "cobaltix.ini";
+  m_userSettingsPath = m_dir / "config/cobaltix/cobaltix.ini";
   m_firmware = m_dir / "Firmware";
   m_dir.Write("Firmware/Orlet.ini", kCatalogue);
   m_dir.Write("Firmware/ORLET2T_0105.bin", std::string(kImageBlocks * 512, '\x5A'));
@@ -167,7 +180,23 @@ void WizardTest::SetUp() {
   WriteSettings("[Cobaltix]\nLanguage=0\n");
 }
 
-void WizardTest::TearDown() { m_wizard.reset(); }
+void WizardTest::TearDown() { DropWizard(); }
+
+void WizardTest::AnswerSteps(std::optional<StepResult> list, std::optional<StepResult> update) {
+  m_wrapSteps = [list, update](std::unique_ptr<IDriveSteps> inner) -> std::unique_ptr<IDriveSteps> {
+    auto steps = std::make_unique<AnsweringSteps>(std::move(inner));
+    steps->listAnswer = list;
+    steps->updateAnswer = update;
+    return steps;
+  };
+}
+
+void WizardTest::DropWizard() {
+  // The wizard first: it holds the steps, which own the simulated drives.
+  m_wizard.reset();
+  m_steps.reset();
+  m_platform = nullptr;
+}
 
 void WizardTest::WriteSimulation(const std::string& text) {
   std::string temporary = m_simulation + ".new";
@@ -181,20 +210,30 @@ void WizardTest::WriteSimulation(const std::string& text) {
 void WizardTest::WriteSettings(const std::string& text) { m_dir.Write("cobaltix.ini", text); }
 
 void WizardTest::MakeWizard() {
-  m_platform = std::make_unique<SimPlatform>(m_simulation, m_dir / "commands.log");
-  m_settings = std::make_unique<CSettingsFile>(m_settingsPath);
+  DropWizard();
+  const std::string historyPath = m_dir / "history.jsonl";
+  auto platform = std::make_unique<SimPlatform>(m_simulation, m_dir / "commands.log");
+  m_platform = platform.get();
+  switch (m_kind) {
+    case StepsKind::kInProcess:
+      m_steps = std::make_unique<InProcessDriveSteps>(
+          std::move(platform), m_journal,
+          InProcessDriveSteps::Options{m_firmware, historyPath, kWizardProgramName, std::string()});
+      break;
+  }
+  if (m_wrapSteps) m_steps = m_wrapSteps(std::move(m_steps));
+  m_settings = std::make_unique<UserSettings>(m_settingsPath, m_userSettingsPath);
   WizardOptions options;
-  options.platform = m_platform.get();
+  options.platform = m_platform;
+  options.steps = m_steps.get();
   options.settings = m_settings.get();
   options.instanceName = "cobaltix-test-" + std::to_string(getpid());
   options.monitor = std::make_unique<CSimFileMonitor>(m_simulation);
   options.pollPeriodMs = 20;
   options.progressPeriodMs = 20;
-  options.firmwareFolder = m_firmware;
   options.webPageOpener = &m_opener;
   options.processStarter = &m_starter;
-  m_history = std::make_unique<CUpdateHistory>(m_dir / "history.jsonl", m_journal, kWizardProgramName);
-  options.history = m_history.get();
+  m_history = std::make_unique<CUpdateHistory>(historyPath, m_journal, kWizardProgramName);
   options.httpTiming = m_httpTiming;
   options.tempFolder = m_dir / "tmp";
   options.ownFileVersion = "1.20.9116";

@@ -1,7 +1,8 @@
 #pragma once
 // Driving the wizard as a user would, without a display: the offscreen Qt platform, the
-// simulated drive layer on a file the test rewrites (plugging and unplugging), a settings
-// file, a firmware folder, and a script that answers each modal dialog when it appears.
+// simulated drive layer on a file the test rewrites (plugging and unplugging) behind the
+// drive steps the wizard is handed, a system-wide and a user settings file, a firmware
+// folder, and a script that answers each modal dialog when it appears.
 #include <gtest/gtest.h>
 #include <QElapsedTimer>
 #include <QPointer>
@@ -12,14 +13,16 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/CParvelinDlg.h"
-#include "common/CSettingsFile.h"
+#include "common/UserSettings.h"
 #include "firmware/CUpdateHistory.h"
 #include "platform/sim/SimPlatform.h"
 #include "platform/sim/SimSystemJournal.h"
+#include "service/IDriveSteps.h"
 #include "tests/support/RecordingProcessStarter.h"
 #include "tests/support/RecordingWebPageOpener.h"
 #include "tests/support/TempDir.h"
@@ -71,6 +74,13 @@ std::string DriveSection(int index, const std::string& devicePath, const std::st
                          const std::string& extra = "");
 inline constexpr char kPowerMains[] = "[Power]\nACLineStatus=1\n";
 
+// Where the wizard's drive steps run: in the test program on the simulated layer. The
+// system service's client joins here as a second kind, so that the flow tests run against
+// both.
+enum class StepsKind { kInProcess };
+std::string StepsKindName(const ::testing::TestParamInfo<StepsKind>& info);
+void PrintTo(StepsKind kind, std::ostream* out);
+
 class WizardTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -79,6 +89,11 @@ class WizardTest : public ::testing::Test {
   // Replaces the simulation file in one step (a device event for the running wizard).
   void WriteSimulation(const std::string& text);
   void WriteSettings(const std::string& text);
+  // The wizard made next gets steps that give these answers in place of the real ones (a
+  // service that refuses or is gone); nullopt: the real answer.
+  void AnswerSteps(std::optional<StepResult> list, std::optional<StepResult> update);
+  // Ends the wizard and its drive steps.
+  void DropWizard();
   // Creates the wizard on the current files, as start-up does, without initialising it.
   void MakeWizard();
   // MakeWizard, then the wizard's initialisation, and shows it.
@@ -89,15 +104,21 @@ class WizardTest : public ::testing::Test {
 
   TempDir m_dir;
   std::string m_simulation;
-  std::string m_settingsPath;
+  std::string m_settingsPath;      // the system-wide file, which the wizard only reads
+  std::string m_userSettingsPath;  // the user's file, where the language goes
   std::string m_firmware;
-  std::unique_ptr<SimPlatform> m_platform;
-  std::unique_ptr<CSettingsFile> m_settings;
+  StepsKind m_kind = StepsKind::kInProcess;
+  // The simulated drives and the log of what was sent to them, behind the steps.
+  SimPlatform* m_platform = nullptr;
+  SimSystemJournal m_journal;
+  std::unique_ptr<IDriveSteps> m_steps;
+  // Wraps the steps before the wizard is made (answers of a refusing service); none: as made.
+  std::function<std::unique_ptr<IDriveSteps>(std::unique_ptr<IDriveSteps>)> m_wrapSteps;
+  std::unique_ptr<UserSettings> m_settings;
   std::unique_ptr<CParvelinDlg> m_wizard;
   RecordingProcessStarter m_starter;
   RecordingWebPageOpener m_opener;
-  // The update history the wizard writes, in the test's folder.
-  SimSystemJournal m_journal;
+  // A reader of the update history the steps write for the wizard, in the test's folder.
   std::unique_ptr<CUpdateHistory> m_history;
   std::function<void(CParvelinDlg&)> m_prepare;  // runs before Initialise
   // The server waits the wizard is made with: short, so a failure shows soon.

@@ -103,6 +103,9 @@ TEST_F(WizardSettings, LanguagePageOffersEnabledLanguagesAndApplySwitches) {
   Click(PageButton(PAGE_LANGUAGE, IDC_LANG_APPLY));
   ASSERT_TRUE(WaitForPage(PAGE_NODEVICE));
   EXPECT_EQ(m_settings->Language(), 0);
+  // The choice is the user's: the system-wide file keeps its default.
+  EXPECT_EQ(CSettingsFile(m_settingsPath).Language(), 7);
+  EXPECT_EQ(CSettingsFile(m_userSettingsPath).Language(), 0);
   auto* text = qobject_cast<QLabel*>(FindControl(Wizard().Page(PAGE_NODEVICE), 1008));
   EXPECT_EQ(text->text().toStdString(), Text(0, kStrNoDevice));
   // The repeated check now reads URL0 and finds 1.21: the badge when it ends, no offer message.
@@ -183,11 +186,11 @@ TEST_F(WizardSlowServer, OfferReachesTheWizardRunningModally) {
   CParvelinApp::Environment environment;
   environment.instanceName = Wizard().Options().instanceName;
   environment.isSupportedOS = [] { return true; };
-  environment.isAdministrator = [](bool) { return true; };
+  environment.isAdministrator = [] { return true; };
   ModalScript modals;
   modals.Then(ModalScript::ClickId(IDCANCEL), kMsgDlg);  // the offer's "OK"
   modals.Then([](QWidget* wizard) { Click(FindControl(wizard, IDC_CLOSE)); }, "cobaltix::CParvelinDlg");
-  CParvelinApp::Startup(Wizard(), environment, true);
+  CParvelinApp::Startup(Wizard(), environment);
   ASSERT_EQ(modals.SeenOf(kMsgDlg).size(), 1u);
   EXPECT_TRUE(modals.SeenOf(kMsgDlg)[0].text.contains(QString::fromStdString(Text(0, kStrNewVersionReleased))));
   EXPECT_EQ(Wizard().CurrentPage(), PAGE_SELFUPDATE);

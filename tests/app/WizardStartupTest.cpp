@@ -1,14 +1,19 @@
 // Start-up with a wizard: the order of the precondition messages, their language, the
-// command-line modes, and the single-instance cases between two starts.
+// administrator test as the drive steps answer it, the command-line modes, and the
+// single-instance cases between two starts.
 #include <sys/wait.h>
 #include <unistd.h>
 #include <QApplication>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "app/CInstanceSocket.h"
 #include "app/CParvelinApp.h"
+#include "app/SystemChecks.h"
 #include "common/StringTable.h"
+#include "service/InProcessDriveSteps.h"
+#include "tests/app/AnsweringSteps.h"
 #include "tests/app/WizardHarness.h"
 #include "tests/support/CiSkip.h"
 
@@ -41,10 +46,10 @@ class Startup : public WizardTest {
     CParvelinApp::Environment environment;
     environment.instanceName = Wizard().Options().instanceName;
     environment.isSupportedOS = [=] { return supportedOS; };
-    environment.isAdministrator = [=](bool) { return administrator; };
+    environment.isAdministrator = [=] { return administrator; };
     ModalScript modals;
     for (int i = 0; i < messages; ++i) modals.Then(ModalScript::ClickId(IDCANCEL));
-    CParvelinApp::Startup(Wizard(), environment, true);
+    CParvelinApp::Startup(Wizard(), environment);
     return modals.Seen();
   }
 };
@@ -60,6 +65,43 @@ TEST_F(Startup, MissingRightsAreTold) {
   std::vector<ModalSeen> seen = RunStartup(true, false, 1);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_TRUE(seen[0].text.contains(QString::fromStdString(Text(0, kStrNeedsAdmin))));
+}
+
+TEST_F(Startup, AdministratorTestIsTheAnswerOfTheDriveSteps) {
+  // What the system service may say to the first list: refused and unreachable fail the
+  // test, busy passes (another program holds the drives only for its step).
+  struct Case {
+    const char* what;
+    std::optional<StepResult> answer;
+    bool allowed;
+  } cases[] = {
+      {"answered", std::nullopt, true},
+      {"busy", StepResult(StepStatus::kBusy, "another caller"), true},
+      {"not authorized", StepResult(StepStatus::kNotAuthorized, "polkit said no"), false},
+      {"unreachable", StepResult(StepStatus::kUnavailable, "no service"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AnsweringSteps steps(std::make_unique<InProcessDriveSteps>(
+        std::make_unique<SimPlatform>(m_simulation, m_dir / "commands.log"), m_journal,
+        InProcessDriveSteps::Options{m_firmware, std::string(), kWizardProgramName, std::string()}));
+    steps.listAnswer = c.answer;
+    EXPECT_EQ(DriveStepsAnswer(steps), c.allowed);
+  }
+}
+
+TEST_F(Startup, RefusedDriveStepsShowTheAdministratorMessage) {
+  AnswerSteps(StepResult(StepStatus::kNotAuthorized, "polkit said no"), std::nullopt);
+  MakeWizard();
+  CParvelinApp::Environment environment;
+  environment.instanceName = Wizard().Options().instanceName;
+  environment.isSupportedOS = [] { return true; };
+  ModalScript modals;
+  modals.Then(ModalScript::ClickId(IDCANCEL));
+  CParvelinApp::Startup(Wizard(), environment);
+  ASSERT_EQ(modals.Seen().size(), 1u);
+  EXPECT_TRUE(modals.Seen()[0].text.contains(QString::fromStdString(Text(0, kStrNeedsAdmin))));
+  EXPECT_FALSE(Wizard().isVisible());
 }
 
 TEST_F(Startup, MessagesUseTheStoredLanguage) {
@@ -79,10 +121,10 @@ TEST_F(Startup, SilentHolderOfThisUserEndsQuietly) {
   CParvelinApp::Environment environment;
   environment.instanceName = holder.Name();
   environment.isSupportedOS = [] { return true; };
-  environment.isAdministrator = [](bool) { return true; };
+  environment.isAdministrator = [] { return true; };
   ModalScript modals;
   environment.instanceAnswerTimeoutMs = 200;
-  CParvelinApp::Startup(Wizard(), environment, true);
+  CParvelinApp::Startup(Wizard(), environment);
   EXPECT_TRUE(modals.Seen().empty());
   EXPECT_FALSE(Wizard().isVisible());
 }
@@ -138,10 +180,10 @@ TEST_F(Startup, WizardOfAnotherUserIsTold) {
   CParvelinApp::Environment environment;
   environment.instanceName = Wizard().Options().instanceName;
   environment.isSupportedOS = [] { return true; };
-  environment.isAdministrator = [](bool) { return true; };
+  environment.isAdministrator = [] { return true; };
   ModalScript modals;
   modals.Then(ModalScript::ClickId(IDCANCEL));
-  CParvelinApp::Startup(Wizard(), environment, true);
+  CParvelinApp::Startup(Wizard(), environment);
   ASSERT_EQ(modals.Seen().size(), 1u);
   EXPECT_TRUE(modals.Seen()[0].text.contains(QString::fromStdString(Text(0, kStrOtherUser))));
   EXPECT_FALSE(Wizard().isVisible());

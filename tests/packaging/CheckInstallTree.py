@@ -88,7 +88,8 @@ class InstallTree(unittest.TestCase):
             return
         wizard = f"{prefix}/{PROGRAM_SUBDIR}/cobaltix"
         desktop = top / "share/applications/cobaltix.desktop"
-        self.assertIn(f"\nExec=pkexec {wizard}\n", desktop.read_text())
+        # The menu entry starts the wizard as the user; only the service runs as root.
+        self.assertIn(f"\nExec={wizard}\n", desktop.read_text())
         policy = system(polkit_dir) / POLICY
         paths = [a.text for a in ET.parse(policy).getroot().iter("annotate")
                  if a.get("key") == "org.freedesktop.policykit.exec.path"]

@@ -6,11 +6,15 @@
 #include <functional>
 #include <memory>
 
+#include "app/CParvelinApp.h"
 #include "app/CParvelinDlg.h"
 #include "app/pages/CProgDlg.h"
 #include "app/pages/CWizardPage.h"
 #include "common/CSettingsFile.h"
+#include "common/ProgramFolder.h"
 #include "platform/sim/SimPlatformFactory.h"
+#include "platform/sim/SimSystemJournal.h"
+#include "service/InProcessDriveSteps.h"
 #include "tools/shots/Shot.h"
 #include "ui/skin/CProgressCtrlEx.h"
 
@@ -30,12 +34,15 @@ QImage WithWizard(const CSkinContext& context, bool withDrive, const std::functi
   QFile file(simulation);
   if (file.open(QIODevice::WriteOnly)) file.write(withDrive ? kDrive : "[Power]\nACLineStatus=1\n");
   file.close();
-  std::unique_ptr<Platform> platform = CreateSimulatedPlatform(simulation.toStdString());
+  SimSystemJournal journal;
+  InProcessDriveSteps steps(CreateSimulatedPlatform(simulation.toStdString()), journal,
+                            {DefaultFirmwareFolder(), std::string(), kWizardProgramName, std::string()});
   CSettingsFile settings(dir.filePath(QStringLiteral("cobaltix.ini")).toStdString());
 
   static int counter = 0;
   WizardOptions options;
-  options.platform = platform.get();
+  options.platform = &steps.CurrentPlatform();
+  options.steps = &steps;
   options.settings = &settings;
   options.instanceName =
       "cobaltix-shots-" + std::to_string(QCoreApplication::applicationPid()) + "-" + std::to_string(++counter);

@@ -1,0 +1,47 @@
+#pragma once
+// Where the wizard's drive steps run, decided once at start-up. The simulated and replayed
+// layers always run in this program (no root, no bus); real drives are the system service's,
+// which runs the same steps as root and asks polkit for each caller. The wizard itself
+// keeps a platform of its own for the facts it reads without privilege (the mounted volumes
+// that tell it a drive came or went).
+#include <memory>
+
+#include "platform/ISystemJournal.h"
+#include "platform/Platform.h"
+#include "service/IDriveSteps.h"
+#include "service/InProcessDriveSteps.h"
+
+namespace cobaltix {
+
+class WizardSteps {
+ public:
+  ~WizardSteps();
+  WizardSteps(const WizardSteps&) = delete;
+  WizardSteps& operator=(const WizardSteps&) = delete;
+
+  // The steps for this run of the wizard; null after telling why on stderr (a refused
+  // recording), and the program then ends with kExitRecordingRefused.
+  static std::unique_ptr<WizardSteps> Open();
+
+  IDriveSteps& Steps() { return *m_steps; }
+  Platform& Facts();
+  bool IsSimulated() const { return m_simulated; }
+  // The administrator test: the drive steps answer and the system's policy does not
+  // refuse this user. Always true on the simulated and replayed layers.
+  bool Allowed();
+
+ private:
+  WizardSteps() = default;
+  // The steps for real drives. The system service's client (BusDriveSteps, with the
+  // Linux platform kept as m_facts) plugs in here, and only here; until it does, real
+  // drives run in this program, which then needs root as before.
+  void OpenRealDrives(std::unique_ptr<Platform> platform);
+
+  std::unique_ptr<ISystemJournal> m_journal;
+  std::unique_ptr<IDriveSteps> m_steps;
+  InProcessDriveSteps* m_inProcess = nullptr;  // m_steps when the steps run here
+  std::unique_ptr<Platform> m_facts;           // beside steps that run elsewhere
+  bool m_simulated = false;
+};
+
+}  // namespace cobaltix
