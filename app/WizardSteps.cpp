@@ -1,14 +1,20 @@
 #include "app/WizardSteps.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <string>
 
 #include "app/CParvelinApp.h"
 #include "app/SystemChecks.h"
+#include "bus/BusDriveSteps.h"
 #include "common/ProgramFolder.h"
 #include "firmware/CUpdateHistory.h"
 #include "platform/factory/PlatformFactory.h"
 #include "platform/factory/SystemJournalFactory.h"
-#include "service/RunLock.h"
+#include "platform/linux/LinuxPlatform.h"
+#include "platform/record/RecordFormat.h"
 
 namespace cobaltix {
 
@@ -33,19 +39,27 @@ std::unique_ptr<WizardSteps> WizardSteps::Open() {
 }
 
 void WizardSteps::OpenRealDrives(std::unique_ptr<Platform> platform) {
-  InProcessDriveSteps::Options options{DefaultFirmwareFolder(), CUpdateHistory::PathFromEnvironment(false),
-                                       kWizardProgramName, kRunLockPath};
-  auto inProcess = std::make_unique<InProcessDriveSteps>(std::move(platform), *m_journal, std::move(options));
-  m_inProcess = inProcess.get();
-  m_steps = std::move(inProcess);
+  // The real drives are the service's: it asks polkit about this user and runs the steps as
+  // root. A recording asked for is the service's to write, into the file this program began.
+  auto client = std::make_unique<BusDriveSteps>();
+  const char* recordPath = std::getenv(record::kRecordVariable);
+  if (recordPath != nullptr && *recordPath != '\0' && client->Connect().Succeeded()) {
+    platform.reset();  // closes this program's own recording of the file
+    const char* keep = std::getenv(record::kRecordSerialVariable);
+    const int fd = ::open(recordPath, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      client->RecordInto(fd, keep != nullptr && std::string(keep) == "1");
+      ::close(fd);
+    }
+  }
+  m_facts = platform ? std::move(platform) : CreateLinuxPlatform();
+  m_steps = std::move(client);
 }
 
 Platform& WizardSteps::Facts() { return m_inProcess != nullptr ? m_inProcess->CurrentPlatform() : *m_facts; }
 
 bool WizardSteps::Allowed() {
   if (m_simulated) return true;
-  // Real drives opened by this program itself need CAP_SYS_RAWIO.
-  if (m_inProcess != nullptr) return ::geteuid() == 0;
   return DriveStepsAnswer(*m_steps);
 }
 

@@ -32,9 +32,8 @@ class WizardSteps {
 
  private:
   WizardSteps() = default;
-  // The steps for real drives. The system service's client (BusDriveSteps, with the
-  // Linux platform kept as m_facts) plugs in here, and only here; until it does, real
-  // drives run in this program, which then needs root as before.
+  // The steps for real drives: the system service's client, with the Linux platform kept as
+  // m_facts for what the wizard reads without privilege.
   void OpenRealDrives(std::unique_ptr<Platform> platform);
 
   std::unique_ptr<ISystemJournal> m_journal;

@@ -36,6 +36,11 @@ BusDriveSteps::BusDriveSteps(CSdBusApi& api) : m_api(api) {}
 BusDriveSteps::~BusDriveSteps() { m_api.FlushCloseUnref(m_bus); }
 
 StepResult BusDriveSteps::Connect() {
+  std::lock_guard lock(m_mutex);
+  return ConnectLocked();
+}
+
+StepResult BusDriveSteps::ConnectLocked() {
   if (m_bus != nullptr) return status::kSuccess;
   if (!m_api.IsLoaded()) return StepResult(StepStatus::kUnavailable, kTextNoBus + m_api.LoadResult().detail());
   const int r = m_api.OpenSystem(&m_bus);
@@ -56,7 +61,8 @@ StepResult BusDriveSteps::FromError(const SdBusError& error, const char* member)
 }
 
 StepResult BusDriveSteps::CallForJson(const char* member, const char* argument, std::string& json) {
-  if (StepResult connected = Connect(); connected.Failed()) return connected;
+  std::lock_guard lock(m_mutex);
+  if (StepResult connected = ConnectLocked(); connected.Failed()) return connected;
   SdBusError error;
   sd_bus_message* reply = nullptr;
   const int r = argument == nullptr
@@ -103,7 +109,8 @@ StepResult BusDriveSteps::IdentifyDisk(const std::string& devicePath, DiskIdenti
 }
 
 StepResult BusDriveSteps::RecordInto(int fd, bool keepSerial) {
-  if (StepResult connected = Connect(); connected.Failed()) return connected;
+  std::lock_guard lock(m_mutex);
+  if (StepResult connected = ConnectLocked(); connected.Failed()) return connected;
   SdBusError error;
   const int r = m_api.CallMethod(m_bus, bus::kServiceName, bus::kObjectPath, bus::kInterface, bus::kRecordInto, &error,
                                  nullptr, "hb", fd, static_cast<int>(keepSerial));
@@ -134,7 +141,8 @@ void BusDriveSteps::ReadProgress(UpdateProgress& progress) {
 StepResult BusDriveSteps::UpdateDrive(const std::string& id, const std::string& imageSha256,
                                       const ProgressCallback& onProgress, UpdateEnd& end) {
   end = {};
-  if (StepResult connected = Connect(); connected.Failed()) return connected;
+  std::lock_guard lock(m_mutex);
+  if (StepResult connected = ConnectLocked(); connected.Failed()) return connected;
   PendingAnswer answer;
   answer.api = &m_api;
   sd_bus_slot* slot = nullptr;

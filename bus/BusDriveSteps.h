@@ -3,6 +3,7 @@
 // running). Each step is one method call; the service checks the caller with polkit, so a
 // call may wait while the user authenticates. The update waits for the run's end, reading
 // the service's progress properties meanwhile. sd-bus is loaded at run time (CSdBusApi).
+#include <mutex>
 #include <string>
 
 #include "platform/linux/CSdBusApi.h"
@@ -29,12 +30,17 @@ class BusDriveSteps : public IDriveSteps {
   StepResult RecordInto(int fd, bool keepSerial) override;
 
  private:
+  StepResult ConnectLocked();
   // Calls a method that answers one JSON string (no argument, or one string).
   StepResult CallForJson(const char* member, const char* argument, std::string& json);
   StepResult FromError(const SdBusError& error, const char* member) const;
   void ReadProgress(UpdateProgress& progress);
 
   CSdBusApi& m_api;
+  // One connection is not to be used from two threads at once (the wizard's update worker and
+  // its window): every use of it holds this lock. A front end does not scan during an update,
+  // so nothing waits on it for long.
+  std::mutex m_mutex;
   sd_bus* m_bus = nullptr;
 };
 
