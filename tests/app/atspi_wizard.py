@@ -183,9 +183,11 @@ class Tree:
         return nodes
 
 
-def run_language(args, language, folder):
+def run_language(args, language, folder, system_bus=None):
+    """One whole update in one language: on the simulation in the wizard itself, or, with
+    system_bus, through the service on that bus (the wizard then has no simulation of its own)."""
     texts = LANGUAGES[language]
-    work = os.path.join(folder, "lang%d" % language)
+    work = os.path.join(folder, "lang%d%s" % (language, "-service" if system_bus else ""))
     os.makedirs(work)
     simulation = os.path.join(work, "simulation.ini")
     shutil.copyfile(args.simulation, simulation)
@@ -193,9 +195,13 @@ def run_language(args, language, folder):
     with open(settings, "w", encoding="utf-8") as out:
         out.write("[Cobaltix]\nLanguage=%d\n" % language)
     env = dict(os.environ)
+    env.pop("COBALTIX_SIMULATION", None)
+    if system_bus:
+        env["DBUS_SYSTEM_BUS_ADDRESS"] = system_bus
+    else:
+        env["COBALTIX_SIMULATION"] = simulation
     env.update(
         {
-            "COBALTIX_SIMULATION": simulation,
             "COBALTIX_SETTINGS": settings,
             "XDG_CONFIG_HOME": os.path.join(work, "config"),
             "HOME": work,
@@ -244,6 +250,40 @@ def run_language(args, language, folder):
         log.close()
 
 
+def run_through_service(args, folder):
+    """The wizard as a user runs it on real drives: no simulation of its own, every drive step
+    asked of cobaltixd (here on the simulated layer) over a private system bus that loads the
+    real bus policy, polkit and logind mocked. The update must reach the service's drive."""
+    if os.geteuid() != 0:
+        if os.environ.get("CI") == "true":
+            raise Failure("the run through the service needs root (only root may own its name)")
+        print("through the service: skipped (needs root: only root may own the service's name)")
+        return
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "service"))
+    import service_boundary
+
+    service_boundary.ARGS = argparse.Namespace(daemon=args.daemon, policy=args.policy, simulation=args.simulation)
+    work = os.path.join(folder, "service")
+    os.makedirs(work)
+    bus = service_boundary.PrivateBus(work)
+    try:
+        bus.start_service()
+        bus.allow(service_boundary.ACTION_LIST, service_boundary.ACTION_UPDATE, service_boundary.ACTION_HISTORY)
+        print("through the service:")
+        run_language(args, 0, folder, system_bus=bus.address)
+        lines = bus.log_lines()
+        downloads = [line for line in lines if service_boundary.command_of(line) == "92"]
+        holds = service_boundary.volume_steps(lines, "HOLD")
+        if not downloads or not holds:
+            raise Failure("the service's drive saw %d DOWNLOAD MICROCODE and %d holds" % (len(downloads), len(holds)))
+        if lines.index(holds[-1]) > lines.index(downloads[0]):
+            raise Failure("a volume was held after the first DOWNLOAD MICROCODE")
+        if not bus.history.exists() or not bus.history.read_text().strip():
+            raise Failure("the service wrote no history line")
+    finally:
+        bus.close()
+
+
 def enabled(tree, role, name):
     for node, node_role, node_name in tree.showing():
         if node_role == role and node_name == name and node.getState().contains(tree.atspi.STATE_ENABLED):
@@ -264,6 +304,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--wizard", required=True)
     parser.add_argument("--simulation", required=True)
+    parser.add_argument("--daemon", help="also update through this service on a private system bus")
+    parser.add_argument("--policy", help="the service's bus policy file (with --daemon)")
     args = parser.parse_args()
 
     if os.environ.get(PRIVATE_BUS_MARK) != "1":
@@ -285,6 +327,8 @@ def main():
         desktop = Desktop(folder)
         for language in sorted(LANGUAGES):
             run_language(args, language, folder)
+        if args.daemon:
+            run_through_service(args, folder)
     except Failure as failure:
         print("FAIL: %s (files in %s)" % (failure, folder))
         return 1
