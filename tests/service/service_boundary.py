@@ -327,6 +327,32 @@ class RunsAcrossCallers(ServiceTest):
         self.assertNotIn("EC", commands[downloads[0]:downloads[-1] + 1], commands)
         self.assertGreater(downloads[-1], during)
 
+    def test_only_the_service_runs_as_root(self):
+        """A user's update through the service: the command line runs as that user; the one
+        Cobaltix process with root's rights is cobaltixd."""
+        self.bus.allow(ACTION_LIST, ACTION_UPDATE)
+        env = dict(self.bus.env, HOME="/nonexistent")
+        env.pop("COBALTIX_SIMULATION", None)
+        user = subprocess.Popen(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", ARGS.cli, "update",
+                                 "--yes", "--json"], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                stdin=subprocess.DEVNULL, text=True)
+        self.wait_updating()
+        seen = {}
+        for entry in pathlib.Path("/proc").iterdir():
+            try:
+                name = (entry / "comm").read_text().strip()
+                uids = [line for line in (entry / "status").read_text().splitlines() if line.startswith("Uid:")]
+            except OSError:
+                continue
+            if name.startswith("cobaltix") and uids:
+                seen.setdefault(name, set()).update(int(uid) for uid in uids[0].split()[1:])
+        out, err = user.communicate(timeout=60)
+        self.assertEqual(user.returncode, 0, out + err)
+        self.assertEqual(json.loads(out)["outcome"], "updated")
+        self.assertEqual(seen.get("cobaltixd"), {0}, seen)
+        self.assertEqual(seen.get("cobaltix-cli"), {65534}, seen)
+        self.assertEqual([name for name, uids in seen.items() if 0 in uids], ["cobaltixd"], seen)
+
     def test_progress_is_published(self):
         drive, sha = self.drive_and_image()
         self.bus.allow(ACTION_UPDATE)
