@@ -42,7 +42,6 @@ GUI_FILES = {
     "/usr/share/applications/cobaltix.desktop",
     "/usr/share/icons/hicolor/scalable/apps/cobaltix.svg",
     "/usr/share/metainfo/com.valdren.cobaltix.metainfo.xml",
-    "/usr/share/polkit-1/actions/com.valdren.cobaltix.policy",
 }
 # Linked by the programs (found by dpkg-shlibdeps) and loaded at run time (named by the build).
 # libssl3 holds libcrypto, opened for SHA-256 (the wizard links it for the installer's

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Installs the build under several prefixes and checks that every installed path that names
-another installed file (the command links, the menu entry's Exec, the polkit policy's
-exec.path) names it where it really landed, and that the desktop files validate.
+another installed file (the command links, the menu entry's Exec, the service's unit and
+activation file) names it where it really landed, and that the desktop files validate.
 
 Usage: CheckInstallTree.py BUILD_DIR SOURCE_DIR PROJECT_VERSION GUI(ON|OFF)
 """
@@ -17,7 +17,8 @@ import xml.etree.ElementTree as ET
 BUILD, SOURCE, VERSION, GUI = sys.argv[1:5]
 GUI = GUI.upper() in ("ON", "1", "TRUE", "YES")
 PROGRAM_SUBDIR = "lib/cobaltix"
-POLICY = "com.valdren.cobaltix.policy"
+# The wizard's own pkexec action of earlier versions: the wizard runs as the user now.
+OLD_WIZARD_POLICY = "com.valdren.cobaltix.policy"
 
 
 def run(args, env=None, check=True):
@@ -90,10 +91,8 @@ class InstallTree(unittest.TestCase):
         desktop = top / "share/applications/cobaltix.desktop"
         # The menu entry starts the wizard as the user; only the service runs as root.
         self.assertIn(f"\nExec={wizard}\n", desktop.read_text())
-        policy = system(polkit_dir) / POLICY
-        paths = [a.text for a in ET.parse(policy).getroot().iter("annotate")
-                 if a.get("key") == "org.freedesktop.policykit.exec.path"]
-        self.assertEqual(paths, [wizard])
+        self.assertFalse(system(polkit_dir + "/" + OLD_WIZARD_POLICY).exists(),
+                         "nothing may start the whole wizard as root through pkexec")
         self.assertTrue(os.access(system(wizard), os.X_OK))
 
         validation = run(["desktop-file-validate", str(desktop)], check=False)
