@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Installs the Debian package of this build folder with apt-get, runs what it installed, and
 purges it again: the command line's version and scan, the wizard on the demo simulation, the
-manual page, an update that writes the history, and nothing of the package left afterwards.
+manual page, an update that writes the history, the installed service on a private system bus
+(its installed bus policy loaded) taking a user's update while only it runs as root, and
+nothing of the package left afterwards.
 
 It changes the machine (a package in /usr, the history in /var/lib/cobaltix), so it runs only
 on a throw-away machine: under CI (CI=true) or when COBALTIX_TEST_INSTALL=1; elsewhere it skips.
 
 Usage: CheckInstalledPackage.py BUILD_DIR SOURCE_DIR PROJECT_VERSION GUI(ON|OFF)
 """
+import argparse
 import json
 import os
 import pathlib
@@ -17,12 +20,18 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "service"))
+import service_boundary  # noqa: E402  (the private system bus with polkit and logind mocked)
+
 BUILD, SOURCE, VERSION, GUI = sys.argv[1:5]
 GUI = GUI.upper() in ("ON", "1", "TRUE", "YES")
 SKIP = 77
 PACKAGE = "cobaltix"
 DEMO = str(pathlib.Path(SOURCE, "examples/simulation/demo.ini"))
 HISTORY_FOLDER = pathlib.Path("/var/lib/cobaltix")
+INSTALLED_DAEMON = "/usr/lib/cobaltix/cobaltixd"
+INSTALLED_BUS_POLICY = "/usr/share/dbus-1/system.d/com.valdren.Cobaltix1.conf"
+NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 WIZARD_DEADLINE_SECONDS = 60
 # The IDENTIFY data the wizard's scan reads from the demo drive: its log line names the disk
 # and ends with the 512 bytes that came back.
@@ -96,12 +105,53 @@ class InstalledPackage(unittest.TestCase):
         self.assertEqual(update.returncode, 0, update.stdout + update.stderr)
         self.assertTrue((HISTORY_FOLDER / "history.jsonl").is_file())
 
+        self.update_through_the_installed_service()
+
         run(["apt-get", "purge", "-y", "-qq", PACKAGE], env=environment())
         self.assertFalse(installed(PACKAGE))
         left = [f for f in files if os.path.lexists(f) and not os.path.isdir(f)]
         self.assertEqual(left, [], "files of the package left after the purge")
         self.assertFalse(HISTORY_FOLDER.exists(), "the history is left after the purge")
         self.assertFalse(pathlib.Path("/usr/lib/cobaltix").exists())
+
+    def update_through_the_installed_service(self):
+        """The installed front ends as a user, the installed cobaltixd as root on the demo
+        simulation: the command line updates through it, the wizard finds the drive through it,
+        and while the update runs no other Cobaltix process has root's rights."""
+        service_boundary.ARGS = argparse.Namespace(daemon=INSTALLED_DAEMON, policy=INSTALLED_BUS_POLICY,
+                                                   simulation=DEMO)
+        folder = self.work / "service"
+        folder.mkdir()
+        bus = service_boundary.PrivateBus(folder, segment_delay_ms=700)
+        try:
+            bus.start_service()
+            bus.allow(service_boundary.ACTION_LIST, service_boundary.ACTION_UPDATE)
+            env = environment(DBUS_SYSTEM_BUS_ADDRESS=bus.address, HOME="/nonexistent")
+            update = subprocess.Popen(NOBODY + ["/usr/bin/cobaltix-cli", "update", "--yes", "--json"], env=env,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                      text=True)
+            self.assertTrue(service_boundary.wait_for(lambda: service_boundary.volume_steps(bus.log_lines(), "HOLD"),
+                                                      timeout=60), "the service's drive saw no hold")
+            root = [name for name, uids in cobaltix_processes().items() if 0 in uids]
+            out, err = update.communicate(timeout=120)
+            self.assertEqual(update.returncode, 0, out + err)
+            self.assertEqual(json.loads(out)["outcome"], "updated")
+            self.assertEqual(root, ["cobaltixd"])
+            if GUI:
+                before = len(bus.log_lines())
+                wizard = subprocess.Popen(NOBODY + ["/usr/bin/cobaltix"], env=dict(env, QT_QPA_PLATFORM="offscreen"),
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                try:
+                    found = service_boundary.wait_for(
+                        lambda: any(line.startswith(DEMO_IDENTIFY_PREFIX) for line in bus.log_lines()[before:]),
+                        timeout=WIZARD_DEADLINE_SECONDS)
+                    self.assertTrue(found, "the wizard run as a user did not reach the drive through the service")
+                    self.assertIsNone(wizard.poll(), "the wizard run as a user ended on its own")
+                finally:
+                    wizard.terminate()
+                    wizard.wait(20)
+        finally:
+            bus.close()
 
     def wizard_reaches_the_demo_drive(self):
         log = self.work / "wizard-commands.log"
@@ -130,6 +180,20 @@ class InstalledPackage(unittest.TestCase):
                 wizard.kill()
                 output, _ = wizard.communicate()
         self.assertNotIn("Segmentation fault", output)
+
+
+def cobaltix_processes():
+    """The user ids of every running Cobaltix program, by its name."""
+    seen = {}
+    for entry in pathlib.Path("/proc").iterdir():
+        try:
+            name = (entry / "comm").read_text().strip()
+            uids = [line for line in (entry / "status").read_text().splitlines() if line.startswith("Uid:")]
+        except OSError:
+            continue
+        if name.startswith("cobaltix") and uids:
+            seen.setdefault(name, set()).update(int(uid) for uid in uids[0].split()[1:])
+    return seen
 
 
 def main():
