@@ -28,21 +28,6 @@ constexpr char kTextMemoryFile[] = "the installer's copy cannot be made: ";
 constexpr char kTextBadSignature[] = "the installer's signature does not hold: ";
 constexpr char kTextNotStarted[] = "the installer could not be started";
 
-// A descriptor that closes itself.
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd) : m_fd(fd) {}
-  ~OwnedFd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
-
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
@@ -87,15 +72,21 @@ bool CopyAll(int from, int to, uint64_t max, std::string* into = nullptr) {
 }  // namespace
 
 StepResult VerifiedInstaller::Start(int installerFd, int signatureFd) const {
-  OwnedFd copy(::memfd_create(kMemoryFileName, MFD_ALLOW_SEALING | MFD_CLOEXEC));
-  if (copy.get() < 0) return StepResult(StepStatus::kFailed, kTextMemoryFile + std::string(std::strerror(errno)));
-  if (!CopyAll(installerFd, copy.get(), kMaxInstallerBytes)) {
+  const int copy = ::memfd_create(kMemoryFileName, MFD_ALLOW_SEALING | MFD_CLOEXEC);
+  if (copy < 0) return StepResult(StepStatus::kFailed, kTextMemoryFile + std::string(std::strerror(errno)));
+  const StepResult started = CheckAndStart(installerFd, signatureFd, copy);
+  ::close(copy);
+  return started;
+}
+
+StepResult VerifiedInstaller::CheckAndStart(int installerFd, int signatureFd, int copy) const {
+  if (!CopyAll(installerFd, copy, kMaxInstallerBytes)) {
     if (errno == EFBIG) return StepResult(StepStatus::kBadArgument, kTextTooLarge);
     return StepResult(StepStatus::kBadArgument, kTextUnreadable + std::string(std::strerror(errno)));
   }
   // Sealed before the check: from here on the bytes checked are the bytes that run.
-  if (::fchmod(copy.get(), 0700) != 0 ||
-      ::fcntl(copy.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+  if (::fchmod(copy, 0700) != 0 ||
+      ::fcntl(copy, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
     return StepResult(StepStatus::kFailed, kTextMemoryFile + std::string(std::strerror(errno)));
   }
   std::string signature;
@@ -103,12 +94,12 @@ StepResult VerifiedInstaller::Start(int installerFd, int signatureFd) const {
     return StepResult(StepStatus::kBadArgument, kTextSignatureUnreadable);
   }
   const CSignatureCheck::Result check =
-      CSignatureCheck::Verify(copy.get(), signature, m_settings.Publisher(), m_settings.PublisherCa());
+      CSignatureCheck::Verify(copy, signature, m_settings.Publisher(), m_settings.PublisherCa());
   if (check != CSignatureCheck::Result::kValid) {
     return StepResult(StepStatus::kFailed, kTextBadSignature + std::string(CSignatureCheck::Describe(check)));
   }
   SpawnRequest request;
-  request.execFd = copy.get();
+  request.execFd = copy;
   request.argv = {kProgramName, IInstallerStarter::kInstallerArgument};
   request.env = {kInstallerPath};
   request.quietStdio = true;

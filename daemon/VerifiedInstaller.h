@@ -23,6 +23,9 @@ class VerifiedInstaller {
   StepResult Start(int installerFd, int signatureFd) const;
 
  private:
+  // copy: the empty memory file the installer is copied into, sealed, checked and started from.
+  StepResult CheckAndStart(int installerFd, int signatureFd, int copy) const;
+
   const ISettings& m_settings;
 };
 
