@@ -92,6 +92,7 @@ int CParvelinApp::Run(int& argc, char** argv, const Environment& environment) {
   options.instanceName = environment.instanceName;
   options.webPageOpener = &webPageOpener;
   options.processStarter = &processStarter;
+  options.installerStarter = steps->InstallerStarter();
   const char* simulation = std::getenv("COBALTIX_SIMULATION");
   if (steps->IsSimulated() && simulation != nullptr) {
     options.monitor = std::make_unique<CSimFileMonitor>(simulation);

@@ -15,6 +15,7 @@ namespace cobaltix {
 class ISettings;
 class IWebPageOpener;
 class IProcessStarter;
+class IInstallerStarter;
 
 struct WizardOptions {
   // The facts the wizard reads itself (the mounted volumes); required.
@@ -25,6 +26,9 @@ struct WizardOptions {
   std::string instanceName = kInstanceName;
   IWebPageOpener* webPageOpener = nullptr;    // Detail on the self-update page
   IProcessStarter* processStarter = nullptr;  // starts the verified installer
+  // Set: the verified installer is handed to it instead (the system service, which checks it
+  // again and starts it as root).
+  IInstallerStarter* installerStarter = nullptr;
   // Hot-plug source; none: volume polling alone notices changes.
   std::unique_ptr<IDeviceMonitor> monitor;
   int pollPeriodMs = kDevicePollPeriodMs;

@@ -53,6 +53,7 @@ void WizardSteps::OpenRealDrives(std::unique_ptr<Platform> platform) {
     }
   }
   m_facts = platform ? std::move(platform) : CreateLinuxPlatform();
+  m_installerStarter = client.get();
   m_steps = std::move(client);
 }
 

@@ -6,6 +6,7 @@
 // that tell it a drive came or went).
 #include <memory>
 
+#include "platform/IInstallerStarter.h"
 #include "platform/ISystemJournal.h"
 #include "platform/Platform.h"
 #include "service/IDriveSteps.h"
@@ -26,6 +27,9 @@ class WizardSteps {
   IDriveSteps& Steps() { return *m_steps; }
   Platform& Facts();
   bool IsSimulated() const { return m_simulated; }
+  // Real drives: the service, which starts the verified installer as root. Null on the
+  // simulated and replayed layers, where the wizard starts it itself.
+  IInstallerStarter* InstallerStarter() { return m_installerStarter; }
   // The administrator test: the drive steps answer and the system's policy does not
   // refuse this user. Always true on the simulated and replayed layers.
   bool Allowed();
@@ -40,6 +44,7 @@ class WizardSteps {
   std::unique_ptr<IDriveSteps> m_steps;
   InProcessDriveSteps* m_inProcess = nullptr;  // m_steps when the steps run here
   std::unique_ptr<Platform> m_facts;           // beside steps that run elsewhere
+  IInstallerStarter* m_installerStarter = nullptr;  // m_steps when they are the service's
   bool m_simulated = false;
 };
 

@@ -109,13 +109,22 @@ StepResult BusDriveSteps::IdentifyDisk(const std::string& devicePath, DiskIdenti
 }
 
 StepResult BusDriveSteps::RecordInto(int fd, bool keepSerial) {
+  return CallWithFds(bus::kRecordInto, "hb", fd, static_cast<int>(keepSerial));
+}
+
+StepResult BusDriveSteps::StartInstaller(int installerFd, int signatureFd, const std::string&) {
+  // The service names the program itself; the local path means nothing to it.
+  return CallWithFds(bus::kStartInstaller, "hh", installerFd, signatureFd);
+}
+
+StepResult BusDriveSteps::CallWithFds(const char* member, const char* types, int fd, int second) {
   std::lock_guard lock(m_mutex);
   if (StepResult connected = ConnectLocked(); connected.Failed()) return connected;
   SdBusError error;
-  const int r = m_api.CallMethod(m_bus, bus::kServiceName, bus::kObjectPath, bus::kInterface, bus::kRecordInto, &error,
-                                 nullptr, "hb", fd, static_cast<int>(keepSerial));
+  const int r = m_api.CallMethod(m_bus, bus::kServiceName, bus::kObjectPath, bus::kInterface, member, &error, nullptr,
+                                 types, fd, second);
   if (r >= 0) return status::kSuccess;
-  StepResult failed = FromError(error, bus::kRecordInto);
+  StepResult failed = FromError(error, member);
   m_api.ErrorFree(&error);
   return failed;
 }

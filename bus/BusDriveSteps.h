@@ -6,12 +6,13 @@
 #include <mutex>
 #include <string>
 
+#include "platform/IInstallerStarter.h"
 #include "platform/linux/CSdBusApi.h"
 #include "service/IDriveSteps.h"
 
 namespace cobaltix {
 
-class BusDriveSteps : public IDriveSteps {
+class BusDriveSteps : public IDriveSteps, public IInstallerStarter {
  public:
   explicit BusDriveSteps(CSdBusApi& api = CSdBusApi::Instance());
   ~BusDriveSteps() override;
@@ -28,11 +29,15 @@ class BusDriveSteps : public IDriveSteps {
   StepResult ReadHistory(HistoryListing& history) override;
   StepResult IdentifyDisk(const std::string& devicePath, DiskIdentity& identity) override;
   StepResult RecordInto(int fd, bool keepSerial) override;
+  // Hands both descriptors to the service, which copies, checks and starts the installer.
+  StepResult StartInstaller(int installerFd, int signatureFd, const std::string& name) override;
 
  private:
   StepResult ConnectLocked();
   // Calls a method that answers one JSON string (no argument, or one string).
   StepResult CallForJson(const char* member, const char* argument, std::string& json);
+  // Calls a method that takes a descriptor and one more value (of types) and answers nothing.
+  StepResult CallWithFds(const char* member, const char* types, int fd, int second);
   StepResult FromError(const SdBusError& error, const char* member) const;
   void ReadProgress(UpdateProgress& progress);
 

@@ -17,6 +17,7 @@ inline constexpr char kUpdateDrive[] = "UpdateDrive";        // (s id, s sha256)
 inline constexpr char kReadHistory[] = "ReadHistory";        // () -> s
 inline constexpr char kIdentifyDisk[] = "IdentifyDisk";      // (s devicePath) -> s
 inline constexpr char kRecordInto[] = "RecordInto";          // (h fd, b keepSerial) -> ()
+inline constexpr char kStartInstaller[] = "StartInstaller";  // (h installer, h signature) -> (), once started
 // Progress of the run, with PropertiesChanged, and its end.
 inline constexpr char kPropertyState[] = "State";            // s: idle, updating
 inline constexpr char kPropertyPercentage[] = "Percentage";  // u
@@ -29,6 +30,7 @@ inline constexpr char kActionList[] = "com.valdren.cobaltix.list-drives";   // l
 inline constexpr char kActionUpdate[] = "com.valdren.cobaltix.update";
 inline constexpr char kActionIdentify[] = "com.valdren.cobaltix.identify";  // any disk
 inline constexpr char kActionHistory[] = "com.valdren.cobaltix.history";
+inline constexpr char kActionInstall[] = "com.valdren.cobaltix.install";  // the self-update's installer
 
 // The D-Bus error of each StepStatus, and back.
 inline constexpr char kErrorBusy[] = "com.valdren.Cobaltix1.Error.Busy";

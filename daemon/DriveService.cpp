@@ -56,6 +56,7 @@ const sd_bus_vtable DriveService::kVtable[] = {
     SD_BUS_METHOD(bus::kReadHistory, "", "s", DriveService::OnReadHistory, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD(bus::kIdentifyDisk, "s", "s", DriveService::OnIdentifyDisk, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD(bus::kRecordInto, "hb", "", DriveService::OnRecordInto, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD(bus::kStartInstaller, "hh", "", DriveService::OnStartInstaller, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_PROPERTY(bus::kPropertyState, "s", DriveService::GetProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
     SD_BUS_PROPERTY(bus::kPropertyPercentage, "u", DriveService::GetProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
     SD_BUS_PROPERTY(bus::kPropertyBytesSent, "t", DriveService::GetProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
@@ -64,8 +65,13 @@ const sd_bus_vtable DriveService::kVtable[] = {
     SD_BUS_VTABLE_END,
 };
 
-DriveService::DriveService(sd_bus* bus, sd_event* event, InProcessDriveSteps& steps)
-    : m_bus(bus), m_event(event), m_steps(steps), m_authorization(bus), m_lastCall(std::chrono::steady_clock::now()) {
+DriveService::DriveService(sd_bus* bus, sd_event* event, InProcessDriveSteps& steps, const ISettings& settings)
+    : m_bus(bus),
+      m_event(event),
+      m_steps(steps),
+      m_authorization(bus),
+      m_installer(settings),
+      m_lastCall(std::chrono::steady_clock::now()) {
   m_runEnded = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (m_runEnded >= 0) sd_event_add_io(m_event, &m_runEndedSource, m_runEnded, EPOLLIN, OnRunEnded, this);
 }
@@ -133,6 +139,10 @@ int DriveService::OnReadHistory(sd_bus_message* m, void* userdata, sd_bus_error*
 }
 int DriveService::OnIdentifyDisk(sd_bus_message* m, void* userdata, sd_bus_error*) {
   return static_cast<DriveService*>(userdata)->Authorize(m, bus::kActionIdentify, &DriveService::IdentifyDisk);
+}
+
+int DriveService::OnStartInstaller(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  return static_cast<DriveService*>(userdata)->Authorize(m, bus::kActionInstall, &DriveService::StartInstaller);
 }
 
 int DriveService::OnUpdateDrive(sd_bus_message* m, void* userdata, sd_bus_error*) {
@@ -247,6 +257,19 @@ void DriveService::IdentifyDisk(Call& call) {
   const StepResult result = m_steps.IdentifyDisk(path, identity);
   if (!call.callerIsRoot) HideSerials(identity);
   ReplyJson(call, result, DiskIdentityToJson(identity));
+}
+
+void DriveService::StartInstaller(Call& call) {
+  int installer = -1;
+  int signature = -1;
+  if (sd_bus_message_read(call.message, "hh", &installer, &signature) < 0) {
+    return ReplyError(call.message, StepStatus::kBadArgument);
+  }
+  // The descriptors stay the message's; the installer runs from the service's own copy and is
+  // not waited for.
+  const StepResult started = m_installer.Start(installer, signature);
+  if (started.Failed()) return ReplyError(call.message, started);
+  sd_bus_reply_method_return(call.message, "");
 }
 
 void DriveService::StartUpdate(Call& call) {

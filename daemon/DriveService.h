@@ -15,14 +15,17 @@
 #include <string>
 #include <thread>
 
+#include "common/ISettings.h"
 #include "daemon/Authorization.h"
+#include "daemon/VerifiedInstaller.h"
 #include "service/InProcessDriveSteps.h"
 
 namespace cobaltix {
 
 class DriveService {
  public:
-  DriveService(sd_bus* bus, sd_event* event, InProcessDriveSteps& steps);
+  // settings: the system's own, against which installers handed in are checked.
+  DriveService(sd_bus* bus, sd_event* event, InProcessDriveSteps& steps, const ISettings& settings);
   ~DriveService();
   DriveService(const DriveService&) = delete;
   DriveService& operator=(const DriveService&) = delete;
@@ -42,6 +45,7 @@ class DriveService {
   static int OnReadHistory(sd_bus_message* m, void* userdata, sd_bus_error* error);
   static int OnIdentifyDisk(sd_bus_message* m, void* userdata, sd_bus_error* error);
   static int OnRecordInto(sd_bus_message* m, void* userdata, sd_bus_error* error);
+  static int OnStartInstaller(sd_bus_message* m, void* userdata, sd_bus_error* error);
   static int GetProperty(sd_bus* bus, const char* path, const char* interface, const char* property,
                          sd_bus_message* reply, void* userdata, sd_bus_error* error);
   static int OnRunEnded(sd_event_source* source, int fd, uint32_t revents, void* userdata);
@@ -54,6 +58,7 @@ class DriveService {
   void StartUpdate(Call& call);
   void ReadHistory(Call& call);
   void IdentifyDisk(Call& call);
+  void StartInstaller(Call& call);
 
   // Records the caller's steps from now on when it asked for that (RecordInto), and ends
   // the recording of another caller.
@@ -68,6 +73,7 @@ class DriveService {
   sd_event* m_event;
   InProcessDriveSteps& m_steps;
   Authorization m_authorization;
+  VerifiedInstaller m_installer;
   sd_bus_slot* m_object = nullptr;
 
   // The run: started and ended on the loop; the worker only stores progress and its end.

@@ -10,6 +10,7 @@
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
 
+#include "common/CSettingsFile.h"
 #include "common/ProgramFolder.h"
 #include "daemon/DriveService.h"
 #include "daemon/SystemInhibitorPlatform.h"
@@ -25,15 +26,17 @@ namespace {
 
 constexpr char kProgram[] = "cobaltixd";
 constexpr char kUsage[] =
-    "usage: cobaltixd [--simulation FILE [--history FILE]]\n"
+    "usage: cobaltixd [--simulation FILE [--history FILE]] [--settings FILE]\n"
     "  --simulation FILE  run on the simulated drives of FILE (tests and demonstrations)\n"
-    "  --history FILE     with --simulation: keep the update history in FILE\n";
+    "  --history FILE     with --simulation: keep the update history in FILE\n"
+    "  --settings FILE    check installers against FILE instead of the system's settings (tests)\n";
 constexpr auto kIdleExit = std::chrono::seconds(60);
 constexpr uint64_t kIdleCheckUs = 5ull * 1000 * 1000;
 
 struct Options {
   std::string simulation;
   std::string history;
+  std::string settings;
 };
 
 bool ParseOptions(int argc, char** argv, Options& options) {
@@ -43,6 +46,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.simulation = argv[++i];
     } else if (arg == "--history" && i + 1 < argc) {
       options.history = argv[++i];
+    } else if (arg == "--settings" && i + 1 < argc) {
+      options.settings = argv[++i];
     } else {
       return false;
     }
@@ -79,6 +84,10 @@ int main(int argc, char** argv) {
       cobaltix::DefaultFirmwareFolder(), simulated ? options.history : cobaltix::CUpdateHistory::kDefaultPath,
       kProgram, simulated ? std::string() : cobaltix::kRunLockPath};
   cobaltix::InProcessDriveSteps steps(std::move(platform), *journal, std::move(stepOptions), cobaltix::MakeRecorder);
+  // The root-owned settings file, never COBALTIX_SETTINGS: the service's environment is not
+  // the place a test or a caller names the publisher it trusts.
+  const cobaltix::CSettingsFile settings(options.settings.empty() ? cobaltix::CSettingsFile::kDefaultPath
+                                                                  : options.settings);
 
   sd_event* event = nullptr;
   sd_bus* bus = nullptr;
@@ -93,7 +102,7 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   {
-    cobaltix::DriveService service(bus, event, steps);
+    cobaltix::DriveService service(bus, event, steps, settings);
     r = service.Publish();
     if (r < 0) {
       std::fprintf(stderr, "%s: cannot take the bus name: %s\n", kProgram, std::strerror(-r));

@@ -16,23 +16,23 @@ namespace {
 
 constexpr size_t kMaxSignatureSize = 1024 * 1024;
 
-// The whole (small) file, read without following a link; empty when unreadable.
-std::string ReadSmallFile(const std::string& path) {
+// The whole (small) file open on fd, from offset 0; empty when unreadable or too large.
+std::string ReadSmallFile(int fd) {
   std::string data;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return data;
   char buffer[4096];
+  off_t offset = 0;
   for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
+    ssize_t n = pread(fd, buffer, sizeof buffer, offset);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
+    offset += n;
     data.append(buffer, static_cast<size_t>(n));
     if (data.size() > kMaxSignatureSize) {
       data.clear();
       break;
     }
   }
-  close(fd);
   return data;
 }
 
@@ -143,11 +143,13 @@ void CSetupDownload::RemoveFiles() {
   m_folder.clear();
 }
 
-CSignatureCheck::Result CSetupDownload::VerifyAndStart(const ISettings& settings, IProcessStarter& starter) {
+CSignatureCheck::Result CSetupDownload::VerifyAndStart(const ISettings& settings, IInstallerStarter& starter) {
   std::lock_guard<std::mutex> lock(m_pathMutex);
   // Once started, the installer's file belongs to the installer: never checked (or removed) again.
   if (m_handedOver || m_setupPath.empty() || m_folder.empty()) return CSignatureCheck::Result::kReadFailed;
-  const std::string signature = ReadSmallFile(m_setupPath + kSignatureSuffix);
+  // The signature stays open for a starter that checks it again (the system service).
+  const int signatureFd = open((m_setupPath + kSignatureSuffix).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const std::string signature = ReadSmallFile(signatureFd);
   unlink((m_setupPath + kSignatureSuffix).c_str());
 
   // One descriptor for both the check and the start: what runs is what was checked.
@@ -159,14 +161,21 @@ CSignatureCheck::Result CSetupDownload::VerifyAndStart(const ISettings& settings
   }
   if (result != CSignatureCheck::Result::kValid || fchmod(fd, 0700) != 0) {
     if (fd >= 0) close(fd);
+    if (signatureFd >= 0) close(signatureFd);
     RemoveFiles();
     return result == CSignatureCheck::Result::kValid ? CSignatureCheck::Result::kReadFailed : result;
   }
   // The installer keeps its file: it may read itself by name while it runs.
   m_handedOver = true;
-  starter.StartDetached(fd, m_setupPath, {kInstallerArgument});
+  m_startResult = starter.StartInstaller(fd, signatureFd, m_setupPath);
   close(fd);
-  return result;
+  close(signatureFd);
+  return m_startResult.Succeeded() ? result : CSignatureCheck::Result::kNotStarted;
+}
+
+StepResult CSetupDownload::StartOutcome() const {
+  std::lock_guard<std::mutex> lock(m_pathMutex);
+  return m_startResult;
 }
 
 }  // namespace cobaltix

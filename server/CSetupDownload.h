@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "common/ISettings.h"
-#include "platform/IProcessStarter.h"
+#include "platform/IInstallerStarter.h"
 #include "server/CSignatureCheck.h"
 #include "server/HttpClient.h"
 
@@ -20,7 +20,7 @@ namespace cobaltix {
 class CSetupDownload {
  public:
   static constexpr const char* kSignatureSuffix = ".p7s";
-  static constexpr const char* kInstallerArgument = "-P";
+  static constexpr const char* kInstallerArgument = IInstallerStarter::kInstallerArgument;
   static constexpr const char* kFolderPrefix = "cobaltix-setup-";
 
   // Called once on the worker thread with the status code of the download: 0, 2 cancelled,
@@ -54,10 +54,12 @@ class CSetupDownload {
   HttpResult Outcome() const;
 
   // After a successful download: opens the installer once, checks its signature from that
-  // descriptor with the publisher settings and starts the same descriptor with "-P",
-  // detached. A file that fails the check is deleted and never started. The result of
-  // the check (kValid when the start was attempted).
-  CSignatureCheck::Result VerifyAndStart(const ISettings& settings, IProcessStarter& starter);
+  // descriptor with the publisher settings and hands the same descriptor (and the
+  // signature's) to starter, which starts it with "-P", detached. A file that fails the
+  // check is deleted and never started. The result of the check: kValid when the installer
+  // started, kNotStarted when the starter refused (StartOutcome() says why).
+  CSignatureCheck::Result VerifyAndStart(const ISettings& settings, IInstallerStarter& starter);
+  StepResult StartOutcome() const;
 
   // The file name a setup address downloads to: its last path component; empty when that
   // is empty, "." or "..".
@@ -77,7 +79,8 @@ class CSetupDownload {
   mutable std::mutex m_pathMutex;
   std::string m_folder;
   std::string m_setupPath;
-  bool m_handedOver = false;  // the installer was started and keeps its file
+  bool m_handedOver = false;  // the installer was handed to the starter and keeps its file
+  StepResult m_startResult;   // guarded by m_pathMutex
   HttpResult m_outcome;       // guarded by m_pathMutex
   std::thread m_worker;
 };

@@ -122,6 +122,8 @@ const char* CSignatureCheck::Describe(Result result) {
       return "signer is not the publisher";
     case Result::kReadFailed:
       return "file not readable";
+    case Result::kNotStarted:
+      return "the installer was not started";
   }
   return "";
 }

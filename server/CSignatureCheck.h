@@ -18,6 +18,7 @@ class CSignatureCheck {
     kNoCodeSigning,   // a signer without the code-signing extended key usage
     kWrongPublisher,  // a signer whose common name is not the publisher
     kReadFailed,      // the file itself cannot be read
+    kNotStarted,      // valid, but the installer could not be started (or the system refused)
   };
 
   // Verifies the bytes readable from fd (read from offset 0) against signatureDer.

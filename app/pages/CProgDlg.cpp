@@ -10,10 +10,13 @@
 #include <QTimerEvent>
 #include <QWindow>
 
+#include <optional>
+
 #include "app/pages/CWizardPage.h"
 #include "common/FailureLog.h"
 #include "common/StatusCodes.h"
 #include "common/StringTable.h"
+#include "platform/ProcessInstallerStarter.h"
 #include "ui/dialogs/CMsgDlg.h"
 #include "ui/skin/CImageButton.h"
 #include "ui/skin/CProgressCtrlEx.h"
@@ -140,13 +143,17 @@ void CProgDlg::OnDownloaded(const HttpResult& downloaded) {
     return;
   }
   // Only an installer whose signature names the configured publisher is ever started.
-  IProcessStarter* starter = wizard.Options().processStarter;
+  IProcessStarter* processStarter = wizard.Options().processStarter;
+  IInstallerStarter* installerStarter = wizard.Options().installerStarter;
   std::string detail = m_pSetup->Outcome().detail();
-  bool started = downloaded.Succeeded() && starter != nullptr;
+  bool started = downloaded.Succeeded() && (installerStarter != nullptr || processStarter != nullptr);
   if (started) {
-    const CSignatureCheck::Result check = m_pSetup->VerifyAndStart(wizard.Settings(), *starter);
+    std::optional<ProcessInstallerStarter> own;
+    if (installerStarter == nullptr) installerStarter = &own.emplace(*processStarter);
+    const CSignatureCheck::Result check = m_pSetup->VerifyAndStart(wizard.Settings(), *installerStarter);
     started = check == CSignatureCheck::Result::kValid;
     if (!started) detail = m_pSetup->SetupPath() + ": " + CSignatureCheck::Describe(check);
+    if (check == CSignatureCheck::Result::kNotStarted) detail += ": " + m_pSetup->StartOutcome().detail();
   }
   if (!started) {
     LogFailureDetail("installer download failed with status " + std::to_string(downloaded.value()), detail);

@@ -23,7 +23,12 @@ std::vector<char*> Pointers(const std::vector<std::string>& strings) {
 // Only async-signal-safe calls from here on: the caller may have other threads.
 [[noreturn]] void RunProgram(const SpawnRequest& request, char* const* argv, char* const* envp, int reportFd) {
   int error = 0;
-  if (request.uid) {
+  if (request.quietStdio) {
+    const int null = open("/dev/null", O_RDWR);
+    if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) error = errno;
+    if (null > 2) close(null);
+  }
+  if (error == 0 && request.uid) {
     if (setgroups(request.groups.size(), request.groups.data()) != 0 || setgid(request.gid) != 0 ||
         setuid(*request.uid) != 0) {
       error = errno;

@@ -19,6 +19,8 @@ struct SpawnRequest {
   std::optional<uid_t> uid;
   gid_t gid = 0;
   std::vector<gid_t> groups;
+  // stdin, stdout and stderr on /dev/null instead of the caller's.
+  bool quietStdio = false;
 };
 
 // True when the program was started (its exec succeeded).

@@ -233,6 +233,7 @@ void WizardTest::MakeWizard() {
   options.progressPeriodMs = 20;
   options.webPageOpener = &m_opener;
   options.processStarter = &m_starter;
+  options.installerStarter = m_installerStarter;
   m_history = std::make_unique<CUpdateHistory>(historyPath, m_journal, kWizardProgramName);
   options.httpTiming = m_httpTiming;
   options.tempFolder = m_dir / "tmp";

@@ -117,6 +117,7 @@ class WizardTest : public ::testing::Test {
   std::unique_ptr<UserSettings> m_settings;
   std::unique_ptr<CParvelinDlg> m_wizard;
   RecordingProcessStarter m_starter;
+  IInstallerStarter* m_installerStarter = nullptr;  // set: the service's way of starting the installer
   RecordingWebPageOpener m_opener;
   // A reader of the update history the steps write for the wizard, in the test's folder.
   std::unique_ptr<CUpdateHistory> m_history;

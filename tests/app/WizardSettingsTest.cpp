@@ -389,5 +389,61 @@ TEST_F(WizardSettings, VerifiedInstallerStartsWithDashPAndTheWizardEnds) {
   EXPECT_TRUE(modals.SeenOf(kMsgDlg).empty());
 }
 
+// The service's way (real drives): the wizard hands over the installer it checked and its
+// signature and starts nothing itself; the service's refusal shows the designed failure.
+class HandingOverStarter : public IInstallerStarter {
+ public:
+  explicit HandingOverStarter(StepResult answer) : m_answer(std::move(answer)) {}
+  StepResult StartInstaller(int installerFd, int signatureFd, const std::string&) override {
+    installer = ReadAll(installerFd);
+    signature = ReadAll(signatureFd);
+    ++calls;
+    return m_answer;
+  }
+  int calls = 0;
+  std::string installer;
+  std::string signature;
+
+ private:
+  static std::string ReadAll(int fd) {
+    std::string data;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = pread(fd, buffer, sizeof buffer, static_cast<off_t>(data.size()))) > 0) data.append(buffer, n);
+    return data;
+  }
+  StepResult m_answer;
+};
+
+class WizardHandsOverTheInstaller : public WizardSettings, public testing::WithParamInterface<bool> {};
+
+TEST_P(WizardHandsOverTheInstaller, ToTheServiceAndStartsNothingItself) {
+  const bool serviceStarts = GetParam();
+  HandingOverStarter service(serviceStarts ? StepResult(status::kSuccess)
+                                           : StepResult(StepStatus::kNotAuthorized, "refused by polkit"));
+  m_installerStarter = &service;
+  ServeNewerVersion();
+  WriteSettings(SettingsText(0));
+  AcceptOffer();
+  ModalScript modals;
+  if (!serviceStarts) modals.Then(ModalScript::ClickId(IDCANCEL), kMsgDlg);
+  Click(PageButton(PAGE_SELFUPDATE, IDC_SELFUPDATE_UPDATE));
+  if (serviceStarts) {
+    ASSERT_TRUE(WaitUntil([&] { return Wizard().HasEnded(); }, 10000));
+    EXPECT_TRUE(modals.SeenOf(kMsgDlg).empty());
+  } else {
+    ASSERT_TRUE(WaitUntil([&] { return modals.Done() && NoModalOpen(); }, 10000));
+    ASSERT_EQ(modals.SeenOf(kMsgDlg).size(), 1u);
+    EXPECT_TRUE(modals.SeenOf(kMsgDlg)[0].text.contains(QString::fromStdString(Text(0, kStrSelfUpdateFailed))));
+    EXPECT_FALSE(Wizard().HasEnded());
+  }
+  EXPECT_EQ(service.calls, 1);
+  EXPECT_EQ(service.installer, m_installer);
+  EXPECT_FALSE(service.signature.empty());
+  EXPECT_TRUE(m_starter.starts.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(StartedOrRefused, WizardHandsOverTheInstaller, testing::Bool());
+
 }  // namespace
 }  // namespace cobaltix::test

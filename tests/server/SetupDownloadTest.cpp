@@ -8,6 +8,7 @@
 
 #include "common/CSettingsFile.h"
 #include "common/StatusCodes.h"
+#include "platform/ProcessInstallerStarter.h"
 #include "server/CSetupDownload.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/RecordingProcessStarter.h"
@@ -64,6 +65,7 @@ class SetupDownloadBase : public testing::Test {
   test::TempDir dir;
   std::string tmp = dir / "tmp";
   test::RecordingProcessStarter starter;
+  ProcessInstallerStarter installer{starter};
 };
 
 // ---- Signature check and start -------------------------------------------------------
@@ -131,7 +133,7 @@ TEST_P(InstallerSignature, OnlyTheVerifiedInstallerIsStarted) {
   ASSERT_EQ(RunToEnd(*download), status::kSuccess);
   std::string path = download->SetupPath();
   EXPECT_EQ(std::filesystem::path(path).filename(), "Setup.run");
-  EXPECT_EQ(download->VerifyAndStart(settings, starter), c.expected);
+  EXPECT_EQ(download->VerifyAndStart(settings, installer), c.expected);
 
   if (c.expected == Check::kValid) {
     ASSERT_EQ(starter.starts.size(), 1u);
@@ -145,7 +147,7 @@ TEST_P(InstallerSignature, OnlyTheVerifiedInstallerIsStarted) {
     ASSERT_EQ(stat(std::filesystem::path(path).parent_path().c_str(), &folder), 0);
     EXPECT_EQ(folder.st_mode & 0777, 0700u);
     // A second request neither starts it again nor removes the running installer's file.
-    EXPECT_NE(download->VerifyAndStart(settings, starter), Check::kValid);
+    EXPECT_NE(download->VerifyAndStart(settings, installer), Check::kValid);
     EXPECT_EQ(starter.starts.size(), 1u);
     EXPECT_TRUE(std::filesystem::exists(path));
   } else {
@@ -175,7 +177,7 @@ TEST_F(SetupDownloadBase, UnreadableTrustAnchorsTrustNothing) {
                                                        "\nPublisherCA=" + dir / "missing.pem" + "\n"));
   auto download = NewDownload("/Setup.run");
   ASSERT_EQ(RunToEnd(*download), status::kSuccess);
-  EXPECT_EQ(download->VerifyAndStart(settings, starter), Check::kNoTrustAnchors);
+  EXPECT_EQ(download->VerifyAndStart(settings, installer), Check::kNoTrustAnchors);
   EXPECT_TRUE(starter.starts.empty());
   EXPECT_TRUE(TempFolderEmpty());
 }

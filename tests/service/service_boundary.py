@@ -424,6 +424,120 @@ class CommandLineBothWays(ServiceTest):
         self.assertEqual(self.bus.log_lines(), [])
 
 
+ACTION_INSTALL = "com.valdren.cobaltix.install"
+PUBLISHER = "Valdren Storage Code Signing"
+
+
+def make_signer(directory):
+    """A test root and a code-signing leaf named PUBLISHER under it: (ca.pem, leaf.pem, leaf.key)."""
+    d = pathlib.Path(directory)
+    run = lambda *argv: subprocess.run(["openssl", *argv], check=True, capture_output=True)
+    run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", str(d / "ca.key"), "-out", str(d / "ca.pem"),
+        "-subj", "/CN=Cobaltix Test Root", "-days", "2", "-addext", "basicConstraints=critical,CA:TRUE",
+        "-addext", "keyUsage=critical,keyCertSign")
+    run("req", "-newkey", "rsa:2048", "-nodes", "-keyout", str(d / "leaf.key"), "-out", str(d / "leaf.csr"),
+        "-subj", "/CN=" + PUBLISHER)
+    (d / "leaf.ext").write_text("basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\nextendedKeyUsage=codeSigning\n")
+    run("x509", "-req", "-in", str(d / "leaf.csr"), "-CA", str(d / "ca.pem"), "-CAkey", str(d / "ca.key"),
+        "-CAcreateserial", "-out", str(d / "leaf.pem"), "-days", "2", "-extfile", str(d / "leaf.ext"))
+    return d / "ca.pem", d / "leaf.pem", d / "leaf.key"
+
+
+class InstallerThroughTheService(ServiceTest):
+    """StartInstaller: polkit first, the signature checked again on the service's sealed copy."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="cobaltixd-test-")
+        self.bus = PrivateBus(self.tmp)
+        self.dir = pathlib.Path(self.tmp)
+        self.ca, self.leaf, self.key = make_signer(self.tmp)
+        self.settings = self.dir / "cobaltix.ini"
+        self.settings.write_text("[Cobaltix]\nPublisher=%s\nPublisherCA=%s\n" % (PUBLISHER, self.ca))
+        self.marker = self.dir / "installer-ran.txt"
+        self.start_with(["--settings", str(self.settings)])
+
+    def start_with(self, extra, env=None):
+        if self.bus.service is not None:
+            self.bus.service.terminate()
+            self.bus.service.wait(10)
+            wait_for(lambda: not self.bus.connection.name_has_owner(SERVICE))
+        self.bus.service = self.bus.spawn([ARGS.daemon, "--simulation", str(self.bus.simulation), *extra],
+                                          env=dict(self.bus.env, **(env or {})))
+        if not wait_for(lambda: self.bus.connection.name_has_owner(SERVICE)):
+            raise RuntimeError("cobaltixd did not take its name: %s" % self.bus.service.errors.read_text())
+
+    def installer(self, marker, wait_s=0):
+        """A shell installer that writes its arguments and user to marker. After an optional wait
+        and padding past the shell's first read, so that a shell reading a file changed in the
+        meantime would run the changed bytes."""
+        return ("#!/bin/sh\nsleep %s\n" % wait_s + "#" * 40000 + "\n" +
+                'echo "$1 $(id -u)" > %s\n' % marker).encode()
+
+    def write_signed(self, content, signed_content=None):
+        path = self.dir / "Setup.run"
+        path.write_bytes(content)
+        path.chmod(0o700)
+        unsigned = self.dir / "signed-bytes"
+        unsigned.write_bytes(content if signed_content is None else signed_content)
+        signature = self.dir / "Setup.run.p7s"
+        subprocess.run(["openssl", "cms", "-sign", "-binary", "-in", str(unsigned), "-signer", str(self.leaf),
+                        "-inkey", str(self.key), "-outform", "DER", "-out", str(signature)],
+                       check=True, capture_output=True)
+        return path, signature
+
+    def start(self, path, signature, after_call=None):
+        with open(path, "rb") as installer, open(signature, "rb") as sig:
+            fds = (self.bus.dbus.types.UnixFd(installer), self.bus.dbus.types.UnixFd(sig))
+            error = self.call_error(lambda: self.bus.proxy().StartInstaller(*fds, timeout=60))
+        if after_call:
+            after_call()
+        return error
+
+    def assert_nothing_ran(self):
+        time.sleep(1.5)
+        self.assertFalse(self.marker.exists(), "an installer ran")
+
+    def test_allowed_runs_the_verified_installer_as_root_with_dash_p(self):
+        self.bus.allow(ACTION_INSTALL)
+        self.assertIsNone(self.start(*self.write_signed(self.installer(self.marker))))
+        self.assertTrue(wait_for(lambda: self.marker.exists() and self.marker.read_text().strip()),
+                        self.bus.service.errors.read_text())
+        self.assertEqual(self.marker.read_text().split(), ["-P", "0"])
+
+    def test_refusals_run_nothing(self):
+        cases = [
+            ("polkit refuses", (), None, ERROR + "NotAuthorized"),
+            ("another file was signed", (ACTION_INSTALL,), b"#!/bin/sh\necho other\n", ERROR + "Failed"),
+        ]
+        for name, allowed, signed, expected in cases:
+            with self.subTest(name):
+                self.bus.allow(*allowed)
+                self.assertEqual(self.start(*self.write_signed(self.installer(self.marker), signed)), expected)
+                self.assert_nothing_ran()
+
+    def test_settings_come_from_the_argument_never_the_environment(self):
+        # Without --settings the system's file holds: the caller's variable names no publisher.
+        self.start_with([], env={"COBALTIX_SETTINGS": str(self.settings)})
+        self.bus.allow(ACTION_INSTALL)
+        self.assertEqual(self.start(*self.write_signed(self.installer(self.marker))), ERROR + "Failed")
+        self.assert_nothing_ran()
+
+    def test_changing_the_file_after_the_call_does_not_change_what_runs(self):
+        self.bus.allow(ACTION_INSTALL)
+        evil_marker = self.dir / "changed-ran.txt"
+        path, signature = self.write_signed(self.installer(self.marker, wait_s=1))
+        changed = self.installer(evil_marker, wait_s=1).ljust(len(self.installer(self.marker, wait_s=1)), b"\n")
+
+        def overwrite_in_place():
+            with open(path, "r+b") as f:
+                f.truncate(0)
+                f.write(changed)
+
+        self.assertIsNone(self.start(path, signature, after_call=overwrite_in_place))
+        self.assertTrue(wait_for(lambda: self.marker.exists() and self.marker.read_text().strip(), timeout=15))
+        self.assertFalse(evil_marker.exists(), "the bytes changed after the check ran")
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
