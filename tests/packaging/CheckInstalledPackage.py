@@ -132,7 +132,7 @@ class InstalledPackage(unittest.TestCase):
                                       text=True)
             self.assertTrue(service_boundary.wait_for(lambda: service_boundary.volume_steps(bus.log_lines(), "HOLD"),
                                                       timeout=60), "the service's drive saw no hold")
-            root = [name for name, uids in cobaltix_processes().items() if 0 in uids]
+            root = [name for name, uids in service_boundary.cobaltix_processes().items() if 0 in uids]
             out, err = update.communicate(timeout=120)
             self.assertEqual(update.returncode, 0, out + err)
             self.assertEqual(json.loads(out)["outcome"], "updated")
@@ -180,20 +180,6 @@ class InstalledPackage(unittest.TestCase):
                 wizard.kill()
                 output, _ = wizard.communicate()
         self.assertNotIn("Segmentation fault", output)
-
-
-def cobaltix_processes():
-    """The user ids of every running Cobaltix program, by its name."""
-    seen = {}
-    for entry in pathlib.Path("/proc").iterdir():
-        try:
-            name = (entry / "comm").read_text().strip()
-            uids = [line for line in (entry / "status").read_text().splitlines() if line.startswith("Uid:")]
-        except OSError:
-            continue
-        if name.startswith("cobaltix") and uids:
-            seen.setdefault(name, set()).update(int(uid) for uid in uids[0].split()[1:])
-    return seen
 
 
 def main():

@@ -150,6 +150,20 @@ class PrivateBus:
                     process.wait()
 
 
+def cobaltix_processes():
+    """The user ids of every running Cobaltix program, by its name."""
+    seen = {}
+    for entry in pathlib.Path("/proc").iterdir():
+        try:
+            name = (entry / "comm").read_text().strip()
+            uids = [line for line in (entry / "status").read_text().splitlines() if line.startswith("Uid:")]
+        except OSError:
+            continue
+        if name.startswith("cobaltix") and uids:
+            seen.setdefault(name, set()).update(int(uid) for uid in uids[0].split()[1:])
+    return seen
+
+
 def command_of(line):
     """The ATA command of a command block in the simulation log: IDENTIFY EC, DOWNLOAD 92."""
     fields = line.split("\t")
@@ -337,15 +351,7 @@ class RunsAcrossCallers(ServiceTest):
                                  "--yes", "--json"], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 stdin=subprocess.DEVNULL, text=True)
         self.wait_updating()
-        seen = {}
-        for entry in pathlib.Path("/proc").iterdir():
-            try:
-                name = (entry / "comm").read_text().strip()
-                uids = [line for line in (entry / "status").read_text().splitlines() if line.startswith("Uid:")]
-            except OSError:
-                continue
-            if name.startswith("cobaltix") and uids:
-                seen.setdefault(name, set()).update(int(uid) for uid in uids[0].split()[1:])
+        seen = cobaltix_processes()
         out, err = user.communicate(timeout=60)
         self.assertEqual(user.returncode, 0, out + err)
         self.assertEqual(json.loads(out)["outcome"], "updated")
