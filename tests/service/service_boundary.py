@@ -151,15 +151,31 @@ class PrivateBus:
 
 
 def cobaltix_processes():
-    """The user ids of every running Cobaltix program, by its name."""
-    seen = {}
+    """The user ids of every Cobaltix program this test started (directly or below), by its
+    name. Programs of other tests running at the same time are not this test's to judge."""
+    parents, seen = {}, {}
     for entry in pathlib.Path("/proc").iterdir():
+        try:
+            # The parent is the second field after the name, which may hold blanks.
+            parents[int(entry.name)] = int((entry / "stat").read_text().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
+            continue
+
+    def mine(pid):
+        while pid > 1:
+            pid = parents.get(pid, 0)
+            if pid == os.getpid():
+                return True
+        return False
+
+    for pid in parents:
+        entry = pathlib.Path("/proc", str(pid))
         try:
             name = (entry / "comm").read_text().strip()
             uids = [line for line in (entry / "status").read_text().splitlines() if line.startswith("Uid:")]
         except OSError:
             continue
-        if name.startswith("cobaltix") and uids:
+        if name.startswith("cobaltix") and uids and mine(pid):
             seen.setdefault(name, set()).update(int(uid) for uid in uids[0].split()[1:])
     return seen
 
