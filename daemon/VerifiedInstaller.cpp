@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 
+#include "common/WriteAll.h"
 #include "platform/IInstallerStarter.h"
 #include "platform/linux/DetachedSpawn.h"
 #include "server/CSignatureCheck.h"
@@ -27,17 +29,6 @@ constexpr char kTextSignatureUnreadable[] = "the signature's descriptor cannot b
 constexpr char kTextMemoryFile[] = "the installer's copy cannot be made: ";
 constexpr char kTextBadSignature[] = "the installer's signature does not hold: ";
 constexpr char kTextNotStarted[] = "the installer could not be started";
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // Copies everything readable from `from` (from offset 0 when it can seek) into `to`, up to
 // max bytes; false with errno when reading or writing fails, with EFBIG when over max.
@@ -63,7 +54,7 @@ bool CopyAll(int from, int to, uint64_t max, std::string* into = nullptr) {
     }
     if (into != nullptr) {
       into->append(buffer, static_cast<size_t>(n));
-    } else if (!WriteAll(to, buffer, static_cast<size_t>(n))) {
+    } else if (!WriteAll(to, std::string_view(buffer, static_cast<size_t>(n)))) {
       return false;
     }
   }
