@@ -50,6 +50,14 @@ class WizardFlow : public WizardTest, public ::testing::WithParamInterface<Steps
     ClickBox(ControlButton(PAGE_CONFIRM, IDC_CONFIRM_ACK));
     ASSERT_TRUE(start->isEnabled());
   }
+  // Presses Start on the ticked page, answers the question (ticked, OK) and closes the
+  // message that follows; true once `until` holds. What was seen stays in `modals`.
+  bool StartAndCloseTheMessage(ModalScript& modals, const std::function<bool()>& until, int timeoutMs = 5000) {
+    modals.Then(ModalScript::AcknowledgeAndOk());
+    modals.Then(ModalScript::ClickId(IDCANCEL));
+    Click(ControlButton(PAGE_CONFIRM, IDC_CONFIRM_START));
+    return WaitUntil(until, timeoutMs);
+  }
   bool ConfirmationTicked() {
     auto* ack = static_cast<CCheckBtn*>(FindControl(Wizard().Page(PAGE_CONFIRM), IDC_CONFIRM_ACK));
     return ack->m_bChecked && ControlButton(PAGE_CONFIRM, IDC_CONFIRM_START)->isEnabled();
@@ -160,10 +168,7 @@ TEST_P(WizardFlow, RejectedSegmentTellsUnexpectedErrorAndReleases) {
   StartWithDrive("RejectSegment=2");
   GoToConfirmationTicked();
   ModalScript modals;
-  modals.Then(ModalScript::AcknowledgeAndOk());
-  modals.Then(ModalScript::ClickId(IDCANCEL));
-  Click(ControlButton(PAGE_CONFIRM, IDC_CONFIRM_START));
-  ASSERT_TRUE(WaitUntil([&] { return Wizard().HasEnded(); }, 20000));
+  ASSERT_TRUE(StartAndCloseTheMessage(modals, [&] { return Wizard().HasEnded(); }, 20000));
   ASSERT_EQ(modals.Seen().size(), 2u);
   EXPECT_TRUE(modals.Seen()[1].text.contains(QString::fromStdString(Text(0, kStrUnexpectedError))));
   EXPECT_FALSE(m_platform->Machine().IsHeldExclusively("sdb1"));
@@ -199,10 +204,8 @@ TEST_P(WizardFlow, RefusedStartComesBackTickedUntouched) {
     ASSERT_TRUE(WaitForPage(PAGE_HOME));
     GoToConfirmationTicked();
     ModalScript modals;
-    modals.Then(ModalScript::AcknowledgeAndOk());
-    modals.Then(ModalScript::ClickId(IDCANCEL));
-    Click(ControlButton(PAGE_CONFIRM, IDC_CONFIRM_START));
-    ASSERT_TRUE(WaitUntil([&] { return modals.Done() && QApplication::activeModalWidget() == nullptr; }));
+    ASSERT_TRUE(StartAndCloseTheMessage(
+      modals, [&] { return modals.Done() && QApplication::activeModalWidget() == nullptr; }));
     ASSERT_EQ(modals.Seen().size(), 2u);
     EXPECT_TRUE(modals.Seen()[1].text.contains(QString::fromStdString(Text(0, c.message))));
     EXPECT_EQ(Wizard().CurrentPage(), PAGE_CONFIRM);
@@ -235,10 +238,7 @@ TEST_P(WizardFlow, UpdateStepNotTakenTellsUnexpectedErrorAndEnds) {
     GoToConfirmationTicked();
     if (c.imageChanged) m_dir.Write("Firmware/ORLET2T_0105.bin", std::string(512 * 512, '\x5B'));
     ModalScript modals;
-    modals.Then(ModalScript::AcknowledgeAndOk());
-    modals.Then(ModalScript::ClickId(IDCANCEL));
-    Click(ControlButton(PAGE_CONFIRM, IDC_CONFIRM_START));
-    ASSERT_TRUE(WaitUntil([&] { return Wizard().HasEnded(); }, 20000));
+    ASSERT_TRUE(StartAndCloseTheMessage(modals, [&] { return Wizard().HasEnded(); }, 20000));
     ASSERT_EQ(modals.Seen().size(), 2u);
     EXPECT_TRUE(modals.Seen()[1].text.contains(QString::fromStdString(Text(0, kStrUnexpectedError))));
     EXPECT_EQ(CountAtaCommands(m_platform->CommandLog(), 0x92), 0);
@@ -264,10 +264,8 @@ TEST_P(WizardFlow, BusyVolumeRefusesThenRetryGoesThrough) {
   StartWithDrive("BusyVolumes=sdb2");
   GoToConfirmationTicked();
   ModalScript modals;
-  modals.Then(ModalScript::AcknowledgeAndOk());
-  modals.Then(ModalScript::ClickId(IDCANCEL));
-  Click(ControlButton(PAGE_CONFIRM, IDC_CONFIRM_START));
-  ASSERT_TRUE(WaitUntil([&] { return modals.Done() && QApplication::activeModalWidget() == nullptr; }));
+  ASSERT_TRUE(StartAndCloseTheMessage(
+      modals, [&] { return modals.Done() && QApplication::activeModalWidget() == nullptr; }));
   ASSERT_EQ(modals.Seen().size(), 2u);
   EXPECT_TRUE(modals.Seen()[1].text.contains(QString::fromStdString(Text(0, kStrCannotLock))));
   EXPECT_EQ(Wizard().CurrentPage(), PAGE_CONFIRM);
