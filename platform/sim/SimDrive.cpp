@@ -206,7 +206,15 @@ int SimDrive::CheckBlock(const PassThrough& pt, ScsiDirection direction, uint32_
   return -1;
 }
 
+void SimDrive::OtherCommandArrived() {
+  // Such a drive keeps a partial image only while nothing else comes between its segments;
+  // offsets start again at 0, so the next segment is out of order and refused.
+  if (m_config.abandonOnInterrupt && m_receivedBlocks != 0) ResetDownload();
+}
+
 SimDrive::AtaOutcome SimDrive::RunAta(const PassThrough& pt, uint8_t* data, uint32_t length, ScsiDirection direction) {
+  // The interrupting command itself runs as usual, whatever it is.
+  if (pt.in.command != kAtaDownloadMicrocode) OtherCommandArrived();
   switch (pt.in.command) {
     case kAtaIdentify:
       return Identify(pt, data, length, direction);

@@ -28,6 +28,10 @@ class SimDrive {
 
   // Answers one request. Fills request.sense and, for data-in, request.data.
   ScsiResult Execute(ScsiRequest& request);
+  // A command other than DOWNLOAD MICROCODE reached the drive without going through Execute
+  // (a bridge's read, write or cache flush of the medium): with AbandonOnInterrupt it drops a
+  // download in progress, as any other command does.
+  void OtherCommandArrived();
 
   // The 512 bytes of IDENTIFY DEVICE data the drive returns now.
   std::array<uint8_t, 512> IdentifyData() const;

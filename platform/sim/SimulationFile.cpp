@@ -133,6 +133,7 @@ SimDiskConfig ReadDisk(const CProfileReader& reader, const std::string& section,
   c.appliedAfterSegment = d.Number("AppliedAfterSegment", 0);
   c.returnResponse = d.Flag("ReturnResponse", true);
   c.segmentDelayMs = std::min<uint32_t>(d.Number("SegmentDelayMs", 0), kSimMaxSegmentDelayMs);
+  c.abandonOnInterrupt = d.Flag("AbandonOnInterrupt", false);
   return c;
 }
 

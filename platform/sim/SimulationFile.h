@@ -55,6 +55,7 @@ struct SimDiskConfig {
   uint32_t appliedAfterSegment = 0;                   // the Nth segment already answers Count 02h (0: none)
   bool returnResponse = true;                         // false: the bridge refuses RETURN RESPONSE INFORMATION
   uint32_t segmentDelayMs = 0;                        // time the drive takes per DOWNLOAD MICROCODE segment
+  bool abandonOnInterrupt = false;                    // another command during a download discards it
   uint32_t index = 0;                                 // N of [DiskN]
 
   bool operator==(const SimDiskConfig&) const = default;

@@ -2,6 +2,9 @@
 // every way out of it leaves the drive's volumes released.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -15,6 +18,7 @@
 #include "device/CAtaDevice.h"
 #include "device/DriveEnumeration.h"
 #include "firmware/CUpdateRun.h"
+#include "platform/factory/BorrowedPlatform.h"
 #include "platform/sim/SimPlatform.h"
 #include "tests/firmware/SimulationText.h"
 #include "tests/support/TempDir.h"
@@ -210,6 +214,118 @@ TEST_F(UpdateRunTest, RejectedSegmentFailsAndReleases) {
   EXPECT_EQ(m_run->Progress(), 10 + 80 * 256 / 512);
   ExpectEverythingReleased();
 }
+
+// Another program on the same machine sends its own IDENTIFY to the drive (as udev's ata_id
+// does after a change event) right after the update's Nth DOWNLOAD MICROCODE.
+class InterruptingIo : public IDeviceIo {
+ public:
+  InterruptingIo(IDeviceIo& inner, size_t afterDownload) : m_inner(inner), m_afterDownload(afterDownload) {}
+  // The foreign IDENTIFY was sent and answered GOOD.
+  bool Answered() const { return m_answered; }
+
+  Handle Open(const std::string& path, int* error) override { return m_inner.Open(path, error); }
+  void Close(Handle handle) override { m_inner.Close(handle); }
+  bool IsUsbBus(Handle handle) override { return m_inner.IsUsbBus(handle); }
+  ScsiResult SendScsi(Handle handle, ScsiRequest& request) override {
+    const ScsiResult result = m_inner.SendScsi(handle, request);
+    const bool download = request.cdbLength == 16 && request.cdb[0] == 0x85 && request.cdb[14] == 0x92;
+    if (download && ++m_downloads == m_afterDownload) Identify();
+    return result;
+  }
+  bool GetMediaType(Handle handle, uint32_t* mediaType) override { return m_inner.GetMediaType(handle, mediaType); }
+  bool GetDeviceNumber(Handle handle, STORAGE_DEVICE_NUMBER* number) override {
+    return m_inner.GetDeviceNumber(handle, number);
+  }
+  bool GetRemovableMedia(Handle handle, bool* removable) override {
+    return m_inner.GetRemovableMedia(handle, removable);
+  }
+  bool GetDiskSeq(Handle handle, uint64_t* diskSeq) override { return m_inner.GetDiskSeq(handle, diskSeq); }
+
+ private:
+  void Identify() {
+    const Handle other = m_inner.Open(test::kSimDevicePath, nullptr);
+    if (other == kInvalidHandle) return;
+    static constexpr uint8_t kIdentify[] = {0xA1, 0x08, 0x0E, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0xEC, 0x00, 0x00};
+    std::array<uint8_t, 512> data{};
+    ScsiRequest request;
+    std::copy(std::begin(kIdentify), std::end(kIdentify), request.cdb);
+    request.cdbLength = sizeof kIdentify;
+    request.direction = ScsiDirection::FromDevice;
+    request.data = data.data();
+    request.dataLength = data.size();
+    request.timeoutMs = 10000;
+    const ScsiResult result = m_inner.SendScsi(other, request);
+    m_answered = !result.requestFailed && result.scsiStatus == 0;
+    m_inner.Close(other);
+  }
+
+  IDeviceIo& m_inner;
+  const size_t m_afterDownload;
+  size_t m_downloads = 0;  // worker thread only
+  std::atomic<bool> m_answered{false};
+};
+
+class InterruptingPlatform : public BorrowedPlatform {
+ public:
+  InterruptingPlatform(Platform& lent, size_t afterDownload) : BorrowedPlatform(lent), m_io(lent.Io(), afterDownload) {}
+  IDeviceIo& Io() override { return m_io; }
+  const InterruptingIo& Interrupter() const { return m_io; }
+
+ private:
+  InterruptingIo m_io;
+};
+
+struct InterruptCase {
+  const char* name;
+  std::string simulation;
+  size_t afterDownload;
+  UpdateOutcome outcome;
+  int code;
+  std::string detail;
+  size_t downloads;
+  std::string revision;  // what the drive reports afterwards
+};
+
+void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.name; }
+
+class Interrupted : public UpdateRunTest, public ::testing::WithParamInterface<InterruptCase> {
+ protected:
+  // The run goes before the platform it was given.
+  void TearDown() override { m_run.reset(); }
+  std::unique_ptr<InterruptingPlatform> m_interrupting;
+};
+
+TEST_P(Interrupted, AnAbandonedDownloadFailsTheRun) {
+  const InterruptCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Scan(c.simulation));
+  m_interrupting = std::make_unique<InterruptingPlatform>(*m_platform, c.afterDownload);
+  m_run = std::make_unique<CUpdateRun>(*m_interrupting);
+  const UpdateResult result = RunAll();
+  EXPECT_TRUE(m_interrupting->Interrupter().Answered());
+  EXPECT_EQ(result.outcome, c.outcome);
+  EXPECT_EQ(result.code, c.code);
+  EXPECT_EQ(result.detail, c.detail);
+  EXPECT_EQ(result.newRevision, c.outcome == UpdateOutcome::kUpdated ? test::kSimNewRevision : "");
+  EXPECT_EQ(Downloads(m_platform->CommandLog()), c.downloads);
+  EXPECT_EQ(m_platform->Machine().DriveRevision(test::kSimDevicePath), c.revision);
+  ExpectEverythingReleased();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sim, Interrupted,
+    ::testing::Values(
+        // The drive refuses segment 3, whose offset no longer follows; the run does not try again.
+        InterruptCase{"between_segments", SupportedDriveSimulation("ImageBlocks=512\nAbandonOnInterrupt=1\n"), 2,
+                      UpdateOutcome::kFailed, ToInt(status::kDownloadFailed),
+                      "/dev/sdb: DOWNLOAD MICROCODE: segment 3 of 4 (offset 0x20000, 128 blocks): drive reported ERR, "
+                      "error 04h (status 51h)",
+                      3, test::kSimRevision},
+        InterruptCase{"without_the_key", SupportedDriveSimulation("ImageBlocks=512\n"), 2, UpdateOutcome::kUpdated, 0,
+                      "", 4, test::kSimNewRevision},
+        // The run's own IDENTIFY before and after the download never interrupt it.
+        InterruptCase{"after_the_last_segment", SupportedDriveSimulation("ImageBlocks=512\nAbandonOnInterrupt=1\n"), 4,
+                      UpdateOutcome::kUpdated, 0, "", 4, test::kSimNewRevision}),
+    [](const ::testing::TestParamInfo<InterruptCase>& info) { return std::string(info.param.name); });
 
 TEST_F(UpdateRunTest, MissingImageFailsAndReleases) {
   Scan(SupportedDriveSimulation());

@@ -362,6 +362,78 @@ TEST(SimDrive, DetachAfterSegmentAnswersThatSegmentThenDisappears) {
   EXPECT_EQ(result.error, ENODEV);
 }
 
+// A command between two segments of a download with offsets (three segments of 128 blocks).
+struct InterruptCase {
+  const char* name;
+  Kind kind;
+  bool abandonOnInterrupt;
+  std::vector<uint8_t> cdb;
+  ScsiDirection direction;
+  uint32_t length;
+  uint8_t senseKey;  // what the interrupting command itself gets; 0: GOOD
+  bool abandons;
+};
+
+std::ostream& operator<<(std::ostream& os, const InterruptCase& c) { return os << c.name; }
+
+class Interruption : public ::testing::TestWithParam<InterruptCase> {};
+
+// The sense key of a CHECK CONDITION in either format; 0 for GOOD.
+uint8_t SenseKey(const ScsiResult& result, const Request& r) {
+  if (result.scsiStatus == 0) return 0;
+  return r.scsi.sense[0] == 0x70 ? r.scsi.sense[2] & 0x0F : r.scsi.sense[1];
+}
+
+TEST_P(Interruption, AbandonedDownloadRefusesTheNextSegmentAndStartsAgainAtZero) {
+  const InterruptCase& c = GetParam();
+  SimDiskConfig config = MakeConfig(c.kind);
+  config.imageBlocks = 384;
+  config.abandonOnInterrupt = c.abandonOnInterrupt;
+  SimDrive drive(config);
+  const uint8_t byte2 = c.kind == Kind::Ata ? 0x26 : 0x06;  // the direct form with CK_COND
+  Request first = Segment(128, 0, 0x03, byte2);
+  ASSERT_NE(SenseKey(Send(drive, first), first), 0x0B);
+
+  Request other({}, c.direction, c.length);
+  std::copy(c.cdb.begin(), c.cdb.end(), other.scsi.cdb);
+  other.scsi.cdbLength = static_cast<uint8_t>(c.cdb.size());
+  const ScsiResult interrupted = Send(drive, other);
+  ASSERT_FALSE(interrupted.requestFailed);
+  EXPECT_EQ(SenseKey(interrupted, other), c.senseKey);
+
+  Request second = Segment(128, 128, 0x03, byte2);
+  const bool refused = SenseKey(Send(drive, second), second) == 0x0B;
+  EXPECT_EQ(refused, c.abandons);
+  if (refused) {
+    EXPECT_EQ(second.scsi.sense[8 + 3], 0x04) << "ABRT";
+    EXPECT_EQ(second.scsi.sense[8 + 13], 0x51) << "ERR";
+    // Only the whole image from offset 0 is taken now.
+    for (uint16_t offset = 0; offset < 256; offset += 128) {
+      Request again = Segment(128, offset, 0x03, byte2);
+      EXPECT_NE(SenseKey(Send(drive, again), again), 0x0B) << offset;
+    }
+  }
+  Request last = Segment(128, 256, 0x03, byte2);
+  EXPECT_NE(SenseKey(Send(drive, last), last), 0x0B);
+  EXPECT_TRUE(drive.DownloadCompleted());
+  EXPECT_EQ(drive.Revision(), "0105");
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Sim, Interruption, ::testing::Values(
+  InterruptCase{"Identify", Kind::UsbSat, true, {IDENTIFY_SAT}, kIn, 512, 0x00, true},
+  InterruptCase{"IdentifyDirect", Kind::Ata, true, {IDENTIFY_DIRECT}, kIn, 512, 0x01, true},
+  InterruptCase{"Standby", Kind::UsbSat, true, {STANDBY_SAT}, kNone, 0, 0x00, true},
+  // Refused by the drive, but it reached the drive.
+  InterruptCase{"UnknownAtaCommand", Kind::UsbSat, true, {0xA1, 0x06, 0x00, 0, 0, 0, 0, 0, 0xA0, 0xE5, 0, 0}, kNone, 0, 0x0B, true},
+  // Answered by the bridge or the kernel: nothing reaches the drive.
+  InterruptCase{"BlockRefusedByTheBridge", Kind::UsbSat, true, {0xA1, 0x08, 0x06, 0, 1, 0, 0, 0, 0, 0xEC, 0, 0}, kIn, 512, 0x05, false},
+  InterruptCase{"ReadBack", Kind::UsbSat, true, {READ_BACK}, kIn, 14, 0x00, false},
+  InterruptCase{"UnknownOpcode", Kind::UsbSat, true, {0x12, 0x00, 0x00, 0x00, 0x24, 0x00}, kIn, 36, 0x05, false},
+  InterruptCase{"IdentifyWithoutTheKey", Kind::UsbSat, false, {IDENTIFY_SAT}, kIn, 512, 0x00, false}
+), [](const ::testing::TestParamInfo<InterruptCase>& info) { return std::string(info.param.name); });
+// clang-format on
+
 TEST(SimDrive, WholeImageModeIsAcceptedButKeepsTheRevision) {
   SimDrive drive(MakeConfig(Kind::UsbSat));
   Request whole = Segment(16, 0, 0x07);

@@ -29,6 +29,7 @@ NewRevision=0105
 IdentifyAfterDownload=0
 DetachAfterSegment=5
 ImageBlocks=512
+AbandonOnInterrupt=1
 
 [Power]
 ACLineStatus=1
@@ -55,6 +56,7 @@ ACLineStatus=1
   EXPECT_FALSE(d.identifyAfterDownload);
   EXPECT_EQ(d.detachAfterSegment, 5u);
   EXPECT_EQ(d.imageBlocks, 512u);
+  EXPECT_TRUE(d.abandonOnInterrupt);
   EXPECT_EQ(config.acLineStatus, 1);
 }
 
@@ -76,6 +78,7 @@ TEST(SimulationFile, DefaultsAndGarbageValues) {
   EXPECT_EQ(a.detachAfterSegment, 0u);
   EXPECT_EQ(a.imageBlocks, 0u);
   EXPECT_TRUE(a.identifyAfterDownload);
+  EXPECT_FALSE(a.abandonOnInterrupt);
   EXPECT_TRUE(a.newRevision.empty());
   EXPECT_EQ(config.acLineStatus, 255);
 

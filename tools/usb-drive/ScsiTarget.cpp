@@ -325,6 +325,8 @@ CommandStatus ScsiTarget::Execute(std::span<const uint8_t> cdb, DataPhase phase,
     case Kind::NoData:
       return CommandStatus::Good;
     case Kind::Sync:
+      // A bridge flushes the drive's cache with an ATA command (FLUSH CACHE EXT).
+      m_drive.OtherCommandArrived();
       if (::fdatasync(m_backingFd) != 0) {
         SetSense(kSenseKeyMediumError, kAscWriteError, kAscqNone);
         return CommandStatus::Failed;
@@ -332,6 +334,8 @@ CommandStatus ScsiTarget::Execute(std::span<const uint8_t> cdb, DataPhase phase,
       return CommandStatus::Good;
     case Kind::Read:
     case Kind::Write: {
+      // A bridge reads or writes the medium with READ or WRITE DMA EXT; no blocks, no command.
+      if (phase.length != 0) m_drive.OtherCommandArrived();
       const off_t offset = static_cast<off_t>(m_lba * kBlockSize);
       size_t done = 0;
       while (done < phase.length) {

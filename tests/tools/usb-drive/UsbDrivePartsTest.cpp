@@ -246,6 +246,61 @@ TEST_F(BridgeFixture, ARejectedSegmentIsAbortedWithTheDriveRegisters) {
   EXPECT_EQ(sense[8 + 13], 0x51);  // Status: DRDY, DSC, ERR
 }
 
+// A command from the host between the two segments of a download, on a drive that abandons
+// the download when anything else reaches it.
+struct InterruptCase {
+  const char* name;
+  bool abandonOnInterrupt;
+  std::vector<uint8_t> cdb;
+  uint32_t hostLength;
+  bool abandons;
+};
+void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.name; }
+
+const InterruptCase kInterruptCases[] = {
+    {"Identify", true, Ata16(kPioIn, kIdentifyByte2, 0, 1, 0, 0xEC), 512, true},
+    // The bridge reads the medium and flushes the cache with ATA commands to the drive.
+    {"Read", true, {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 512, true},
+    {"SynchronizeCache", true, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, true},
+    // What the bridge answers itself never reaches the drive.
+    {"Inquiry", true, {0x12, 0, 0, 0, 36, 0}, 36, false},
+    {"TestUnitReady", true, {0x00, 0, 0, 0, 0, 0}, 0, false},
+    {"ReadOfNoBlocks", true, {0x28, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, false},
+    {"IdentifyWithoutTheKey", false, Ata16(kPioIn, kIdentifyByte2, 0, 1, 0, 0xEC), 512, false},
+};
+
+class InterruptTest : public BridgeFixture, public ::testing::WithParamInterface<InterruptCase> {};
+
+TEST_P(InterruptTest, TheNextSegmentIsRefusedWhenTheDriveAbandoned) {
+  const InterruptCase& c = GetParam();
+  SimDiskConfig config;
+  config.imageBlocks = 256;
+  config.newRevision = "0105";
+  config.abandonOnInterrupt = c.abandonOnInterrupt;
+  MakeBridge(config);
+  const std::vector<uint8_t> segment(128 * kBlockSize, 0x44);
+  Command(Segment(0), segment.size(), false, segment);
+  ASSERT_EQ(RequestSense()[8 + 5], 0x01);  // Count: more segments expected
+  EXPECT_EQ(Command(c.cdb, c.hostLength, c.hostLength != 0).status, kCswPassed) << "the command itself is served";
+
+  Command(Segment(128), segment.size(), false, segment);
+  const std::vector<uint8_t> sense = RequestSense();
+  ASSERT_EQ(sense.size(), 22u);
+  if (c.abandons) {
+    EXPECT_EQ(sense[1], 0x0B);       // ABORTED COMMAND
+    EXPECT_EQ(sense[8 + 3], 0x04);   // Error: ABRT
+    EXPECT_EQ(sense[8 + 13], 0x51);  // Status: DRDY, DSC, ERR
+    EXPECT_EQ(m_drive->Revision(), "0102");
+  } else {
+    EXPECT_EQ(sense[1], 0x01);      // RECOVERED ERROR: CK_COND's registers
+    EXPECT_EQ(sense[8 + 5], 0x02);  // Count: image applied
+    EXPECT_EQ(m_drive->Revision(), "0105");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, InterruptTest, ::testing::ValuesIn(kInterruptCases),
+                         cobaltix::test::ReadableCaseName());
+
 TEST_F(BridgeFixture, ADetachingDriveIsSeenAfterItsSegment) {
   SimDiskConfig config;
   config.imageBlocks = 256;
