@@ -38,8 +38,8 @@ struct ScsiResult {
 class IDeviceIo {
  public:
   virtual ~IDeviceIo() = default;
-  // Opens a disk or volume path for reading and writing; kInvalidHandle and errno-style
-  // error on failure.
+  // Opens a disk or volume path read-only (commands need no write access); kInvalidHandle
+  // and errno-style error on failure.
   virtual Handle Open(const std::string& path, int* error) = 0;
   virtual void Close(Handle handle) = 0;
   // True when the opened device sits on a USB bus (decides the SAT path).

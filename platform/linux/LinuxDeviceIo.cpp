@@ -77,7 +77,10 @@ LinuxDeviceIo::LinuxDeviceIo(Seams seams) : m_seams(std::move(seams)) {
 }
 
 Handle LinuxDeviceIo::Open(const std::string& path, int* error) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  // Read-only: closing a whole disk opened for writing makes udev synthesize a change event,
+  // and its rules run ata_id, which sends the drive an IDENTIFY of its own. With
+  // CAP_SYS_RAWIO (only root opens drives) SG_IO takes any command on a read-only descriptor.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (error != nullptr) *error = fd < 0 ? errno : 0;
   return fd < 0 ? kInvalidHandle : fd;
 }

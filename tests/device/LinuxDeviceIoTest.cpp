@@ -507,7 +507,8 @@ TEST(LinuxDeviceIoOpen, MissingPathGivesInvalidHandleAndErrno) {
   EXPECT_EQ(error, ENOENT);
 }
 
-TEST(LinuxDeviceIoOpen, OpensReadWriteAndCloseOnExec) {
+// Not for writing: closing a disk opened for writing makes udev probe the drive again.
+TEST(LinuxDeviceIoOpen, OpensReadOnlyAndCloseOnExec) {
   test::TempDir dir;
   const std::string path = dir.Write("disk.img", "x");
   LinuxDeviceIo io;
@@ -516,7 +517,7 @@ TEST(LinuxDeviceIoOpen, OpensReadWriteAndCloseOnExec) {
   ASSERT_NE(h, kInvalidHandle);
   EXPECT_EQ(error, 0);
   const int flags = ::fcntl(h, F_GETFL);
-  EXPECT_EQ(flags & O_ACCMODE, O_RDWR);
+  EXPECT_EQ(flags & O_ACCMODE, O_RDONLY);
   EXPECT_TRUE(flags & O_NONBLOCK);
   EXPECT_TRUE(::fcntl(h, F_GETFD) & FD_CLOEXEC);
   io.Close(h);

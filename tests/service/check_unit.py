@@ -72,6 +72,11 @@ def main():
     for device in ("block-sd", "block-blkext"):
         if not any(a.split()[0] == device for a in allowed):
             faults.append("DeviceAllow=%s is missing" % device)
+    # No step writes to a device node: the drives are opened read-only.
+    for entry in allowed:
+        words = entry.split()
+        if len(words) < 2 or "w" in words[1] or "m" in words[1]:
+            faults.append("DeviceAllow=%s grants more than reading" % entry)
     for fault in faults:
         print(fault)
     if faults:
