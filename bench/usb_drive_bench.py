@@ -6,15 +6,19 @@ drive cobaltix-usb-drive on dummy_hcd, usb-storage in between. Run on demand, no
   bench/usb_drive_bench.py [BUILD_DIR] [RUNS]     (default build, 3)
 
 Measured in the guest, each RUNS times, the median reported:
-  identify      cobaltix-cli identify  vs  sg_sat_identify  vs  hdparm -I
-  1 and 8 MiB   cobaltix-cli update --yes (the whole run: scan, lock, segments, IDENTIFY,
-                STANDBY, release)  vs  hdparm --fwdownload-mode3 of the same image  vs  the
-                same bytes written raw in 64 KiB direct writes (busybox dd oflag=direct)
-The drive is started afresh before each update (the model takes the new revision after a
-download); that start is not timed. Needs the kernel stage's packages, sg3-utils and hdparm.
+  identify      cobaltix-cli --direct identify  vs  sg_sat_identify  vs  hdparm -I
+  1 and 8 MiB   cobaltix-cli --direct update --yes (the whole run: scan, lock, segments,
+                IDENTIFY, STANDBY, release)  vs  hdparm --fwdownload-mode3 of the same image
+                vs  the same bytes written raw in 64 KiB direct writes (busybox dd oflag=direct)
+The guest runs as root with no service, so the command line runs the drive steps itself
+(--direct). The drive is started afresh before each update (the model takes the new revision
+after a download); that start is not timed. Every timed run must end with status 0: one that
+does not (or a run missing from the guest's times) fails the script, naming the command, and
+no figure is printed. Needs the kernel stage's packages, sg3-utils and hdparm.
 """
 import os
 import re
+import shlex
 import shutil
 import statistics
 import sys
@@ -30,6 +34,21 @@ SIZES = {"1M": 1 * MiB, "8M": 8 * MiB}
 # The raw write goes past the partitions, so the drive stays as the stage made it.
 RAW_OFFSET_BLOCKS_64K = 256
 GOALS = (("identify", "sg_sat_identify", 1.5), ("update 8M", "raw 8M", 2.0))
+# Start-up times scatter under TCG: identify is cheap, so it runs more often.
+MIN_IDENTIFY_RUNS = 15
+# What each timed label runs in the guest ({size}: a key of SIZES); $USB_DISK is the drive's
+# kernel name. The guest runs as root without the service, so the command line goes --direct.
+IDENTIFY_COMMANDS = {
+    "identify": "cobaltix-cli --direct identify /dev/$USB_DISK",
+    "sg_sat_identify": "sg_sat_identify /dev/$USB_DISK",
+    "hdparm -I": "hdparm -I /dev/$USB_DISK",
+}
+RAW_COMMAND = ("raw {size}", "dd if=/bin/Firmware/BENCH{size}_0105.bin of=/dev/$USB_DISK bs=64k "
+               f"seek={RAW_OFFSET_BLOCKS_64K} oflag=direct")
+UPDATE_COMMAND = ("update {size}", "cobaltix-cli --direct update --yes --json")
+HDPARM_COMMAND = ("hdparm {size}", "hdparm --fwdownload-mode3 /bin/Firmware/BENCH{size}_0105.bin "
+                  "--yes-i-know-what-i-am-doing --please-destroy-my-drive /dev/$USB_DISK")
+TIME_LINE = re.compile(r"(.+) ms=([\d.]+) exit=(\d+)$")
 
 
 def catalogue():
@@ -46,10 +65,33 @@ def drive(size, blocks):
                                         new_revision="0105", blocks=blocks, max_segment=128, extra="")
 
 
+def sized(command, size):
+    label, text = command
+    return label.format(size=size), text.format(size=size)
+
+
+def timed_commands():
+    """{label: the command the guest times under it}."""
+    commands = dict(IDENTIFY_COMMANDS)
+    for size in SIZES:
+        commands.update(sized(c, size) for c in (RAW_COMMAND, UPDATE_COMMAND, HDPARM_COMMAND))
+    return commands
+
+
+def expected_runs(runs):
+    """{label: how many timed runs of it the guest makes}."""
+    identify_runs = max(runs, MIN_IDENTIFY_RUNS)
+    return {label: identify_runs if label in IDENTIFY_COMMANDS else runs for label in timed_commands()}
+
+
+def timed(label, command):
+    return f"t {shlex.quote(label)} {command}\n"
+
+
 def script(runs):
+    commands = timed_commands()
     s = usb_drive_stage.FUNCTIONS + "\n"
-    # Start-up times scatter under TCG: identify is cheap, so it runs more often.
-    s += f"RUNS={runs}\nIDENTIFY_RUNS={max(runs, 15)}\n"
+    s += f"RUNS={runs}\nIDENTIFY_RUNS={expected_runs(runs)['identify']}\n"
     s += r"""
 t() { cobaltix-guest-time "$@" >> /out/times.txt; }
 bench_start() {  # SIZE: a fresh drive of that model
@@ -66,37 +108,54 @@ sg_sat_identify /dev/$USB_DISK > /out/sg_sat_identify.txt 2>&1
 hdparm -I /dev/$USB_DISK > /out/hdparm-I.txt 2>&1
 cat /sys/block/$USB_DISK/queue/max_hw_sectors_kb > /out/queue.txt
 i=0; while [ $i -lt $IDENTIFY_RUNS ]; do
-  t identify cobaltix-cli identify /dev/$USB_DISK
-  t sg_sat_identify sg_sat_identify /dev/$USB_DISK
-  t "hdparm -I" hdparm -I /dev/$USB_DISK
-  i=$((i + 1))
-done
-for size in 1M 8M; do
-  i=0; while [ $i -lt $RUNS ]; do
-    t "raw $size" dd if=/bin/Firmware/BENCH${size}_0105.bin of=/dev/$USB_DISK bs=64k seek=@RAW@ oflag=direct
-    i=$((i + 1))
-  done
-done
-bench_stop
-for size in 1M 8M; do
-  i=0; while [ $i -lt $RUNS ]; do
-    bench_start $size
-    t "update $size" cobaltix-cli update --yes --json
-    bench_stop
-    bench_start $size
-    t "hdparm $size" hdparm --fwdownload-mode3 /bin/Firmware/BENCH${size}_0105.bin --yes-i-know-what-i-am-doing --please-destroy-my-drive /dev/$USB_DISK
-    bench_stop
-    i=$((i + 1))
-  done
-done
-bench_start 8M
-cobaltix-cli --direct update --yes --json > /out/update-8M.json 2>&1
+"""
+    s += "".join("  " + timed(label, command) for label, command in IDENTIFY_COMMANDS.items())
+    s += "  i=$((i + 1))\ndone\n"
+    for size in SIZES:
+        s += "i=0; while [ $i -lt $RUNS ]; do\n"
+        s += "  " + timed(*sized(RAW_COMMAND, size))
+        s += "  i=$((i + 1))\ndone\n"
+    s += "bench_stop\n"
+    for size in SIZES:
+        s += "i=0; while [ $i -lt $RUNS ]; do\n"
+        for command in (UPDATE_COMMAND, HDPARM_COMMAND):
+            s += f"  bench_start {size}\n  " + timed(*sized(command, size)) + "  bench_stop\n"
+        s += "  i=$((i + 1))\ndone\n"
+    s += f"""bench_start 8M
+{commands["update 8M"]} > /out/update-8M.json 2>&1
 bench_stop
 bench_start 8M
-hdparm --fwdownload-mode3 /bin/Firmware/BENCH8M_0105.bin --yes-i-know-what-i-am-doing --please-destroy-my-drive /dev/$USB_DISK > /out/hdparm-8M.txt 2>&1
+{commands["hdparm 8M"]} > /out/hdparm-8M.txt 2>&1
 bench_stop
-""".replace("@RAW@", str(RAW_OFFSET_BLOCKS_64K))
+"""
     return s
+
+
+def read_times(text):
+    """{label: [(ms, exit status), ...]} from the guest's times.txt, in the order run."""
+    times = {}
+    for line in text.splitlines():
+        m = TIME_LINE.match(line)
+        if m:
+            times.setdefault(m.group(1), []).append((float(m.group(2)), int(m.group(3))))
+    return times
+
+
+def failed_runs(times, runs):
+    """One line for every label whose timed runs did not all end with status 0, or that
+    has fewer runs than the guest was to make; empty when every run counts."""
+    commands = timed_commands()
+    failures = []
+    for label, expected in expected_runs(runs).items():
+        got = times.get(label, [])
+        bad = [code for _, code in got if code != 0]
+        if bad:
+            statuses = ", ".join(str(code) for code in sorted(set(bad)))
+            failures.append(f"{label}: `{commands[label]}` exited with status {statuses} "
+                            f"({len(bad)} of {len(got)} runs)")
+        if len(got) != expected:
+            failures.append(f"{label}: `{commands[label]}` ran {len(got)} times, not {expected}")
+    return failures
 
 
 def main():
@@ -126,13 +185,15 @@ def main():
         except qemu_guest.Unavailable as e:
             print(f"usb_drive_bench: cannot run: {e}", file=sys.stderr)
             return 77
-    times = {}
-    for line in result.text("times.txt").splitlines():
-        m = re.match(r"(.+) ms=([\d.]+) exit=(\d+)$", line)
-        if m:
-            times.setdefault(m.group(1), []).append((float(m.group(2)), int(m.group(3))))
+    times = read_times(result.text("times.txt"))
     if not times:
         print(result.console[-4000:])
+        return 1
+    failures = failed_runs(times, runs)
+    if failures:
+        # A failed run measures the failure, not the drive path: no figure is worth printing.
+        for failure in failures:
+            print(f"usb_drive_bench: {failure}", file=sys.stderr)
         return 1
     median = {label: statistics.median(ms for ms, _ in runs_) for label, runs_ in times.items()}
     print(f"guest {result.seconds:.0f} s, {runs} runs each, usb-storage max_hw_sectors_kb "
