@@ -19,6 +19,7 @@ constexpr uint64_t kProgressTickUs = 200 * 1000;
 // Recordings asked for and not yet used are dropped beyond this many (each holds a descriptor).
 constexpr size_t kMaxRecordings = 16;
 constexpr char kTextRunning[] = "an update is running";
+constexpr char kTextStopping[] = "the service is stopping";
 constexpr char kTextCallerUnknown[] = "the caller's credentials could not be read";
 
 // What a caller other than root sees of serial numbers: the hash that tells drives apart.
@@ -95,6 +96,11 @@ int DriveService::Publish() {
 
 bool DriveService::IdleFor(std::chrono::steady_clock::duration idleFor) const {
   return !m_running && m_authorization.Pending() == 0 && std::chrono::steady_clock::now() - m_lastCall >= idleFor;
+}
+
+void DriveService::RequestStop() {
+  m_stopping = true;
+  if (!m_running && !m_run.joinable()) sd_event_exit(m_event, 0);
 }
 
 void DriveService::Touch() { m_lastCall = std::chrono::steady_clock::now(); }
@@ -275,6 +281,7 @@ void DriveService::StartInstaller(Call& call) {
 void DriveService::StartUpdate(Call& call) {
   // Asked again: another caller may have started a run while this one authenticated.
   if (m_running || m_run.joinable()) return ReplyError(call.message, StepResult(StepStatus::kBusy, kTextRunning));
+  if (m_stopping) return ReplyError(call.message, StepResult(StepStatus::kBusy, kTextStopping));
   const char* id = nullptr;
   const char* sha256 = nullptr;
   if (sd_bus_message_read(call.message, "ss", &id, &sha256) < 0) {
@@ -289,11 +296,14 @@ void DriveService::StartUpdate(Call& call) {
   sd_event_add_time_relative(m_event, &m_tick, CLOCK_MONOTONIC, kProgressTickUs, 0, OnProgressTick, this);
   m_run = std::thread([this, runId = std::string(id), runSha = std::string(sha256)] {
     UpdateEnd end;
-    const StepResult result = m_steps.UpdateDrive(runId, runSha, [this](const UpdateProgress& p) {
-      m_percent = p.percent;
-      m_bytesSent = p.bytesSent;
-      m_bytesTotal = p.bytesTotal;
-    }, end);
+    const StepResult result = m_steps.UpdateDrive(
+        runId, runSha,
+        [this](const UpdateProgress& p) {
+          m_percent = p.percent;
+          m_bytesSent = p.bytesSent;
+          m_bytesTotal = p.bytesTotal;
+        },
+        end);
     {
       std::lock_guard lock(m_endMutex);
       m_runResult = result;
@@ -344,6 +354,11 @@ int DriveService::OnRunEnded(sd_event_source*, int fd, uint32_t, void* userdata)
   }
   self->m_runCall = sd_bus_message_unref(self->m_runCall);
   self->m_tick = sd_event_source_unref(self->m_tick);
+  if (self->m_stopping) {
+    // The answer must leave before the loop ends.
+    sd_bus_flush(self->m_bus);
+    sd_event_exit(self->m_event, 0);
+  }
   return 0;
 }
 
@@ -368,8 +383,10 @@ int DriveService::GetProperty(sd_bus*, const char*, const char*, const char* pro
   auto* self = static_cast<DriveService*>(userdata);
   const std::string name = property;
   if (name == bus::kPropertyState) return sd_bus_message_append(reply, "s", self->m_state.c_str());
-  if (name == bus::kPropertyPercentage) return sd_bus_message_append(reply, "u", static_cast<uint32_t>(self->m_percent));
-  if (name == bus::kPropertyBytesSent) return sd_bus_message_append(reply, "t", static_cast<uint64_t>(self->m_bytesSent));
+  if (name == bus::kPropertyPercentage)
+    return sd_bus_message_append(reply, "u", static_cast<uint32_t>(self->m_percent));
+  if (name == bus::kPropertyBytesSent)
+    return sd_bus_message_append(reply, "t", static_cast<uint64_t>(self->m_bytesSent));
   return sd_bus_message_append(reply, "t", static_cast<uint64_t>(self->m_bytesTotal));
 }
 

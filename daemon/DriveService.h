@@ -34,6 +34,10 @@ class DriveService {
   int Publish();
   // Nothing runs, nothing waits for polkit, and no call came for idleFor.
   bool IdleFor(std::chrono::steady_clock::duration idleFor) const;
+  // Ends the event loop now, or once a running update has ended and been answered: a
+  // firmware write cut in the middle can leave the drive without working firmware. No new
+  // update starts meanwhile.
+  void RequestStop();
 
  private:
   struct Call;
@@ -79,6 +83,7 @@ class DriveService {
   // The run: started and ended on the loop; the worker only stores progress and its end.
   std::thread m_run;
   std::atomic<bool> m_running{false};
+  bool m_stopping = false;              // loop thread only
   sd_bus_message* m_runCall = nullptr;  // answered when the run ends
   int m_runEnded = -1;                  // eventfd the worker signals
   sd_event_source* m_runEndedSource = nullptr;

@@ -2,6 +2,9 @@
 // command line. Started by D-Bus activation through its systemd unit; ends after a minute
 // without calls. It runs on the real drives, or on a simulation named on its command line
 // (never taken from its environment, which a unit or a caller could set).
+#include <pthread.h>
+#include <signal.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -67,9 +70,22 @@ int OnIdleCheck(sd_event_source* source, uint64_t, void* userdata) {
   return sd_event_source_set_enabled(source, SD_EVENT_ONESHOT);
 }
 
+int OnStopSignal(sd_event_source*, const struct signalfd_siginfo*, void* userdata) {
+  static_cast<cobaltix::DriveService*>(userdata)->RequestStop();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // systemctl stop and shutdown send SIGTERM: taken through the event loop (which needs it
+  // blocked in every thread, so before any starts) so that a running update can end first.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
   Options options;
   if (!ParseOptions(argc, argv, options)) {
     std::fputs(kUsage, stderr);
@@ -77,12 +93,13 @@ int main(int argc, char** argv) {
   }
   const bool simulated = !options.simulation.empty();
   std::unique_ptr<cobaltix::Platform> platform =
-      simulated ? std::make_unique<cobaltix::SystemInhibitorPlatform>(cobaltix::CreateSimulatedPlatform(options.simulation))
-                : cobaltix::CreateLinuxPlatform();
+      simulated
+          ? std::make_unique<cobaltix::SystemInhibitorPlatform>(cobaltix::CreateSimulatedPlatform(options.simulation))
+          : cobaltix::CreateLinuxPlatform();
   std::unique_ptr<cobaltix::ISystemJournal> journal = cobaltix::CreateSystemJournal(simulated);
   cobaltix::InProcessDriveSteps::Options stepOptions{
-      cobaltix::DefaultFirmwareFolder(), simulated ? options.history : cobaltix::CUpdateHistory::kDefaultPath,
-      kProgram, simulated ? std::string() : cobaltix::kRunLockPath};
+      cobaltix::DefaultFirmwareFolder(), simulated ? options.history : cobaltix::CUpdateHistory::kDefaultPath, kProgram,
+      simulated ? std::string() : cobaltix::kRunLockPath};
   cobaltix::InProcessDriveSteps steps(std::move(platform), *journal, std::move(stepOptions), cobaltix::MakeRecorder);
   // The root-owned settings file, never COBALTIX_SETTINGS: the service's environment is not
   // the place a test or a caller names the publisher it trusts.
@@ -109,6 +126,8 @@ int main(int argc, char** argv) {
       status = 1;
     } else {
       IdleWatch watch{&service, event};
+      sd_event_add_signal(event, nullptr, SIGTERM, OnStopSignal, &service);
+      sd_event_add_signal(event, nullptr, SIGINT, OnStopSignal, &service);
       sd_event_source* idle = nullptr;
       sd_event_add_time_relative(event, &idle, CLOCK_MONOTONIC, kIdleCheckUs, 0, OnIdleCheck, &watch);
       r = sd_event_loop(event);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,11 @@ std::vector<char*> Pointers(const std::vector<std::string>& strings) {
 // Only async-signal-safe calls from here on: the caller may have other threads.
 [[noreturn]] void RunProgram(const SpawnRequest& request, char* const* argv, char* const* envp, int reportFd) {
   int error = 0;
+  // The program starts with no signal blocked, whatever its starter blocks for its own loop
+  // (the service takes SIGTERM through its event loop).
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   if (request.quietStdio) {
     const int null = open("/dev/null", O_RDWR);
     if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) error = errno;

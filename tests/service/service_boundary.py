@@ -337,6 +337,28 @@ class RunsAcrossCallers(ServiceTest):
         self.assertEqual([r["outcome"] for r in records], ["updated"])
         self.assertTrue(wait_for(lambda: not self.bus.inhibitors(), timeout=10), "the inhibitor lock stayed")
 
+    def test_stop_signal_waits_for_the_run(self):
+        """SIGTERM (systemctl stop, shutdown) mid-write: the run ends and is answered, no new
+        run starts meanwhile, then the service exits on its own; idle, it exits at once."""
+        drive, sha = self.drive_and_image()
+        self.bus.allow(ACTION_UPDATE)
+        child = self.start_update_in_child(drive, sha)
+        self.wait_updating()
+        self.bus.service.terminate()
+        self.assertEqual(self.call_error(lambda: self.bus.proxy().UpdateDrive(drive, sha)), ERROR + "Busy")
+        out, err = child.communicate(timeout=60)
+        self.assertEqual(child.returncode, 0, err)
+        self.assertEqual(json.loads(out)["outcome"], "updated")
+        self.assertEqual(self.bus.service.wait(timeout=30), 0, self.bus.service.errors.read_text())
+        commands = [c for c in map(command_of, self.bus.log_lines()) if c]
+        self.assertEqual(commands.count("92"), 4, commands)
+        self.assertEqual(commands[-1], "E0", commands)
+        self.assertEqual([json.loads(l)["outcome"] for l in self.bus.history.read_text().splitlines()], ["updated"])
+
+        self.bus.start_service()
+        self.bus.service.terminate()
+        self.assertEqual(self.bus.service.wait(timeout=10), 0, self.bus.service.errors.read_text())
+
     def test_second_caller_is_busy(self):
         drive, sha = self.drive_and_image()
         self.bus.allow(ACTION_UPDATE, ACTION_LIST)
