@@ -101,6 +101,17 @@ def module_order(version, names):
     return order
 
 
+def module_data(path):
+    """(bytes, path) of a module as insmod takes it: compressed ones unpacked."""
+    data = open(path, "rb").read()
+    if path.endswith(".xz"):
+        import lzma
+        return lzma.decompress(data), path[:-3]
+    if path.endswith(".zst"):
+        return subprocess.run(["zstd", "-dc", path], capture_output=True, check=True).stdout, path[:-4]
+    return data, path
+
+
 def shared_libraries(path):
     """Absolute paths of the libraries and loader a dynamic program needs (ldd)."""
     out = subprocess.run(["ldd", path], capture_output=True, text=True)
@@ -241,12 +252,7 @@ class Guest:
         order = module_order(version, self.modules)
         lines = []
         for path, options in order:
-            data = open(path, "rb").read()
-            if path.endswith(".xz"):
-                import lzma
-                data, path = lzma.decompress(data), path[:-3]
-            elif path.endswith(".zst"):
-                data, path = subprocess.run(["zstd", "-dc", path], capture_output=True, check=True).stdout, path[:-4]
+            data, path = module_data(path)
             cpio.file(path, data, 0o644)
             lines.append(f"{path} {options}".strip())
         cpio.file("etc/guest-modules", ("\n".join(lines) + "\n").encode(), 0o644)
