@@ -66,9 +66,14 @@ ExecStart=
 ExecStart=-/sbin/agetty -o '-p -f -- \\\\u' --noclear --autologin {USER} %I $TERM
 """
 
+# What the guest runs comes from the share: systemd empties /tmp at boot, where a CI checkout
+# and its build may live.
+GUEST_FILES = ("booted_stage_guest.py", "session_agent.py")
+GUEST = os.path.join(booted_guest.STAGE_MOUNT, "guest")
+
 # The user's login shell starts the agent that runs the stage's commands in this session.
 PROFILE = f"""if [ "$(tty)" = /dev/tty1 ]; then
-  exec /usr/bin/python3 {HERE}/session_agent.py {AGENT_SOCKET} > /tmp/cobaltix-session-agent.log 2>&1
+  exec /usr/bin/python3 {GUEST}/session_agent.py {AGENT_SOCKET} > /tmp/cobaltix-session-agent.log 2>&1
 fi
 """
 
@@ -92,15 +97,20 @@ def additions(share, deb, usb_drive):
     a.file("/etc/systemd/system/" + TARGET, TARGET_UNIT)
     config = os.path.join(booted_guest.STAGE_MOUNT, "config.json")
     a.file("/etc/systemd/system/cobaltix-stage.service",
-           STAGE_SERVICE.format(guest=os.path.join(HERE, "booted_stage_guest.py"), config=config))
+           STAGE_SERVICE.format(guest=os.path.join(GUEST, "booted_stage_guest.py"), config=config))
     a.file("/etc/systemd/system/getty@tty1.service.d/autologin.conf", AUTOLOGIN)
     # smartd skips virtual machines: the drive here is the guest's own USB device, as on a desktop.
     a.file("/etc/systemd/system/smartmontools.service.d/stage.conf", "[Unit]\nConditionVirtualization=\n")
     # Timers (apt, man-db) would start work of their own in the middle of the checks.
     a.mask("timers.target")
+    guest = os.path.join(share, "guest")
+    os.makedirs(guest, exist_ok=True)
+    for name in GUEST_FILES:
+        shutil.copy(os.path.join(HERE, name), guest)
+    shutil.copy(usb_drive, guest)
     with open(os.path.join(share, "config.json"), "w") as f:
         json.dump({"stage": booted_guest.STAGE_MOUNT, "user": USER, "admin": ADMIN, "adminPassword": ADMIN_PASSWORD,
-                   "agentSocket": AGENT_SOCKET, "usbDrive": os.path.abspath(usb_drive),
+                   "agentSocket": AGENT_SOCKET, "usbDrive": os.path.join(GUEST, os.path.basename(usb_drive)),
                    "deb": os.path.join(booted_guest.STAGE_MOUNT, os.path.basename(deb)),
                    "backing": os.path.join(booted_guest.STAGE_MOUNT, "backing.img")}, f)
     return a

@@ -486,7 +486,12 @@ def stage():
                 "pid1_mntns": os.readlink("/proc/1/ns/mnt")}
 
     history_before = len(history_records())
+    # What udev and the kernel announce meanwhile: kept in the share to tell who spoke to the drive.
+    monitor = subprocess.Popen(["udevadm", "monitor", "--kernel", "--udev", "--property"],
+                               stdout=open(os.path.join(STAGE, "udev-monitor.txt"), "w"), stderr=subprocess.DEVNULL)
     result = user_update(session, [ADMIN_PASSWORD], drive, during)
+    time.sleep(3)
+    monitor.terminate()
     answer = result["json"]
     check("update: the right password gives the new revision (exit 0, outcome updated, 0105)",
           result["exit"] == EXIT_OK and answer.get("outcome") == "updated" and answer.get("newRevision") == "0105",
@@ -533,6 +538,21 @@ def stage():
     check("afterwards: every partition free again", not any(held(drive.disk, n) for n in PARTITIONS) or
           sorted(mounted(drive.disk)) == [], {n: held(drive.disk, n) for n in PARTITIONS})
     drive.stop()
+
+    # The same update with udisks2 stopped: tells whether what reached the drive above was its.
+    run(["systemctl", "stop", "udisks2.service"])
+    drive = Drive("quiet", drive_file("quiet", extra=slow))
+    drive.mount()
+    result = user_update(session, [ADMIN_PASSWORD])
+    foreign, after_standby = foreign_in_window(drive.log())
+    media = media_in_window(drive.log())
+    check("without udisks2: updated", result["exit"] == EXIT_OK, result)
+    known("without udisks2: no foreign ATA command and no read or write in the window", not foreign and not media,
+          {"foreign": foreign, "media": media}, "something besides udisks2 speaks to the drive during the write")
+    known("without udisks2: nothing woke the drive after STANDBY", not after_standby, after_standby,
+          "the release's change events make udev read the partitions again")
+    drive.stop()
+    run(["systemctl", "start", "udisks2.service"])
 
     # Change events forced on the disk during the write.
     drive = Drive("change", drive_file("change", extra=touchy))
