@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -347,6 +348,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, NoMark,
                                          NoMarkCase{"not_a_link", {8, 64, 0}, "run/cobaltix/updating"},
                                          NoMarkCase{"folder_blocked_by_a_file", {8, 16, 0}, "run/blocker/updating"}),
                          [](const testing::TestParamInfo<NoMarkCase>& info) { return std::string(info.param.name); });
+
+// The package's udev rule looks for the marker where the engine writes it, for the disk by
+// its own name and for a partition by its disk's; and udev 252 imports only exact keys from
+// its database, so a pattern there would keep nothing.
+TEST(LinuxVolumes, TheUdevRuleTestsTheMarkerTheEngineWrites) {
+  const std::string rule = test::ReadFile(COBALTIX_SOURCE_DIR "/daemon/system/59-cobaltix-update.rules");
+  ASSERT_FALSE(rule.empty());
+  const std::string folder = kUpdateMarkerFolder;
+  EXPECT_NE(rule.find("ENV{DEVTYPE}==\"disk\", TEST==\"" + folder + "/%k\""), std::string::npos);
+  EXPECT_NE(rule.find("ENV{DEVTYPE}==\"partition\", TEST==\"" + folder + "/$parent\""), std::string::npos);
+  const std::regex import(R"re(IMPORT\{db\}="([^"]*)")re");
+  int imports = 0;
+  for (auto it = std::sregex_iterator(rule.begin(), rule.end(), import); it != std::sregex_iterator();
+       ++it, ++imports) {
+    EXPECT_TRUE(std::regex_match((*it)[1].str(), std::regex("[A-Z][A-Z0-9_]*"))) << (*it)[1];
+  }
+  EXPECT_GT(imports, 0);
+}
 
 }  // namespace
 }  // namespace cobaltix
