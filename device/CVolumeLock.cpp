@@ -47,6 +47,10 @@ std::vector<std::string> CVolumeLock::HeldVolumes() const {
 }
 
 void CVolumeLock::Empty() {
+  if (m_marked) {
+    m_volumes.MarkUnderUpdate(*m_marked, false);
+    m_marked.reset();
+  }
   for (const Volume& v : m_taken) {
     if (v.handle != kInvalidHandle) m_volumes.Close(v.handle);
     m_volumes.NotifyChange(v.name);
@@ -83,7 +87,13 @@ DeviceResult CVolumeLock::LockVolumes(const STORAGE_DEVICE_NUMBER& disk) {
     if (result.Failed()) break;
   }
   // All or nothing: a failed lock gives back every volume it took or unmounted.
-  if (result.Failed()) Empty();
+  if (result.Failed()) {
+    Empty();
+    return result;
+  }
+  // Marked only once everything is held, so that a failed lock leaves no mark behind.
+  m_volumes.MarkUnderUpdate(disk, true);
+  m_marked = disk;
   return result;
 }
 

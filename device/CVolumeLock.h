@@ -1,8 +1,10 @@
 #pragma once
 // The volumes of one drive, locked for an update: each one unmounted, then held open
-// exclusively so that nothing can mount it while the firmware is written. Whatever the lock
-// still holds when it ends is released, so no way out of an update can leave a volume held.
+// exclusively so that nothing can mount it while the firmware is written, and the disk marked
+// as under update so that the system's probes stay off it. Whatever the lock still holds when
+// it ends is released, so no way out of an update can leave a volume held or a disk marked.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,12 +29,15 @@ class CVolumeLock {
   // too), partitions in number order, then the whole disk. 0, or status::kVolumeLockFailed
   // with nothing held again; the detail names the volume and why. A volume that is part of
   // a device-mapper, md or LVM stack refuses the lock before anything is touched. A lock
-  // that already holds volumes gives them back first.
+  // that already holds volumes gives them back first. Once every volume is held (also when
+  // the disk has none) the disk is marked as under update; a failed lock marks nothing.
   DeviceResult LockVolumes(const STORAGE_DEVICE_NUMBER& disk);
-  // Closes every held volume and announces every volume the lock touched afresh; always 0.
+  // Takes the disk's mark away, closes every held volume and announces every volume the lock
+  // touched afresh; always 0.
   DeviceResult ReleaseVolumes();
 
-  bool IsEmpty() const { return m_taken.empty(); }
+  // Nothing held and no disk marked.
+  bool IsEmpty() const { return m_taken.empty() && !m_marked; }
   // Kernel names of the volumes held now, in the order they were locked.
   std::vector<std::string> HeldVolumes() const;
 
@@ -41,13 +46,15 @@ class CVolumeLock {
     std::string name;
     Handle handle = kInvalidHandle;
   };
-  // Empties the lock: closes what is held and announces every volume it touched, so that
+  // Empties the lock: takes the mark away first, so that the change events that follow are
+  // probed as usual, then closes what is held and announces every volume it touched, so that
   // automounters take up again what the lock unmounted.
   void Empty();
 
   IVolumes& m_volumes;
   IClock& m_clock;
-  std::vector<Volume> m_taken;  // every volume tried since the last release, in order
+  std::vector<Volume> m_taken;                    // every volume tried since the last release, in order
+  std::optional<STORAGE_DEVICE_NUMBER> m_marked;  // the disk marked as under update
 };
 
 // Partitions by number (not by name: sdb10 after sdb9), then the whole disk.

@@ -42,6 +42,10 @@ class IVolumes {
   virtual void Close(Handle handle) = 0;
   // Tells the system to look at the volume afresh (a "change" uevent).
   virtual void NotifyChange(const std::string& name) = 0;
+  // Marks the disk (major and minor of `disk`) as under update, or takes the mark away, so
+  // that the system's own probes leave the drive alone between two firmware segments.
+  // Best effort: a mark that cannot be set or taken away changes nothing for the update.
+  virtual void MarkUnderUpdate(const STORAGE_DEVICE_NUMBER& disk, bool underUpdate) = 0;
 };
 
 }  // namespace cobaltix

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,9 @@ namespace {
 
 // blkid_do_safeprobe's answer when it read the device and found no signature.
 constexpr int kBlkidNothingFound = 1;
+// udev (root) only tests the marker for existence; others may look.
+constexpr mode_t kMarkerFolderMode = 0755;
+constexpr mode_t kMarkerFileMode = 0644;
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -64,6 +68,25 @@ std::string Unescape(const std::string& field) {
   return out;
 }
 
+// The last part of a symbolic link's target; empty when it is no link.
+std::string LinkTargetName(const std::string& path) {
+  char target[4096];
+  const ssize_t length = readlink(path.c_str(), target, sizeof target);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof target) return {};
+  const std::string text(target, static_cast<size_t>(length));
+  return text.substr(text.find_last_of('/') + 1);
+}
+
+// mkdir -p: true when the folder exists at the end.
+bool MakeFolders(const std::string& path) {
+  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    mkdir(path.substr(0, slash).c_str(), kMarkerFolderMode);
+  }
+  mkdir(path.c_str(), kMarkerFolderMode);
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 std::vector<std::string> ListDir(const std::string& path) {
   std::vector<std::string> names;
   DIR* dir = opendir(path.c_str());
@@ -79,8 +102,11 @@ std::vector<std::string> ListDir(const std::string& path) {
 
 }  // namespace
 
-LinuxVolumes::LinuxVolumes(std::string sysRoot, std::string procRoot, std::string devRoot)
-    : m_sysRoot(std::move(sysRoot)), m_procRoot(std::move(procRoot)), m_devRoot(std::move(devRoot)) {}
+LinuxVolumes::LinuxVolumes(std::string sysRoot, std::string procRoot, std::string devRoot, std::string markerFolder)
+    : m_sysRoot(std::move(sysRoot)),
+      m_procRoot(std::move(procRoot)),
+      m_devRoot(std::move(devRoot)),
+      m_markerFolder(std::move(markerFolder)) {}
 
 bool LinuxVolumes::IsVolumeName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
@@ -222,6 +248,31 @@ void LinuxVolumes::NotifyChange(const std::string& name) {
   static const char kChange[] = "change";
   [[maybe_unused]] ssize_t written = write(fd, kChange, sizeof kChange - 1);
   close(fd);
+}
+
+std::string LinuxVolumes::DiskName(const STORAGE_DEVICE_NUMBER& disk) const {
+  const std::string link =
+      m_sysRoot + "/dev/block/" + std::to_string(disk.DeviceType) + ":" + std::to_string(disk.DeviceNumber);
+  const std::string name = LinkTargetName(link);
+  if (!IsVolumeName(name) || Exists(link + "/partition")) return {};
+  return name;
+}
+
+void LinuxVolumes::MarkUnderUpdate(const STORAGE_DEVICE_NUMBER& disk, bool underUpdate) {
+  const std::pair<uint32_t, uint32_t> key{disk.DeviceType, disk.DeviceNumber};
+  const std::string name = underUpdate ? DiskName(disk) : std::string();
+  std::lock_guard lock(m_markMutex);
+  auto marked = m_marked.find(key);
+  if (marked != m_marked.end() && marked->second != name) {
+    unlink((m_markerFolder + "/" + marked->second).c_str());
+    m_marked.erase(marked);
+  }
+  if (name.empty() || !MakeFolders(m_markerFolder)) return;
+  const int fd =
+      open((m_markerFolder + "/" + name).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kMarkerFileMode);
+  if (fd < 0) return;
+  close(fd);
+  m_marked[key] = name;
 }
 
 }  // namespace cobaltix

@@ -1,18 +1,27 @@
 #pragma once
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/IVolumes.h"
 #include "platform/linux/CBlkidApi.h"
 
 namespace cobaltix {
 
+// Where a disk under update is marked: an empty file named after the disk's kernel name.
+// The package's udev rule tests for it (daemon/system/59-cobaltix-update.rules).
+inline constexpr char kUpdateMarkerFolder[] = "/run/cobaltix/updating";
+
 // Volumes from sysfs: every partition, and a whole disk without partitions that carries a
 // mounted filesystem. Locked by unmounting (mountinfo, umount2) and holding with O_EXCL.
-// The roots are parameters so tests can point them at a fake tree.
+// The roots and the marker folder are parameters so tests can point them at a fake tree.
 class LinuxVolumes : public IVolumes {
  public:
-  explicit LinuxVolumes(std::string sysRoot = "/sys", std::string procRoot = "/proc", std::string devRoot = "/dev");
+  explicit LinuxVolumes(std::string sysRoot = "/sys", std::string procRoot = "/proc", std::string devRoot = "/dev",
+                        std::string markerFolder = kUpdateMarkerFolder);
 
   std::vector<VolumeRecord> ListVolumes() override;
   std::vector<VolumeRecord> VolumesOfDisk(const STORAGE_DEVICE_NUMBER& disk) override;
@@ -20,6 +29,10 @@ class LinuxVolumes : public IVolumes {
   Handle OpenExclusive(const std::string& name, bool* gone) override;
   void Close(Handle handle) override;
   void NotifyChange(const std::string& name) override;
+  // Creates <marker folder>/<kernel name of the whole disk> (the folder too, 0755), or
+  // removes the file this object created for the disk, also when the disk has gone since.
+  // A number that names no whole disk in sysfs marks nothing.
+  void MarkUnderUpdate(const STORAGE_DEVICE_NUMBER& disk, bool underUpdate) override;
 
   // A kernel name that is safe to put into a path: no '/', not "." or "..".
   static bool IsVolumeName(const std::string& name);
@@ -41,10 +54,18 @@ class LinuxVolumes : public IVolumes {
  private:
   std::string BlockDir(const std::string& name) const { return m_sysRoot + "/class/block/" + name; }
   std::string ReadMountinfo() const;
+  // The kernel name of the whole disk major:minor from /sys/dev/block; empty when there is
+  // none, it is a partition or its name is unsafe in a path.
+  std::string DiskName(const STORAGE_DEVICE_NUMBER& disk) const;
 
   std::string m_sysRoot;
   std::string m_procRoot;
   std::string m_devRoot;
+  std::string m_markerFolder;
+  std::mutex m_markMutex;
+  // Marker names by disk major:minor: a disk unplugged during the update can no longer be
+  // looked up, and its marker must still go.
+  std::map<std::pair<uint32_t, uint32_t>, std::string> m_marked;
   SignatureProbe m_probe = [](const std::string& devicePath) {
     return MayCarryFilesystem(CBlkidApi::Instance(), devicePath);
   };

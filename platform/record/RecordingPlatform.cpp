@@ -122,6 +122,11 @@ class RecordingVolumes : public IVolumes {
     m_inner.NotifyChange(name);
     m_file.WriteLine(json::Value{{"t", record::kChange}, {"name", name}});
   }
+  // Passed on, so that a recorded run keeps the probes off the drive too; not recorded: it
+  // asks nothing of the drive and answers nothing.
+  void MarkUnderUpdate(const STORAGE_DEVICE_NUMBER& disk, bool underUpdate) override {
+    m_inner.MarkUnderUpdate(disk, underUpdate);
+  }
 
  private:
   IVolumes& m_inner;

@@ -122,6 +122,7 @@ class ReplayVolumes : public IVolumes {
   void NotifyChange(const std::string& name) override {
     if (m_steps.Holds(record::kChange)) m_steps.TakeStep(record::kChange, name);
   }
+  void MarkUnderUpdate(const STORAGE_DEVICE_NUMBER&, bool) override {}
 
  private:
   ReplayDeviceIo& m_steps;

@@ -14,6 +14,8 @@ class SimVolumes : public IVolumes {
   Handle OpenExclusive(const std::string& name, bool* gone) override;
   void Close(Handle handle) override;
   void NotifyChange(const std::string& name) override;
+  // Nothing on a simulated machine probes its disks; its volume log stays as it was.
+  void MarkUnderUpdate(const STORAGE_DEVICE_NUMBER&, bool) override {}
 
  private:
   SimMachine& m_machine;

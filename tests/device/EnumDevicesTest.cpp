@@ -96,6 +96,7 @@ class ScriptedPlatform : public Platform,
   bool Unmount(const std::string&) override { return true; }
   Handle OpenExclusive(const std::string&, bool*) override { return kInvalidHandle; }
   void NotifyChange(const std::string&) override {}
+  void MarkUnderUpdate(const STORAGE_DEVICE_NUMBER&, bool) override {}
   int AcLineStatus() override { return kAcUnknown; }
   void SleepMs(uint32_t) override {}
 

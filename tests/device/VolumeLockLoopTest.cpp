@@ -1,4 +1,5 @@
-// The volume lock for real: loop devices with ext4 filesystems, mounted, locked, released.
+// The volume lock for real: loop devices with ext4 filesystems, mounted, locked, released,
+// and the disk's update marker (in a folder of the test's own) found through the real sysfs.
 // Needs root, loop devices and mkfs.ext4; skips with the reason where one is missing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -178,6 +179,9 @@ class LoopVolumeLock : public ::testing::Test {
     }
   }
 
+  // The disk's update marker, named after the loop device.
+  std::string Marker() const { return m_dir / ("updating/" + m_disk.substr(5)); }
+
   STORAGE_DEVICE_NUMBER DiskNumber() const {
     struct stat st = {};
     stat(m_disk.c_str(), &st);
@@ -193,7 +197,7 @@ class LoopVolumeLock : public ::testing::Test {
   bool m_addedPartitions = false;
   std::vector<std::string> m_mounts;
   SystemClock m_clock;
-  LinuxVolumes m_volumes;
+  LinuxVolumes m_volumes{"/sys", "/proc", "/dev", m_dir / "updating"};
 };
 
 TEST_F(LoopVolumeLock, LocksUnmountsAndHoldsEveryPartitionThenReleases) {
@@ -219,10 +223,12 @@ TEST_F(LoopVolumeLock, LocksUnmountsAndHoldsEveryPartitionThenReleases) {
   const std::string point = m_dir / "m1";
   EXPECT_NE(mount(Partition(1).c_str(), point.c_str(), "ext4", 0, nullptr), 0) << "mounting fails while held";
   m_mounts.clear();
+  EXPECT_EQ(access(Marker().c_str(), F_OK), 0) << Marker();
 
   EXPECT_EQ(lock.ReleaseVolumes(), status::kSuccess);
   for (int p = 1; p <= 2; ++p) EXPECT_TRUE(CanClaim(Partition(p))) << Partition(p) << " is free again";
   EXPECT_TRUE(lock.IsEmpty());
+  EXPECT_NE(access(Marker().c_str(), F_OK), 0) << Marker() << " outlived the lock";
 }
 
 TEST_F(LoopVolumeLock, AnOpenFileMakesTheLockFailAndLeavesNothingHeld) {
@@ -242,6 +248,7 @@ TEST_F(LoopVolumeLock, AnOpenFileMakesTheLockFailAndLeavesNothingHeld) {
   EXPECT_TRUE(lock.IsEmpty());
   EXPECT_TRUE(CanClaim(Partition(1))) << "the first volume was taken, and given back";
   EXPECT_TRUE(IsMounted(Partition(2))) << "the busy volume stays mounted";
+  EXPECT_NE(access(Marker().c_str(), F_OK), 0) << "a failed lock marks nothing";
   close(busy);
 }
 

@@ -1,5 +1,5 @@
 // The volume lock's logic against a scripted volume layer: order, the ten attempts of each
-// step, the pause between them and the all-or-nothing release.
+// step, the pause between them, the all-or-nothing release and the disk's update mark.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -70,12 +70,22 @@ class ScriptedVolumes : public IVolumes {
     EXPECT_EQ(held.erase(handle), 1u) << "closed a handle that was not held";
   }
   void NotifyChange(const std::string& name) override { calls.push_back("change " + name); }
+  void MarkUnderUpdate(const STORAGE_DEVICE_NUMBER& d, bool underUpdate) override {
+    const std::string number = std::to_string(d.DeviceType) + ":" + std::to_string(d.DeviceNumber);
+    calls.push_back((underUpdate ? "mark " : "unmark ") + number);
+    if (underUpdate) {
+      marked.insert(number);
+    } else {
+      marked.erase(number);
+    }
+  }
 
   std::vector<std::string> disk;  // the disk's volumes right now, in sysfs order
   std::map<std::string, std::vector<std::string>> holders;
   std::map<std::string, VolumeScript> scripts;
   std::vector<std::string> calls;
   std::set<Handle> held;
+  std::set<std::string> marked;  // disks marked as under update, "8:16"
   std::map<Handle, std::string> handleNames;
 
  private:
@@ -100,8 +110,9 @@ class VolumeLockTest : public ::testing::Test {
 TEST_F(VolumeLockTest, LocksEveryVolumeOfTheDiskInPartitionOrder) {
   volumes.disk = {"sdb", "sdb33", "sdb2", "sdb1"};
   EXPECT_EQ(lock.LockVolumes(kDisk), status::kSuccess);
-  EXPECT_EQ(volumes.calls, (std::vector<std::string>{"unmount sdb1", "open sdb1", "unmount sdb2", "open sdb2",
-                                                     "unmount sdb33", "open sdb33", "unmount sdb", "open sdb"}));
+  EXPECT_EQ(volumes.calls,
+            (std::vector<std::string>{"unmount sdb1", "open sdb1", "unmount sdb2", "open sdb2", "unmount sdb33",
+                                      "open sdb33", "unmount sdb", "open sdb", "mark 8:16"}));
   EXPECT_EQ(volumes.held.size(), 4u);
   EXPECT_EQ(lock.HeldVolumes(), (std::vector<std::string>{"sdb1", "sdb2", "sdb33", "sdb"}));
   EXPECT_TRUE(clock.sleeps.empty());
@@ -189,8 +200,8 @@ TEST_F(VolumeLockTest, ReleaseClosesAndAnnouncesEveryHeldVolume) {
   ASSERT_EQ(lock.LockVolumes({259, 0, 0}), status::kSuccess);
   volumes.calls.clear();
   EXPECT_EQ(lock.ReleaseVolumes(), status::kSuccess);
-  EXPECT_EQ(volumes.calls,
-            (std::vector<std::string>{"close nvme0n1p1", "change nvme0n1p1", "close nvme0n1p3", "change nvme0n1p3"}));
+  EXPECT_EQ(volumes.calls, (std::vector<std::string>{"unmark 259:0", "close nvme0n1p1", "change nvme0n1p1",
+                                                     "close nvme0n1p3", "change nvme0n1p3"}));
   EXPECT_TRUE(volumes.held.empty());
   EXPECT_TRUE(lock.IsEmpty());
 
@@ -207,8 +218,79 @@ TEST_F(VolumeLockTest, ALockThatEndsReleasesWhatItHolds) {
     ASSERT_EQ(volumes.held.size(), 2u);
   }
   EXPECT_TRUE(volumes.held.empty());
+  EXPECT_TRUE(volumes.marked.empty());
   EXPECT_EQ(std::count(volumes.calls.begin(), volumes.calls.end(), "change sdb1"), 1);
   EXPECT_EQ(std::count(volumes.calls.begin(), volumes.calls.end(), "change sdb2"), 1);
+}
+
+// Where a call stands in the list; calls.size() when it is not there.
+size_t IndexOf(const std::vector<std::string>& calls, const std::string& call) {
+  return static_cast<size_t>(std::find(calls.begin(), calls.end(), call) - calls.begin());
+}
+
+// The disk is marked once every volume is held, also when it has none, and the mark goes
+// before the first change event of the release, which must be probed as usual.
+TEST_F(VolumeLockTest, TheDiskIsMarkedWhileItsVolumesAreHeld) {
+  const std::vector<std::vector<std::string>> disks = {{"sdb1", "sdb2"}, {"sdb"}, {}};
+  for (const std::vector<std::string>& disk : disks) {
+    SCOPED_TRACE(testing::PrintToString(disk));
+    ScriptedVolumes v;
+    CountingClock k;
+    CVolumeLock l(v, k);
+    v.disk = disk;
+    ASSERT_EQ(l.LockVolumes(kDisk), status::kSuccess);
+    ASSERT_FALSE(v.calls.empty());
+    EXPECT_EQ(v.calls.back(), "mark 8:16") << "marked last, after every hold";
+    EXPECT_EQ(IndexOf(v.calls, "mark 8:16"), v.calls.size() - 1) << "marked once";
+    EXPECT_EQ(v.marked, (std::set<std::string>{"8:16"}));
+    EXPECT_FALSE(l.IsEmpty());
+
+    v.calls.clear();
+    EXPECT_EQ(l.ReleaseVolumes(), status::kSuccess);
+    ASSERT_FALSE(v.calls.empty());
+    EXPECT_EQ(v.calls.front(), "unmark 8:16") << "before every close and change";
+    EXPECT_TRUE(v.marked.empty());
+    EXPECT_TRUE(l.IsEmpty());
+  }
+}
+
+// All or nothing: a lock that fails leaves no mark, whichever step failed.
+TEST_F(VolumeLockTest, AFailedLockMarksNothing) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> disk;
+    std::string holderOf, busy, mounted;
+  };
+  const Case cases[] = {
+      {"a stack on a volume", {"sdb1", "sdb2"}, "sdb2", "", ""},
+      {"the second volume busy", {"sdb1", "sdb2"}, "", "sdb2", ""},
+      {"the whole disk mounted for good", {"sdb"}, "", "", "sdb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedVolumes v;
+    CountingClock k;
+    CVolumeLock l(v, k);
+    v.disk = c.disk;
+    if (!c.holderOf.empty()) v.holders[c.holderOf] = {"dm-0"};
+    if (!c.busy.empty()) v.scripts[c.busy].openFailures = -1;
+    if (!c.mounted.empty()) v.scripts[c.mounted].unmountFailures = -1;
+    EXPECT_EQ(l.LockVolumes(kDisk), status::kVolumeLockFailed);
+    EXPECT_EQ(IndexOf(v.calls, "mark 8:16"), v.calls.size()) << "never marked";
+    EXPECT_TRUE(v.marked.empty());
+    EXPECT_TRUE(l.IsEmpty());
+  }
+}
+
+// Locking another disk takes the first one's mark away before the new holds are taken.
+TEST_F(VolumeLockTest, LockingAnotherDiskMovesTheMark) {
+  volumes.disk = {"sdb1"};
+  ASSERT_EQ(lock.LockVolumes(kDisk), status::kSuccess);
+  volumes.calls.clear();
+  ASSERT_EQ(lock.LockVolumes({8, 32, 0}), status::kSuccess);
+  EXPECT_EQ(volumes.calls.front(), "unmark 8:16");
+  EXPECT_EQ(volumes.calls.back(), "mark 8:32");
+  EXPECT_EQ(volumes.marked, (std::set<std::string>{"8:32"}));
 }
 
 }  // namespace

@@ -22,6 +22,9 @@ class CapturingVolumes : public IVolumes {
   Handle OpenExclusive(const std::string& name, bool* gone) override;
   void Close(Handle handle) override;
   void NotifyChange(const std::string& name) override;
+  void MarkUnderUpdate(const STORAGE_DEVICE_NUMBER& disk, bool underUpdate) override {
+    m_inner.MarkUnderUpdate(disk, underUpdate);
+  }
 
  private:
   IVolumes& m_inner;

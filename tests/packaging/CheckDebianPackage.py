@@ -32,6 +32,8 @@ COMMON_FILES = {
     "/usr/share/dbus-1/system-services/com.valdren.Cobaltix1.service",
     "/usr/share/dbus-1/system.d/com.valdren.Cobaltix1.conf",
     "/usr/share/polkit-1/actions/com.valdren.cobaltix.service.policy",
+    # Keeps udev's probes off a drive under update; sorts before 60-persistent-storage.rules.
+    "/usr/lib/udev/rules.d/59-cobaltix-update.rules",
 }
 # Debian 12 keeps the units of packages outside /usr.
 UNIT_FOLDERS = {"/lib", "/lib/systemd", "/lib/systemd/system", "/lib/systemd/system/cobaltixd.service"}

@@ -1,11 +1,14 @@
 // The Linux volume layer on fake sysfs and proc trees laid out like the real ones
-// (class/block entries are links into the device tree).
+// (class/block and dev/block entries are links into the device tree).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,7 @@ class FakeTree {
     m_dir.Write(disk + "/dev", dev + "\n");
     m_dir.Write(disk + "/uevent", "");
     Link(name, "../../devices/virtual/block/" + name);
+    LinkNumber(dev, "../../devices/virtual/block/" + name);
     for (const auto& [number, partDev] : parts) {
       const std::string part =
           name + (std::isdigit(static_cast<unsigned char>(name.back())) ? "p" : "") + std::to_string(number);
@@ -35,11 +39,19 @@ class FakeTree {
       m_dir.Write(disk + "/" + part + "/uevent", "");
       m_dir.Write("dev/" + part, "");
       Link(part, "../../devices/virtual/block/" + name + "/" + part);
+      LinkNumber(partDev, "../../devices/virtual/block/" + name + "/" + part);
     }
     m_dir.Write("dev/" + name, "");
   }
   void Mountinfo(const std::string& text) { m_dir.Write("proc/self/mountinfo", text); }
-  LinuxVolumes Volumes() const { return LinuxVolumes(m_dir / "sys", m_dir / "proc", m_dir / "dev"); }
+  // An entry of /sys/dev/block as odd as a test needs.
+  void LinkNumber(const std::string& dev, const std::string& target) {
+    fs::create_directories(m_dir.Path() / "sys/dev/block");
+    fs::create_directory_symlink(target, m_dir.Path() / "sys/dev/block" / dev);
+  }
+  LinuxVolumes Volumes(const std::string& markerFolder = "run/cobaltix/updating") const {
+    return LinuxVolumes(m_dir / "sys", m_dir / "proc", m_dir / "dev", m_dir / markerFolder);
+  }
   std::string operator/(const std::string& name) const { return m_dir / name; }
 
  private:
@@ -241,6 +253,119 @@ INSTANTIATE_TEST_SUITE_P(Cases, SignatureProbe,
                                          ProbeCase{"library_missing", Library::kMissing, "blank", true},
                                          ProbeCase{"never_loaded", Library::kNeverLoaded, "blank", true}),
                          [](const testing::TestParamInfo<ProbeCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace cobaltix
+
+namespace cobaltix {
+namespace {
+
+// Every file below the tree's run/ folder, relative to it.
+std::vector<std::string> RunFiles(const FakeTree& tree) {
+  std::vector<std::string> files;
+  if (!fs::exists(tree / "run")) return files;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(tree / "run")) {
+    if (!e.is_directory()) files.push_back(fs::relative(e.path(), tree / "run").string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The marker is named after the whole disk's kernel name, in a folder made on demand, and
+// each disk's goes on its own.
+TEST(LinuxVolumes, MarksTheWholeDiskUnderUpdateByItsKernelName) {
+  FakeTree tree;
+  tree.AddDisk("sdb", "8:16", {{1, "8:17"}});
+  tree.AddDisk("nvme0n1", "259:0", {{1, "259:1"}});
+  LinuxVolumes volumes = tree.Volumes();
+
+  volumes.MarkUnderUpdate({8, 16, 0}, true);
+  volumes.MarkUnderUpdate({259, 0, 0}, true);
+  volumes.MarkUnderUpdate({8, 16, 0}, true);  // again: still one marker
+  EXPECT_EQ(RunFiles(tree), (std::vector<std::string>{"cobaltix/updating/nvme0n1", "cobaltix/updating/sdb"}));
+  EXPECT_EQ(test::ReadFile(tree / "run/cobaltix/updating/sdb"), "");
+  struct stat st = {};
+  ASSERT_EQ(stat((tree / "run/cobaltix/updating").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0022, 0u) << "only root may write there";
+
+  volumes.MarkUnderUpdate({8, 16, 0}, false);
+  EXPECT_EQ(RunFiles(tree), (std::vector<std::string>{"cobaltix/updating/nvme0n1"}));
+  volumes.MarkUnderUpdate({259, 0, 0}, false);
+  volumes.MarkUnderUpdate({259, 0, 0}, false);  // nothing left to take away
+  EXPECT_TRUE(RunFiles(tree).empty());
+}
+
+// A drive unplugged during the update is gone from sysfs when the lock lets go: its marker
+// must go all the same, or udev would skip the probes of the next disk of that name.
+TEST(LinuxVolumes, TheMarkerGoesWhenTheDiskHasLeftSysfs) {
+  FakeTree tree;
+  tree.AddDisk("sdb", "8:16", {{1, "8:17"}});
+  LinuxVolumes volumes = tree.Volumes();
+  volumes.MarkUnderUpdate({8, 16, 0}, true);
+  ASSERT_EQ(RunFiles(tree), (std::vector<std::string>{"cobaltix/updating/sdb"}));
+  for (const char* entry : {"sys/dev/block/8:16", "sys/dev/block/8:17", "sys/class/block/sdb", "sys/class/block/sdb1",
+                            "sys/devices/virtual/block/sdb"}) {
+    fs::remove_all(tree / entry);
+  }
+  volumes.MarkUnderUpdate({8, 16, 0}, false);
+  EXPECT_TRUE(RunFiles(tree).empty());
+}
+
+struct NoMarkCase {
+  const char* name;
+  STORAGE_DEVICE_NUMBER disk;
+  const char* markerFolder;  // below the tree
+};
+void PrintTo(const NoMarkCase& c, std::ostream* os) { *os << c.name; }
+
+class NoMark : public testing::TestWithParam<NoMarkCase> {};
+
+// A number that names no whole disk with a safe name, or a folder that cannot be made, marks
+// nothing anywhere, and taking the mark away again is harmless.
+TEST_P(NoMark, NothingIsCreated) {
+  const NoMarkCase& c = GetParam();
+  FakeTree tree;
+  tree.AddDisk("sdb", "8:16", {{1, "8:17"}});
+  tree.LinkNumber("8:32", "../../devices/virtual/block/..");  // would leave the folder
+  tree.LinkNumber("8:48", "../../devices/virtual/block/");    // no name at all
+  fs::create_directories(tree / "sys/dev/block/8:64");        // not a link
+  fs::create_directories(tree / "run");
+  std::ofstream(tree / "run/blocker") << "a file, not a folder";
+  LinuxVolumes volumes = tree.Volumes(c.markerFolder);
+
+  volumes.MarkUnderUpdate(c.disk, true);
+  EXPECT_EQ(RunFiles(tree), (std::vector<std::string>{"blocker"}));
+  volumes.MarkUnderUpdate(c.disk, false);
+  EXPECT_EQ(RunFiles(tree), (std::vector<std::string>{"blocker"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NoMark,
+                         testing::Values(NoMarkCase{"unknown_number", {8, 99, 0}, "run/cobaltix/updating"},
+                                         NoMarkCase{"partition", {8, 17, 0}, "run/cobaltix/updating"},
+                                         NoMarkCase{"dot_dot_name", {8, 32, 0}, "run/cobaltix/updating"},
+                                         NoMarkCase{"empty_name", {8, 48, 0}, "run/cobaltix/updating"},
+                                         NoMarkCase{"not_a_link", {8, 64, 0}, "run/cobaltix/updating"},
+                                         NoMarkCase{"folder_blocked_by_a_file", {8, 16, 0}, "run/blocker/updating"}),
+                         [](const testing::TestParamInfo<NoMarkCase>& info) { return std::string(info.param.name); });
+
+// The package's udev rule looks for the marker where the engine writes it, for the disk by
+// its own name and for a partition by its disk's; and udev 252 imports only exact keys from
+// its database, so a pattern there would keep nothing.
+TEST(LinuxVolumes, TheUdevRuleTestsTheMarkerTheEngineWrites) {
+  const std::string rule = test::ReadFile(COBALTIX_SOURCE_DIR "/daemon/system/59-cobaltix-update.rules");
+  ASSERT_FALSE(rule.empty());
+  const std::string folder = kUpdateMarkerFolder;
+  EXPECT_NE(rule.find("ENV{DEVTYPE}==\"disk\", TEST==\"" + folder + "/%k\""), std::string::npos);
+  EXPECT_NE(rule.find("ENV{DEVTYPE}==\"partition\", TEST==\"" + folder + "/$parent\""), std::string::npos);
+  const std::regex import(R"re(IMPORT\{db\}="([^"]*)")re");
+  int imports = 0;
+  for (auto it = std::sregex_iterator(rule.begin(), rule.end(), import); it != std::sregex_iterator();
+       ++it, ++imports) {
+    EXPECT_TRUE(std::regex_match((*it)[1].str(), std::regex("[A-Z][A-Z0-9_]*"))) << (*it)[1];
+  }
+  EXPECT_GT(imports, 0);
+}
 
 }  // namespace
 }  // namespace cobaltix
