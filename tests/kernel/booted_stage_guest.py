@@ -658,6 +658,8 @@ def stage():
     for way, args in (("service", []), ("direct", ["--direct"])):
         drive = Drive(f"bench-{way}", drive_file(f"bench-{way}", model="VALDREN BENCH-8M", blocks=bench_blocks,
                                                  segment=128))
+        if way == "service":
+            run(cli("scan"))  # the service started already: activation is its own figure above
         t0 = time.monotonic()
         out = run(cli(*args, "update", "--yes", "--json"), timeout=900)
         times[way] = time.monotonic() - t0
