@@ -621,11 +621,16 @@ def stage():
     stopper = {}
 
     def stop_service(d, command):
+        pid = int(unit_property("MainPID") or 0)
         t0 = time.monotonic()
         stopper["result"] = run(["systemctl", "stop", UNIT], timeout=600)
+        # The caller may call again at once and so start a new service, which cancels the stop
+        # job before the old process has gone: what counts is that the process that wrote
+        # ended only once the run had.
+        stopper["pid"] = pid
+        stopper["pid_gone"] = bool(wait_for(lambda: pid > 0 and not os.path.exists(f"/proc/{pid}"), 120))
         stopper["seconds"] = time.monotonic() - t0
         stopper["log"] = d.log()
-        stopper["state"] = unit_property("ActiveState")
         return True
 
     result = user_update(session, [ADMIN_PASSWORD], drive, stop_service)
@@ -633,11 +638,11 @@ def stage():
     check("systemctl stop mid-write: the run finished before the service stopped",
           result["exit"] == EXIT_OK and result["json"].get("outcome") == "updated" and
           any(c.opcode == STANDBY for c in stopper.get("log", []) if c.ata), {"update": result, "stop": stopper})
-    check("systemctl stop mid-write: stopped once the run ended, history written",
-          stopper.get("result") is not None and stopper["result"].returncode == 0 and
-          len(records) == history_before + 1 and
-          records[-1].get("outcome") == "updated", {"stop": stopper.get("state"), "records": records[-1:]})
-    figure("systemctl stop during the write returned after", f"{stopper.get('seconds', 0):.1f} s")
+    check("systemctl stop mid-write: the service that wrote ended once the run ended, history written",
+          stopper.get("pid_gone") and len(records) == history_before + 1 and
+          records[-1].get("outcome") == "updated",
+          {"stop": {k: stopper.get(k) for k in ("pid", "pid_gone", "result")}, "records": records[-1:]})
+    figure("systemctl stop during the write: the service ended after", f"{stopper.get('seconds', 0):.1f} s")
     drive.stop()
 
     # Idle exit after a call.
