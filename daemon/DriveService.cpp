@@ -6,8 +6,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "bus/BusNames.h"
+#include "daemon/CallArguments.h"
+#include "device/DriveIdentity.h"
 #include "platform/record/RecordFormat.h"
 #include "service/DriveStepsJson.h"
 
@@ -16,25 +19,41 @@ namespace cobaltix {
 namespace {
 
 constexpr uint64_t kProgressTickUs = 200 * 1000;
-// Recordings asked for and not yet used are dropped beyond this many (each holds a descriptor).
-constexpr size_t kMaxRecordings = 16;
 constexpr char kTextRunning[] = "an update is running";
 constexpr char kTextStopping[] = "the service is stopping";
 constexpr char kTextCallerUnknown[] = "the caller's credentials could not be read";
+constexpr uid_t kRootUid = 0;
+constexpr uid_t kNoUid = static_cast<uid_t>(-1);
 
 // What a caller other than root sees of serial numbers: the hash that tells drives apart.
 std::string Hidden(const std::string& serial) { return serial.empty() ? serial : record::SerialHash(serial); }
+std::string HiddenInDetail(const std::string& detail) { return HideSerialsInDetail(detail, Hidden); }
 
 void HideSerials(DriveList& list) {
   for (DriveEntry& d : list.drives) d.serial = Hidden(d.serial);
 }
 void HideSerials(DriveCheck& check) { check.drive.serial = Hidden(check.drive.serial); }
 void HideSerials(HistoryListing& history) {
-  for (UpdateRecord& r : history.records) r.serial = Hidden(r.serial);
+  for (UpdateRecord& r : history.records) {
+    r.serial = Hidden(r.serial);
+    r.detail = HiddenInDetail(r.detail);
+  }
 }
 void HideSerials(DiskIdentity& identity) {
   identity.serial = Hidden(identity.serial);
   if (identity.identifyData.size() == 512) record::HashIdentifySerial(identity.identifyData.data());
+}
+void HideSerials(UpdateEnd& end) {
+  end.detail = HiddenInDetail(end.detail);
+  end.planDetail = HiddenInDetail(end.planDetail);
+  end.historyError = HiddenInDetail(end.historyError);
+}
+// What every listener of the signal hears of a run: how it ended, without where or why.
+UpdateEnd WithoutDetails(UpdateEnd end) {
+  end.detail.clear();
+  end.planDetail.clear();
+  end.historyError.clear();
+  return end;
 }
 
 }  // namespace
@@ -42,11 +61,17 @@ void HideSerials(DiskIdentity& identity) {
 // A method call waiting for its answer, with what the service knows of its caller.
 struct DriveService::Call {
   sd_bus_message* message = nullptr;
+  std::string sender;
   bool callerIsRoot = false;
-  explicit Call(sd_bus_message* m) : message(sd_bus_message_ref(m)) {}
+  explicit Call(sd_bus_message* m) : message(sd_bus_message_ref(m)), sender(sd_bus_message_get_sender(m)) {}
   ~Call() { sd_bus_message_unref(message); }
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
+  // The arguments again from the start: their form was checked before polkit was asked.
+  sd_bus_message* Arguments() {
+    sd_bus_message_rewind(message, 1);
+    return message;
+  }
 };
 
 const sd_bus_vtable DriveService::kVtable[] = {
@@ -72,7 +97,8 @@ DriveService::DriveService(sd_bus* bus, sd_event* event, InProcessDriveSteps& st
       m_steps(steps),
       m_authorization(bus),
       m_installer(settings),
-      m_lastCall(std::chrono::steady_clock::now()) {
+      m_lastCall(std::chrono::steady_clock::now()),
+      m_recordings(bus, steps, m_running) {
   m_runEnded = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (m_runEnded >= 0) sd_event_add_io(m_event, &m_runEndedSource, m_runEnded, EPOLLIN, OnRunEnded, this);
 }
@@ -80,7 +106,6 @@ DriveService::DriveService(sd_bus* bus, sd_event* event, InProcessDriveSteps& st
 DriveService::~DriveService() {
   // An update cannot be cancelled: the service ends only after the run has.
   if (m_run.joinable()) m_run.join();
-  for (const auto& [sender, recording] : m_recordings) ::close(recording.fd);
   sd_bus_message_unref(m_runCall);
   sd_event_source_unref(m_tick);
   sd_event_source_unref(m_runEndedSource);
@@ -94,22 +119,32 @@ int DriveService::Publish() {
   return sd_bus_request_name(m_bus, bus::kServiceName, 0);
 }
 
-bool DriveService::IdleFor(std::chrono::steady_clock::duration idleFor) const {
-  return !m_running && m_authorization.Pending() == 0 && std::chrono::steady_clock::now() - m_lastCall >= idleFor;
+bool DriveService::IdleFor(std::chrono::steady_clock::duration idleFor,
+                           std::chrono::steady_clock::duration checksHoldFor) const {
+  return !m_running && !m_authorization.WaitingSince(checksHoldFor) &&
+         std::chrono::steady_clock::now() - m_lastCall >= idleFor;
 }
 
 void DriveService::RequestStop() {
   m_stopping = true;
-  if (!m_running && !m_run.joinable()) sd_event_exit(m_event, 0);
+  if (!m_running && !m_run.joinable()) Exit();
+}
+
+void DriveService::Exit() {
+  // Checks still waiting (an agent that never answered) are told now: the loop's end closes
+  // the bus, and the answers must leave before it.
+  m_authorization.AbandonAll(StepResult(StepStatus::kBusy, kTextStopping));
+  sd_bus_flush(m_bus);
+  sd_event_exit(m_event, 0);
 }
 
 void DriveService::Touch() { m_lastCall = std::chrono::steady_clock::now(); }
 
-int DriveService::Authorize(sd_bus_message* m, const char* action, void (DriveService::*step)(Call& call)) {
-  Touch();
+int DriveService::Authorize(sd_bus_message* m, const char* action, Step step, CallKind kind) {
+  if (kind == CallKind::kDriveStep) Touch();
   auto call = std::make_shared<Call>(m);
   sd_bus_creds* creds = nullptr;
-  uid_t euid = 0;
+  uid_t euid = kNoUid;
   const int r = sd_bus_query_sender_creds(m, SD_BUS_CREDS_EUID | SD_BUS_CREDS_AUGMENT, &creds);
   if (r < 0 || sd_bus_creds_get_euid(creds, &euid) < 0) {
     sd_bus_creds_unref(creds);
@@ -117,34 +152,65 @@ int DriveService::Authorize(sd_bus_message* m, const char* action, void (DriveSe
     return 1;
   }
   sd_bus_creds_unref(creds);
-  call->callerIsRoot = euid == 0;
-  m_authorization.Check(sd_bus_message_get_sender(m), action, [this, call, step](bool allowed, const std::string& why) {
-    Touch();
-    if (!allowed) {
-      ReplyError(call->message, StepResult(StepStatus::kNotAuthorized, why));
-      return;
-    }
-    // No step of anyone while a run talks to the drives: its command blocks stay together.
-    if (m_running) return ReplyError(call->message, StepResult(StepStatus::kBusy, kTextRunning));
-    if (const StepResult recording = BeginRecording(sd_bus_message_get_sender(call->message)); recording.Failed()) {
-      return ReplyError(call->message, recording);
-    }
-    (this->*step)(*call);
+  call->callerIsRoot = euid == kRootUid;
+  // polkit allows root everything: asking would only let a hung polkit, or other callers'
+  // checks, keep root waiting.
+  if (call->callerIsRoot) {
+    Proceed(*call, step, kind);
+    return 1;
+  }
+  m_authorization.Check(call->sender, euid, action, [this, call, step, kind](const StepResult& verdict) {
+    if (verdict.Failed()) return ReplyError(*call, verdict);
+    Proceed(*call, step, kind);
   });
   return 1;
+}
+
+void DriveService::Proceed(Call& call, Step step, CallKind kind) {
+  if (kind == CallKind::kDriveStep) {
+    Touch();
+    // No step of anyone while a run talks to the drives: its command blocks stay together.
+    if (m_running) return ReplyError(call, StepResult(StepStatus::kBusy, kTextRunning));
+    if (const StepResult recording = m_recordings.Begin(call.sender); recording.Failed()) {
+      return ReplyError(call, recording);
+    }
+  }
+  (this->*step)(call);
 }
 
 int DriveService::OnListDrives(sd_bus_message* m, void* userdata, sd_bus_error*) {
   return static_cast<DriveService*>(userdata)->Authorize(m, bus::kActionList, &DriveService::ListDrives);
 }
-int DriveService::OnCheckDrive(sd_bus_message* m, void* userdata, sd_bus_error*) {
-  return static_cast<DriveService*>(userdata)->Authorize(m, bus::kActionList, &DriveService::CheckDrive);
-}
 int DriveService::OnReadHistory(sd_bus_message* m, void* userdata, sd_bus_error*) {
   return static_cast<DriveService*>(userdata)->Authorize(m, bus::kActionHistory, &DriveService::ReadHistory);
 }
+
+int DriveService::OnCheckDrive(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  auto* self = static_cast<DriveService*>(userdata);
+  const char* id = nullptr;
+  if (sd_bus_message_read(m, "s", &id) < 0) {
+    self->ReplyError(m, StepStatus::kBadArgument);
+    return 1;
+  }
+  if (const std::string problem = DriveIdProblem(id); !problem.empty()) {
+    self->ReplyError(m, StepResult(StepStatus::kBadArgument, problem));
+    return 1;
+  }
+  return self->Authorize(m, bus::kActionList, &DriveService::CheckDrive);
+}
+
 int DriveService::OnIdentifyDisk(sd_bus_message* m, void* userdata, sd_bus_error*) {
-  return static_cast<DriveService*>(userdata)->Authorize(m, bus::kActionIdentify, &DriveService::IdentifyDisk);
+  auto* self = static_cast<DriveService*>(userdata);
+  const char* path = nullptr;
+  if (sd_bus_message_read(m, "s", &path) < 0) {
+    self->ReplyError(m, StepStatus::kBadArgument);
+    return 1;
+  }
+  if (const std::string problem = DevicePathProblem(path); !problem.empty()) {
+    self->ReplyError(m, StepResult(StepStatus::kBadArgument, problem));
+    return 1;
+  }
+  return self->Authorize(m, bus::kActionIdentify, &DriveService::IdentifyDisk);
 }
 
 int DriveService::OnStartInstaller(sd_bus_message* m, void* userdata, sd_bus_error*) {
@@ -158,76 +224,62 @@ int DriveService::OnUpdateDrive(sd_bus_message* m, void* userdata, sd_bus_error*
     self->ReplyError(m, StepResult(StepStatus::kBusy, kTextRunning));
     return 1;
   }
+  const char* id = nullptr;
+  const char* sha256 = nullptr;
+  if (sd_bus_message_read(m, "ss", &id, &sha256) < 0) {
+    self->ReplyError(m, StepStatus::kBadArgument);
+    return 1;
+  }
+  std::string problem = DriveIdProblem(id);
+  if (problem.empty()) problem = ImageDigestProblem(sha256);
+  if (!problem.empty()) {
+    self->ReplyError(m, StepResult(StepStatus::kBadArgument, problem));
+    return 1;
+  }
   return self->Authorize(m, bus::kActionUpdate, &DriveService::StartUpdate);
 }
 
 int DriveService::OnRecordInto(sd_bus_message* m, void* userdata, sd_bus_error*) {
-  // Only arms a recording of the caller's own later steps (each checked with polkit then), in
-  // the caller's own file: nothing is touched here.
+  // Arms a recording of the caller's own later steps, in the caller's own file; checked as
+  // listing is, since the recording shows what a list shows. Arming keeps nothing alive.
   auto* self = static_cast<DriveService*>(userdata);
-  self->Touch();
   int fd = -1;
   int keepSerial = 0;
   if (sd_bus_message_read(m, "hb", &fd, &keepSerial) < 0) {
     self->ReplyError(m, StepStatus::kBadArgument);
     return 1;
   }
-  sd_bus_creds* creds = nullptr;
-  uid_t euid = 1;
-  if (sd_bus_query_sender_creds(m, SD_BUS_CREDS_EUID | SD_BUS_CREDS_AUGMENT, &creds) >= 0) {
-    sd_bus_creds_get_euid(creds, &euid);
-  }
-  sd_bus_creds_unref(creds);
-  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  if (copy < 0) {
-    self->ReplyError(m, StepResult(StepStatus::kBadArgument, std::strerror(errno)));
+  if (const std::string problem = RecordingFileProblem(fd); !problem.empty()) {
+    self->ReplyError(m, StepResult(StepStatus::kBadArgument, problem));
     return 1;
   }
-  const std::string sender = sd_bus_message_get_sender(m);
-  if (auto old = self->m_recordings.find(sender); old != self->m_recordings.end()) {
-    ::close(old->second.fd);
-    self->m_recordings.erase(old);
-    if (self->m_recordingOwner == sender) {
-      self->m_steps.StopRecording();
-      self->m_recordingOwner.clear();
-    }
-  }
-  if (self->m_recordings.size() >= kMaxRecordings && self->m_recordings.begin()->first != self->m_recordingOwner) {
-    ::close(self->m_recordings.begin()->second.fd);
-    self->m_recordings.erase(self->m_recordings.begin());
-  }
-  // Serial numbers stay hashed in a recording for anyone but root, as in every answer.
-  self->m_recordings[sender] = Recording{copy, keepSerial != 0 && euid == 0};
-  sd_bus_reply_method_return(m, "");
-  return 1;
+  return self->Authorize(m, bus::kActionList, &DriveService::ArmRecording, CallKind::kArming);
 }
 
-StepResult DriveService::BeginRecording(const std::string& sender) {
-  if (sender == m_recordingOwner) return status::kSuccess;
-  // Another caller's steps: the recording running so far ends, and so does its caller's
-  // request (a second header in the same file would make it no recording).
-  if (!m_recordingOwner.empty()) {
-    m_steps.StopRecording();
-    if (auto ended = m_recordings.find(m_recordingOwner); ended != m_recordings.end()) {
-      ::close(ended->second.fd);
-      m_recordings.erase(ended);
-    }
-    m_recordingOwner.clear();
+void DriveService::ArmRecording(Call& call) {
+  int fd = -1;
+  int keepSerial = 0;
+  if (sd_bus_message_read(call.Arguments(), "hb", &fd, &keepSerial) < 0) {
+    return ReplyError(call, StepStatus::kBadArgument);
   }
-  const auto found = m_recordings.find(sender);
-  if (found == m_recordings.end()) return status::kSuccess;
-  const StepResult begun = m_steps.RecordInto(found->second.fd, found->second.keepSerial);
-  if (begun.Succeeded()) m_recordingOwner = sender;
-  return begun;
+  // Serial numbers stay hashed in a recording for anyone but root, as in every answer.
+  const StepResult armed = m_recordings.Arm(call.message, fd, keepSerial != 0 && call.callerIsRoot);
+  if (armed.Failed()) return ReplyError(call, armed);
+  sd_bus_reply_method_return(call.message, "");
 }
 
 void DriveService::ReplyError(sd_bus_message* m, const StepResult& result) {
   sd_bus_reply_method_errorf(m, bus::ErrorNameOf(result.code()), "%s", result.detail().c_str());
 }
 
+void DriveService::ReplyError(Call& call, const StepResult& result) {
+  if (call.callerIsRoot) return ReplyError(call.message, result);
+  ReplyError(call.message, StepResult(result.code(), HiddenInDetail(result.detail())));
+}
+
 void DriveService::ReplyJson(Call& call, const StepResult& result, const std::string& json) {
   if (result.Failed()) {
-    ReplyError(call.message, result);
+    ReplyError(call, result);
     return;
   }
   sd_bus_reply_method_return(call.message, "s", json.c_str());
@@ -242,7 +294,7 @@ void DriveService::ListDrives(Call& call) {
 
 void DriveService::CheckDrive(Call& call) {
   const char* id = nullptr;
-  if (sd_bus_message_read(call.message, "s", &id) < 0) return ReplyError(call.message, StepStatus::kBadArgument);
+  if (sd_bus_message_read(call.Arguments(), "s", &id) < 0) return ReplyError(call, StepStatus::kBadArgument);
   DriveCheck check;
   const StepResult result = m_steps.CheckDrive(id, check);
   if (!call.callerIsRoot) HideSerials(check);
@@ -258,7 +310,7 @@ void DriveService::ReadHistory(Call& call) {
 
 void DriveService::IdentifyDisk(Call& call) {
   const char* path = nullptr;
-  if (sd_bus_message_read(call.message, "s", &path) < 0) return ReplyError(call.message, StepStatus::kBadArgument);
+  if (sd_bus_message_read(call.Arguments(), "s", &path) < 0) return ReplyError(call, StepStatus::kBadArgument);
   DiskIdentity identity;
   const StepResult result = m_steps.IdentifyDisk(path, identity);
   if (!call.callerIsRoot) HideSerials(identity);
@@ -268,27 +320,26 @@ void DriveService::IdentifyDisk(Call& call) {
 void DriveService::StartInstaller(Call& call) {
   int installer = -1;
   int signature = -1;
-  if (sd_bus_message_read(call.message, "hh", &installer, &signature) < 0) {
-    return ReplyError(call.message, StepStatus::kBadArgument);
+  if (sd_bus_message_read(call.Arguments(), "hh", &installer, &signature) < 0) {
+    return ReplyError(call, StepStatus::kBadArgument);
   }
   // The descriptors stay the message's; the installer runs from the service's own copy and is
   // not waited for.
   const StepResult started = m_installer.Start(installer, signature);
-  if (started.Failed()) return ReplyError(call.message, started);
+  if (started.Failed()) return ReplyError(call, started);
   sd_bus_reply_method_return(call.message, "");
 }
 
 void DriveService::StartUpdate(Call& call) {
   // Asked again: another caller may have started a run while this one authenticated.
-  if (m_running || m_run.joinable()) return ReplyError(call.message, StepResult(StepStatus::kBusy, kTextRunning));
-  if (m_stopping) return ReplyError(call.message, StepResult(StepStatus::kBusy, kTextStopping));
+  if (m_running || m_run.joinable()) return ReplyError(call, StepResult(StepStatus::kBusy, kTextRunning));
+  if (m_stopping) return ReplyError(call, StepResult(StepStatus::kBusy, kTextStopping));
   const char* id = nullptr;
   const char* sha256 = nullptr;
-  if (sd_bus_message_read(call.message, "ss", &id, &sha256) < 0) {
-    return ReplyError(call.message, StepStatus::kBadArgument);
-  }
+  if (sd_bus_message_read(call.Arguments(), "ss", &id, &sha256) < 0) return ReplyError(call, StepStatus::kBadArgument);
   m_running = true;
   m_runCall = sd_bus_message_ref(call.message);
+  m_runCallerIsRoot = call.callerIsRoot;
   m_percent = 0;
   m_bytesSent = 0;
   m_bytesTotal = 0;
@@ -340,25 +391,27 @@ int DriveService::OnRunEnded(sd_event_source*, int fd, uint32_t, void* userdata)
     end = self->m_runEnd;
   }
   self->m_running = false;
+  self->m_recordings.RunEnded();
   self->Touch();
   self->EmitProgress(true);
   self->SetState(kStateIdle);
+  if (!self->m_runCallerIsRoot) {
+    HideSerials(end);
+    result = StepResult(result.code(), HiddenInDetail(result.detail()));
+  }
   if (result.Failed()) {
     self->ReplyError(self->m_runCall, result);
   } else {
-    const std::string json = UpdateEndToJson(end);
-    // The caller may have gone; the answer then goes nowhere, and the signal tells the rest.
-    sd_bus_reply_method_return(self->m_runCall, "s", json.c_str());
+    // The caller may have gone; the answer then goes nowhere. Everyone else hears how the
+    // run ended, without its details (which may name drives and their serial numbers).
+    sd_bus_reply_method_return(self->m_runCall, "s", UpdateEndToJson(end).c_str());
+    const UpdateEnd shared = WithoutDetails(end);
     sd_bus_emit_signal(self->m_bus, bus::kObjectPath, bus::kInterface, bus::kSignalUpdateFinished, "siss",
-                       end.outcome.c_str(), end.status, end.detail.c_str(), json.c_str());
+                       shared.outcome.c_str(), shared.status, shared.detail.c_str(), UpdateEndToJson(shared).c_str());
   }
   self->m_runCall = sd_bus_message_unref(self->m_runCall);
   self->m_tick = sd_event_source_unref(self->m_tick);
-  if (self->m_stopping) {
-    // The answer must leave before the loop ends.
-    sd_bus_flush(self->m_bus);
-    sd_event_exit(self->m_event, 0);
-  }
+  if (self->m_stopping) self->Exit();
   return 0;
 }
 

@@ -2,21 +2,23 @@
 // cobaltixd's object on the system bus: the drive steps as methods, each checked with
 // polkit for its caller before any device is touched; one update run at a time across all
 // callers, on a thread of its own, its progress published as properties (with
-// PropertiesChanged) and its end as a signal and as the answer to the update call. A run
-// goes on to its end when its caller leaves.
+// PropertiesChanged) and its end as the answer to the update call (and, without its
+// details, as a signal to everyone else). A run goes on to its end when its caller leaves.
+// Arguments are checked for their form before polkit is asked; root is never asked about
+// (polkit allows root everything), so root is answered even while polkit is not.
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "common/ISettings.h"
 #include "daemon/Authorization.h"
+#include "daemon/CallerRecordings.h"
 #include "daemon/VerifiedInstaller.h"
 #include "service/InProcessDriveSteps.h"
 
@@ -32,15 +34,23 @@ class DriveService {
 
   // Adds the object and takes the bus name; a negative errno when that fails.
   int Publish();
-  // Nothing runs, nothing waits for polkit, and no call came for idleFor.
-  bool IdleFor(std::chrono::steady_clock::duration idleFor) const;
+  // Nothing runs, no check begun less than checksHoldFor ago waits for polkit, and no call
+  // came for idleFor. A check left waiting longer (an agent that never answers) does not
+  // keep the service: it is answered busy when the service ends.
+  bool IdleFor(std::chrono::steady_clock::duration idleFor, std::chrono::steady_clock::duration checksHoldFor) const;
   // Ends the event loop now, or once a running update has ended and been answered: a
   // firmware write cut in the middle can leave the drive without working firmware. No new
   // update starts meanwhile.
   void RequestStop();
+  // Ends the event loop now (nothing runs): checks still waiting are answered busy first.
+  void Exit();
 
  private:
   struct Call;
+  using Step = void (DriveService::*)(Call& call);
+  // A drive step keeps the service from its idle exit and holds the drives; arming a
+  // recording does neither.
+  enum class CallKind { kDriveStep, kArming };
   static const sd_bus_vtable kVtable[];
 
   static int OnListDrives(sd_bus_message* m, void* userdata, sd_bus_error* error);
@@ -55,20 +65,23 @@ class DriveService {
   static int OnRunEnded(sd_event_source* source, int fd, uint32_t revents, void* userdata);
   static int OnProgressTick(sd_event_source* source, uint64_t usec, void* userdata);
 
-  // Checks the caller against action, then calls step with the call (which it answers).
-  int Authorize(sd_bus_message* m, const char* action, void (DriveService::*step)(Call& call));
+  // Checks the caller against action (root without asking), then calls step with the call
+  // (which it answers).
+  int Authorize(sd_bus_message* m, const char* action, Step step, CallKind kind = CallKind::kDriveStep);
+  void Proceed(Call& call, Step step, CallKind kind);
   void ListDrives(Call& call);
   void CheckDrive(Call& call);
   void StartUpdate(Call& call);
   void ReadHistory(Call& call);
   void IdentifyDisk(Call& call);
+  void ArmRecording(Call& call);
   void StartInstaller(Call& call);
 
-  // Records the caller's steps from now on when it asked for that (RecordInto), and ends
-  // the recording of another caller.
-  StepResult BeginRecording(const std::string& sender);
   void ReplyJson(Call& call, const StepResult& result, const std::string& json);
+  // An error before the caller is known; no detail of a drive in it.
   void ReplyError(sd_bus_message* m, const StepResult& result);
+  // An error for the caller: serial numbers in its detail hashed unless the caller is root.
+  void ReplyError(Call& call, const StepResult& result);
   void EmitProgress(bool force);
   void SetState(const char* state);
   void Touch();
@@ -85,6 +98,7 @@ class DriveService {
   std::atomic<bool> m_running{false};
   bool m_stopping = false;              // loop thread only
   sd_bus_message* m_runCall = nullptr;  // answered when the run ends
+  bool m_runCallerIsRoot = false;       // loop thread only
   int m_runEnded = -1;                  // eventfd the worker signals
   sd_event_source* m_runEndedSource = nullptr;
   sd_event_source* m_tick = nullptr;
@@ -99,13 +113,7 @@ class DriveService {
   uint64_t m_emittedBytes = 0;
   std::chrono::steady_clock::time_point m_lastCall;
 
-  // Recordings callers asked for, by unique bus name: a copy of the descriptor they passed.
-  struct Recording {
-    int fd = -1;
-    bool keepSerial = false;
-  };
-  std::map<std::string, Recording> m_recordings;
-  std::string m_recordingOwner;  // whose steps are recorded now; empty: nobody's
+  CallerRecordings m_recordings;
 };
 
 }  // namespace cobaltix

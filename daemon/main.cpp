@@ -2,10 +2,15 @@
 // command line. Started by D-Bus activation through its systemd unit; ends after a minute
 // without calls. It runs on the real drives, or on a simulation named on its command line
 // (never taken from its environment, which a unit or a caller could set).
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -32,15 +37,35 @@ constexpr char kUsage[] =
     "usage: cobaltixd [--simulation FILE [--history FILE]] [--settings FILE]\n"
     "  --simulation FILE  run on the simulated drives of FILE (tests and demonstrations)\n"
     "  --history FILE     with --simulation: keep the update history in FILE\n"
-    "  --settings FILE    check installers against FILE instead of the system's settings (tests)\n";
+    "  --settings FILE    check installers against FILE instead of the system's settings (tests)\n"
+    "  --idle-exit SECS   end after SECS without calls instead of 60 (tests)\n";
 constexpr auto kIdleExit = std::chrono::seconds(60);
+// A check waiting for polkit keeps the service up for at most this many idle times (ten
+// minutes): an authentication dialog is rarely left open longer, and one that never
+// closes must not keep a root service running.
+constexpr int kChecksHoldIdleTimes = 10;
 constexpr uint64_t kIdleCheckUs = 5ull * 1000 * 1000;
+constexpr long kMaxIdleExitSeconds = 24 * 60 * 60;
+// Buffers this large come from mmap and go back to the system when freed: a large message
+// refused at once leaves no heap behind. (A fixed value also stops glibc raising the
+// threshold after the first large free.)
+constexpr int kMmapThresholdBytes = 256 * 1024;
 
 struct Options {
   std::string simulation;
   std::string history;
   std::string settings;
+  std::chrono::seconds idleExit = kIdleExit;
 };
+
+bool ParseSeconds(const char* text, std::chrono::seconds& seconds) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || value < 1 || value > kMaxIdleExitSeconds) return false;
+  seconds = std::chrono::seconds(value);
+  return true;
+}
 
 bool ParseOptions(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
@@ -51,6 +76,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.history = argv[++i];
     } else if (arg == "--settings" && i + 1 < argc) {
       options.settings = argv[++i];
+    } else if (arg == "--idle-exit" && i + 1 < argc) {
+      if (!ParseSeconds(argv[++i], options.idleExit)) return false;
     } else {
       return false;
     }
@@ -60,13 +87,17 @@ bool ParseOptions(int argc, char** argv, Options& options) {
 
 struct IdleWatch {
   cobaltix::DriveService* service;
-  sd_event* event;
+  std::chrono::seconds idleExit;
+  uint64_t checkUs;
 };
 
 int OnIdleCheck(sd_event_source* source, uint64_t, void* userdata) {
   auto* watch = static_cast<IdleWatch*>(userdata);
-  if (watch->service->IdleFor(kIdleExit)) return sd_event_exit(watch->event, 0);
-  sd_event_source_set_time_relative(source, kIdleCheckUs);
+  if (watch->service->IdleFor(watch->idleExit, watch->idleExit * kChecksHoldIdleTimes)) {
+    watch->service->Exit();
+    return 0;
+  }
+  sd_event_source_set_time_relative(source, watch->checkUs);
   return sd_event_source_set_enabled(source, SD_EVENT_ONESHOT);
 }
 
@@ -86,6 +117,7 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+  mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
   Options options;
   if (!ParseOptions(argc, argv, options)) {
     std::fputs(kUsage, stderr);
@@ -125,11 +157,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: cannot take the bus name: %s\n", kProgram, std::strerror(-r));
       status = 1;
     } else {
-      IdleWatch watch{&service, event};
+      const uint64_t idleUs = static_cast<uint64_t>(options.idleExit.count()) * 1000 * 1000;
+      IdleWatch watch{&service, options.idleExit, std::min(kIdleCheckUs, idleUs)};
       sd_event_add_signal(event, nullptr, SIGTERM, OnStopSignal, &service);
       sd_event_add_signal(event, nullptr, SIGINT, OnStopSignal, &service);
       sd_event_source* idle = nullptr;
-      sd_event_add_time_relative(event, &idle, CLOCK_MONOTONIC, kIdleCheckUs, 0, OnIdleCheck, &watch);
+      sd_event_add_time_relative(event, &idle, CLOCK_MONOTONIC, watch.checkUs, 0, OnIdleCheck, &watch);
       r = sd_event_loop(event);
       sd_event_source_unref(idle);
       if (r < 0) status = 1;

@@ -107,7 +107,7 @@ std::string DriveIdOf(const DEVICE_INFO& device) {
                           '\0' + identity.model + '\0' + identity.serial;
   uint64_t hash = kFnvOffset;
   for (const char c : key) hash = (hash ^ static_cast<uint8_t>(c)) * kFnvPrime;
-  char text[17];
+  char text[kDriveIdDigits + 1];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
   return text;
 }
@@ -137,8 +137,8 @@ struct InProcessDriveSteps::Found {
   DEVICE_INFO device{};
 };
 
-InProcessDriveSteps::InProcessDriveSteps(std::unique_ptr<Platform> platform, ISystemJournal& journal,
-                                         Options options, RecordingWrapper wrapForRecording)
+InProcessDriveSteps::InProcessDriveSteps(std::unique_ptr<Platform> platform, ISystemJournal& journal, Options options,
+                                         RecordingWrapper wrapForRecording)
     : m_platform(std::move(platform)),
       m_journal(journal),
       m_options(std::move(options)),
@@ -162,8 +162,8 @@ StepResult InProcessDriveSteps::ListDrives(DriveList& list) {
   }
   for (const DiskVerdict& verdict : verdicts) {
     list.disks.push_back(DiskSeen{Text(verdict.usb.DevicePath, kMaxPathChars), Hex4(verdict.usb.Vid),
-                                  Hex4(verdict.usb.Pid), Text(verdict.usb.FriendlyName, kMaxPathChars),
-                                  verdict.offered, verdict.status, verdict.reason});
+                                  Hex4(verdict.usb.Pid), Text(verdict.usb.FriendlyName, kMaxPathChars), verdict.offered,
+                                  verdict.status, verdict.reason});
   }
   const LibraryResult database = CurrentPlatform().Database().Availability();
   if (database.Failed()) list.listDetail = database.detail();
@@ -330,6 +330,16 @@ StepResult InProcessDriveSteps::RecordInto(int fd, bool keepSerial) {
 void InProcessDriveSteps::StopRecording() {
   std::lock_guard hold(m_stepMutex);
   m_recording.reset();
+}
+
+std::unique_ptr<Platform> InProcessDriveSteps::TakeRecording() {
+  std::lock_guard hold(m_stepMutex);
+  return std::move(m_recording);
+}
+
+void InProcessDriveSteps::GiveRecording(std::unique_ptr<Platform> recording) {
+  std::lock_guard hold(m_stepMutex);
+  m_recording = std::move(recording);
 }
 
 }  // namespace cobaltix

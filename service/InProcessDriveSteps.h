@@ -45,6 +45,11 @@ class InProcessDriveSteps : public IDriveSteps {
   StepResult RecordInto(int fd, bool keepSerial) override;
   // Ends a recording RecordInto began; the steps go on unrecorded.
   void StopRecording();
+  // Takes the running recording away (null when none): the steps go on unrecorded until it
+  // is given back, and it goes on in the same file then. The service keeps each caller's
+  // steps in that caller's recording.
+  std::unique_ptr<Platform> TakeRecording();
+  void GiveRecording(std::unique_ptr<Platform> recording);
 
   bool IsSimulated() const { return m_platform->IsSimulated(); }
   // The platform the steps run on now (a recording wraps it); for facts a front end reads
@@ -69,13 +74,14 @@ class InProcessDriveSteps : public IDriveSteps {
   Options m_options;
   RecordingWrapper m_wrapForRecording;
   RunLock m_runLock;
-  std::mutex m_stepMutex;  // held by the step that runs; the others are told busy
+  std::mutex m_stepMutex;                      // held by the step that runs; the others are told busy
   std::map<std::string, DEVICE_INFO> m_known;  // the last list, by id; guarded by m_stepMutex
 };
 
 // The opaque id of a drive found by the enumeration: stable while the same disk stays
 // attached (path, the kernel's disk sequence number, model and serial), and nothing a caller
-// can turn into a path.
+// can turn into a path. kDriveIdDigits lower-case hexadecimal digits.
+inline constexpr size_t kDriveIdDigits = 16;
 std::string DriveIdOf(const DEVICE_INFO& device);
 
 }  // namespace cobaltix

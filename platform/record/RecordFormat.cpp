@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "common/CCryptoApi.h"
+#include "common/MachineId.h"
 #include "common/Sha256.h"
 
 namespace cobaltix::record {
@@ -21,9 +23,10 @@ constexpr size_t kSerialLength = 20;  // words 10-19
 constexpr size_t kIdentifyLength = 512;
 constexpr size_t kSignatureByte = 510;  // word 255: A5h, then the checksum byte
 constexpr uint8_t kChecksumSignature = 0xA5;
-// Salts the hash so that a recording's serial cannot be matched against plain hashes of
-// serials found elsewhere; the same drive still gets the same replacement every time.
-constexpr char kSerialSalt[] = "cobaltix recording serial v1:";
+// Salts the hash with this machine's own id for it, so that a serial hashed here cannot be
+// matched against hashes of serials found elsewhere or made on another machine; the same
+// drive still gets the same replacement every time on this machine.
+constexpr char kSerialSalt[] = "cobaltix serial v2:";
 
 }  // namespace
 
@@ -90,11 +93,24 @@ bool IsIdentifyBlock(const uint8_t* cdb, uint8_t cdbLength) {
   return false;
 }
 
-std::string SerialHash(const std::string& serial) {
+const std::string& MachineSerialSalt() {
+  static const std::string salt = [] {
+    std::string id;
+    std::string why;
+    AppSpecificMachineId(kSerialHashAppId, id, why);
+    return id;
+  }();
+  return salt;
+}
+
+std::string SerialHash(const std::string& serial) { return SerialHash(serial, MachineSerialSalt()); }
+
+std::string SerialHash(const std::string& serial, const std::string& salt) {
+  if (salt.empty()) return CCryptoApi::Instance().IsLoaded() ? kSerialNoMachineId : kSerialNotHashed;
   const size_t begin = serial.find_first_not_of(std::string(" \0", 2));
   const size_t end = serial.find_last_not_of(std::string(" \0", 2));
   const std::string trimmed = begin == std::string::npos ? std::string() : serial.substr(begin, end + 1 - begin);
-  const std::string salted = kSerialSalt + trimmed;
+  const std::string salted = kSerialSalt + salt + ":" + trimmed;
   std::string hash;
   if (Sha256Hex(std::span(reinterpret_cast<const uint8_t*>(salted.data()), salted.size()), hash).Failed()) {
     return kSerialNotHashed;

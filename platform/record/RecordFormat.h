@@ -47,12 +47,21 @@ std::string KernelRelease();
 json::Value FactsToJson(const DiskFacts& facts);
 DiskFacts FactsFromJson(const json::Value& value);
 
-// The stand-in for a serial number: "H" and a salted SHA-256 of the serial without its
-// padding, 20 characters (the IDENTIFY field's size). The same serial always gets the same.
-// Without SHA-256 (libcrypto missing) every serial gets kSerialNotHashed: the serial stays
-// hidden, and the stand-in says why it tells no drives apart.
+// The stand-in for a serial number: "H" and a SHA-256 of the serial without its padding,
+// salted with this machine's id for serial hashes (AppSpecificMachineId), 20 characters (the
+// IDENTIFY field's size). The same serial always gets the same on this machine, another
+// one elsewhere. Without SHA-256 (libcrypto missing) every serial gets kSerialNotHashed,
+// without a machine id kSerialNoMachineId: the serial stays hidden, and the stand-in says
+// why it tells no drives apart.
 std::string SerialHash(const std::string& serial);
 inline constexpr char kSerialNotHashed[] = "H(no SHA-256)       ";
+inline constexpr char kSerialNoMachineId[] = "H(no machine id)    ";
+// The purpose id the salt is made for (systemd-id128 machine-id --app-specific shows it).
+inline constexpr char kSerialHashAppId[] = "745fa92e35dd49feba61c33f4dc4ba5c";
+// This machine's salt, read once; empty without a machine id.
+const std::string& MachineSerialSalt();
+// SerialHash with the salt given (an empty salt: kSerialNoMachineId).
+std::string SerialHash(const std::string& serial, const std::string& salt);
 
 // IDENTIFY DEVICE in an ATA PASS-THROUGH(12) or (16) block.
 bool IsIdentifyBlock(const uint8_t* cdb, uint8_t cdbLength);

@@ -144,5 +144,49 @@ TEST(DriveIdentity, ChangeNamesWhatDiffers) {
             "revision \"0103\", expected \"0102\", serial number \"B2\", expected \"A1\"");
 }
 
+TEST(DriveIdentity, ChangeEscapesQuotes) {
+  EXPECT_EQ(DescribeIdentityChange({"M", "R", "A\"B\\"}, {"M", "R", "C"}),
+            "serial number \"A\\\"B\\\\\", expected \"C\"");
+}
+
+// Every serial a change description names is replaced; anything after a serial's label that
+// does not read as its quoted values goes, so that no serial can slip through.
+struct HideCase {
+  const char* name;
+  std::string detail;
+  std::string hidden;
+};
+
+class HideSerialsInDetailTest : public testing::TestWithParam<HideCase> {};
+
+TEST_P(HideSerialsInDetailTest, NoSerialLeft) {
+  const auto hash = [](const std::string& serial) { return "H(" + serial + ")"; };
+  EXPECT_EQ(HideSerialsInDetail(GetParam().detail, hash), GetParam().hidden);
+}
+
+const DriveIdentity kChosen{"VALDREN ORLET-2T", "0102", "WX1"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HideSerialsInDetailTest,
+    testing::Values(
+        HideCase{"no_serial", "/dev/sdb: not the chosen drive: diskseq 3, expected 2",
+                 "/dev/sdb: not the chosen drive: diskseq 3, expected 2"},
+        HideCase{
+            "both_serials",
+            "/dev/sdb: not the chosen drive: " + DescribeIdentityChange({"VALDREN ORLET-2T", "0103", "ZZ9"}, kChosen),
+            "/dev/sdb: not the chosen drive: revision \"0103\", expected \"0102\", serial number \"H(ZZ9)\", "
+            "expected \"H(WX1)\""},
+        HideCase{"quote_in_serial", DescribeIdentityChange({"M", "R", "A\", expected \"B"}, {"M", "R", "C"}),
+                 "serial number \"H(A\\\", expected \\\"B)\", expected \"H(C)\""},
+        HideCase{"label_in_model", DescribeIdentityChange({"serial number \"X\"", "R", "S1"}, {"M", "R", "S2"}),
+                 "model \"serial number (hidden)"},
+        HideCase{"cut_off", "serial number \"WX1", "serial number (hidden)"},
+        HideCase{"second_value_cut_off", "serial number \"WX1\", expected \"ZZ",
+                 "serial number \"H(WX1)\", expected (hidden)"},
+        HideCase{"unquoted", "serial number WX1 changed", "serial number (hidden)"},
+        HideCase{"twice", "serial number \"A\"; serial number \"B\"",
+                 "serial number \"H(A)\"; serial number \"H(B)\""}),
+    [](const testing::TestParamInfo<HideCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace cobaltix

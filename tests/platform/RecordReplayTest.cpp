@@ -244,7 +244,8 @@ TEST_F(RecordReplayTest, ABlockOfAnotherLengthIsAMismatch) {
     const char* expected;
   } cases[] = {
       {"A1", "  expected: /dev/sdb  A1  in 512\n"},
-      {"A1080E000100000000EC000000000000", "  expected: /dev/sdb  A1 08 0E 00 01 00 00 00 00 EC 00 00 00 00 00 00  in 512\n"},
+      {"A1080E000100000000EC000000000000",
+       "  expected: /dev/sdb  A1 08 0E 00 01 00 00 00 00 EC 00 00 00 00 00 00  in 512\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cdb);
@@ -377,6 +378,19 @@ TEST_F(RecordReplayTest, TheSerialNumberIsHashedUnlessKept) {
   EXPECT_EQ(RecordedSerials(m_recording).at(0), hashed);
 }
 
+// The salt is this machine's own: the same serial gets another stand-in elsewhere, and
+// without a machine id none that tells drives apart (and never the serial).
+TEST(SerialHash, SaltedPerMachine) {
+  const std::string here = record::SerialHash("WX12345678", "bf5b03014a604716a7ac3295783ce055");
+  EXPECT_EQ(here, record::SerialHash("  WX12345678  ", "bf5b03014a604716a7ac3295783ce055")) << "padding is no part";
+  EXPECT_NE(here, record::SerialHash("WX12345678", "ab0bf684a643473aa75c9b722a5fa9b4"));
+  EXPECT_NE(here, record::SerialHash("WX12345679", "bf5b03014a604716a7ac3295783ce055"));
+  EXPECT_EQ(here.size(), 20u);
+  EXPECT_EQ(here[0], 'H');
+  EXPECT_EQ(record::SerialHash("WX12345678", ""), record::kSerialNoMachineId);
+  EXPECT_EQ(record::SerialHash("WX12345678"), record::SerialHash("WX12345678", record::MachineSerialSalt()));
+}
+
 TEST_F(RecordReplayTest, TheRecordingHoldsNoImageByteAndIsPrivate) {
   ASSERT_EQ(Record(SupportedDriveSimulation("ImageBlocks=512\n")).outcome, UpdateOutcome::kUpdated);
   const std::string text = test::ReadFile(m_recording);
@@ -437,7 +451,8 @@ TEST(RecordingFileTest, EveryTextReadsBackAndTheFileStaysUtf8) {
   {
     std::unique_ptr<RecordingFile> file;
     ASSERT_TRUE(RecordingFile::Create(path, file).Succeeded());
-    file->WriteLine(json::Value{{"t", record::kHeader}, {"format", record::kFormatVersion}, {"ascii", ascii}, {"utf8", "\xe8\xa8\x80"}});
+    file->WriteLine(json::Value{
+        {"t", record::kHeader}, {"format", record::kFormatVersion}, {"ascii", ascii}, {"utf8", "\xe8\xa8\x80"}});
     file->WriteLine(json::Value{{"t", record::kOpen}, {"path", "/dev/sd\xff"}, {"n", -42}});
   }
   const std::string text = test::ReadFile(path);
@@ -452,7 +467,8 @@ TEST(RecordingFileTest, EveryTextReadsBackAndTheFileStaysUtf8) {
 
   // An earlier version passed such bytes through raw: its recordings still read.
   Recording earlier;
-  ASSERT_TRUE(Recording::Parse("{\"t\":\"header\",\"format\":1}\n{\"t\":\"open\",\"path\":\"/dev/sd\xc9\"}\n", "old.jsonl", earlier)
+  ASSERT_TRUE(Recording::Parse("{\"t\":\"header\",\"format\":1}\n{\"t\":\"open\",\"path\":\"/dev/sd\xc9\"}\n",
+                               "old.jsonl", earlier)
                   .Succeeded());
   EXPECT_EQ(json::String(earlier.Lines().at(0).value, "path"), "/dev/sd\xef\xbf\xbd");
 }

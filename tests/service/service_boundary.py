@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """The boundary between the unprivileged front ends and cobaltixd, on a private system bus.
 
-The bus loads the real bus policy file; polkit and logind are python3-dbusmock's templates;
-the service runs on the simulated drive layer (--simulation), whose command log shows every
-command block, unmount and hold. Usage:
+The bus loads the real bus policy file; polkit and logind are python3-dbusmock's templates
+(polkit's extended by polkitd_held.py, which can hold checks as an agent that never answers
+does); the service runs on the simulated drive layer (--simulation), whose command log shows
+every command block, unmount and hold. Callers other than root run bus_client.py under
+setpriv. Usage:
   service_boundary.py --daemon cobaltixd --cli cobaltix-cli --policy com.valdren.Cobaltix1.conf
                       --simulation demo.ini
 Exits 77 (skipped) when dbus-daemon or python3-dbusmock are missing, outside CI.
@@ -13,6 +15,7 @@ import hashlib
 import json
 import os
 import pathlib
+import pwd
 import shutil
 import subprocess
 import sys
@@ -29,6 +32,12 @@ ACTION_UPDATE = "com.valdren.cobaltix.update"
 ACTION_IDENTIFY = "com.valdren.cobaltix.identify"
 ACTION_HISTORY = "com.valdren.cobaltix.history"
 POLKIT = ("org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority")
+HERE = pathlib.Path(__file__).resolve().parent
+POLKIT_TEMPLATE = HERE / "polkitd_held.py"
+BUS_CLIENT = HERE / "bus_client.py"
+NOBODY = 65534
+# A second user: the bus answers only users it can look up, so one of the base system's.
+OTHER_USER = pwd.getpwnam("daemon").pw_uid
 LOGIN1 = ("org.freedesktop.login1", "/org/freedesktop/login1")
 MOCK = "org.freedesktop.DBus.Mock"
 
@@ -87,7 +96,8 @@ class PrivateBus:
         self.bus_daemon = self.spawn(["dbus-daemon", "--config-file", str(config), "--nofork", "--nopidfile"])
         if not wait_for(self.socket.exists):
             raise RuntimeError("the private bus did not start")
-        self.polkit = self.spawn(["/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "polkitd"])
+        self.polkit = self.spawn(["/usr/bin/python3", "-m", "dbusmock", "--system", "--template",
+                                  str(POLKIT_TEMPLATE)])
         self.logind = self.spawn(["/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "logind"])
         import dbus
         self.dbus = dbus
@@ -112,10 +122,10 @@ class PrivateBus:
         self.processes.append(process)
         return process
 
-    def start_service(self):
+    def start_service(self, *extra):
         env = dict(self.env, COBALTIX_SIMULATION_LOG=str(self.log))
         self.service = self.spawn([ARGS.daemon, "--simulation", str(self.simulation), "--history",
-                                   str(self.history)], env=env)
+                                   str(self.history), *extra], env=env)
         if not wait_for(lambda: self.connection.name_has_owner(SERVICE)):
             raise RuntimeError("cobaltixd did not take its name: %s" % self.service.errors.read_text())
 
@@ -136,6 +146,23 @@ class PrivateBus:
         return list(self.dbus.Interface(self.connection.get_object(*LOGIN1),
                                         "org.freedesktop.login1.Manager").ListInhibitors())
 
+    def checks(self):
+        """How many CheckAuthorization calls polkit had."""
+        return int(self.mock(POLKIT).CheckCount())
+
+    def held(self):
+        return int(self.mock(POLKIT).HeldCount())
+
+    def service_status(self, field):
+        """A figure of the service's /proc/PID/status in kB (VmRSS)."""
+        for line in pathlib.Path("/proc/%d/status" % self.service.pid).read_text().splitlines():
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+        raise KeyError(field)
+
+    def service_fds(self):
+        return len(os.listdir("/proc/%d/fd" % self.service.pid))
+
     def log_lines(self):
         return self.log.read_text().splitlines() if self.log.exists() else []
 
@@ -148,6 +175,44 @@ class PrivateBus:
                 except subprocess.TimeoutExpired:
                     process.kill()
                     process.wait()
+
+
+class BusClient:
+    """bus_client.py as another user, on the private bus: one JSON command, one JSON answer."""
+
+    def __init__(self, bus, uid=NOBODY, pass_fds=()):
+        self.process = subprocess.Popen(
+            ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups", "/usr/bin/python3",
+             str(BUS_CLIENT), bus.address], env=bus.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+            bufsize=1, pass_fds=pass_fds)
+
+    def do(self, **command):
+        self.process.stdin.write(json.dumps(command) + "\n")
+        self.process.stdin.flush()
+        answer = json.loads(self.process.stdout.readline())
+        if "exception" in answer:
+            raise RuntimeError("bus_client.py: " + answer["exception"])
+        return answer
+
+    def call(self, method, sig="", *args, conn=0, timeout=60):
+        return self.do(op="call", conn=conn, method=method, sig=sig, args=list(args), timeout=timeout)
+
+    def error(self, method, sig="", *args, conn=0):
+        """The D-Bus error name of the call, or None when it was answered."""
+        return self.call(method, sig, *args, conn=conn).get("error")
+
+    def json(self, method, sig="", *args, conn=0):
+        answer = self.call(method, sig, *args, conn=conn)
+        if "error" in answer:
+            raise AssertionError("%s: %s" % (method, answer))
+        return json.loads(answer["reply"][0])
+
+    def close(self):
+        """Leaves the bus: every connection ends with the process."""
+        if self.process.poll() is None:
+            self.process.stdin.close()
+            self.process.wait(30)
+        self.process.stdout.close()
 
 
 def cobaltix_processes():
@@ -197,11 +262,12 @@ def volume_steps(lines, operation):
 
 class ServiceTest(unittest.TestCase):
     SEGMENT_DELAY_MS = 0
+    SERVICE_ARGS = ()
 
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="cobaltixd-test-")
         self.bus = PrivateBus(self.tmp, self.SEGMENT_DELAY_MS)
-        self.bus.start_service()
+        self.bus.start_service(*self.SERVICE_ARGS)
 
     def tearDown(self):
         self.bus.close()
@@ -224,33 +290,53 @@ class ServiceTest(unittest.TestCase):
             return error.get_dbus_name()
         return None
 
+    def client(self, uid=NOBODY, pass_fds=()):
+        """A caller running as uid, gone (its connections closed) at the test's end."""
+        client = BusClient(self.bus, uid, pass_fds)
+        self.addCleanup(client.close)
+        return client
+
+    def writable_file(self, name):
+        """A regular file any caller may open for writing."""
+        path = self.bus.dir / name
+        path.touch()
+        path.chmod(0o666)
+        return str(path)
+
 
 class MethodsHonourPolkit(ServiceTest):
-    """{allowed, refused} × every method: a refusal is the D-Bus error, and no device step."""
+    """{allowed, refused} × every method, for a caller other than root: a refusal is the D-Bus
+    error, and no device step. Root is never asked about."""
 
     def methods(self, drive, sha):
-        proxy = self.bus.proxy()
+        recording = self.writable_file("recording.jsonl")
         return [
-            ("ListDrives", ACTION_LIST, lambda: proxy.ListDrives()),
-            ("CheckDrive", ACTION_LIST, lambda: proxy.CheckDrive(drive)),
-            ("UpdateDrive", ACTION_UPDATE, lambda: proxy.UpdateDrive(drive, sha, timeout=120)),
-            ("ReadHistory", ACTION_HISTORY, lambda: proxy.ReadHistory()),
-            ("IdentifyDisk", ACTION_IDENTIFY, lambda: proxy.IdentifyDisk("/dev/sdb")),
+            ("ListDrives", ACTION_LIST, ("ListDrives", "")),
+            ("CheckDrive", ACTION_LIST, ("CheckDrive", "s", drive)),
+            ("UpdateDrive", ACTION_UPDATE, ("UpdateDrive", "ss", drive, sha)),
+            ("ReadHistory", ACTION_HISTORY, ("ReadHistory", "")),
+            ("IdentifyDisk", ACTION_IDENTIFY, ("IdentifyDisk", "s", "/dev/sdb")),
+            ("RecordInto", ACTION_LIST, ("RecordInto", "hb", {"open": recording}, False)),
         ]
 
     def test_refused_and_allowed(self):
         drive, sha = self.drive_and_image()
+        caller = self.client()
         for name, action, call in self.methods(drive, sha):
             with self.subTest(method=name, allowed=False):
                 self.bus.allow()
                 before = len(self.bus.log_lines())
-                self.assertEqual(self.call_error(call), ERROR + "NotAuthorized")
+                self.assertEqual(caller.call(*call).get("error"), ERROR + "NotAuthorized")
                 self.assertEqual(self.bus.log_lines()[before:], [], "a refused call reached the drives")
             with self.subTest(method=name, allowed=True):
                 self.bus.allow(action)
                 before = len(self.bus.log_lines())
-                answer = call()
-                document = json.loads(answer)
+                answer = caller.call(*call, timeout=120)
+                self.assertNotIn("error", answer)
+                if name == "RecordInto":
+                    self.assertEqual(answer["reply"], [])
+                    continue
+                document = json.loads(answer["reply"][0])
                 self.assertIsInstance(document, dict)
                 if name == "UpdateDrive":
                     self.assertEqual(document["outcome"], "updated", document)
@@ -258,6 +344,15 @@ class MethodsHonourPolkit(ServiceTest):
                     self.assertTrue(volume_steps(new, "UNMOUNT") and volume_steps(new, "HOLD"), new)
                 if name == "IdentifyDisk":
                     self.assertEqual(document["status"], 0, document)
+
+    def test_root_is_never_asked(self):
+        """polkit allows root everything: root is answered while polkit refuses or hangs."""
+        self.bus.allow()
+        self.bus.mock(POLKIT).SimulateHang(True)
+        before = self.bus.checks()
+        listed = json.loads(self.bus.proxy().ListDrives(timeout=10))
+        self.assertEqual(len(listed["drives"]), 1, listed)
+        self.assertEqual(self.bus.checks(), before)
 
     def test_serials_are_hashed_for_callers_other_than_root(self):
         drive, _ = self.drive_and_image()
@@ -298,7 +393,8 @@ class MethodsHonourPolkit(ServiceTest):
         script = ("import dbus,sys;b=dbus.bus.BusConnection(%r);"
                   "m=dbus.lowlevel.MethodCallMessage(%r,%r,%r,'UpdateDrive');m.append(%r,%r,signature='ss');"
                   "b.send_message(m);b.flush();sys.stdin.read()" % (self.bus.address, SERVICE, PATH, SERVICE, drive, sha))
-        caller = subprocess.Popen(["/usr/bin/python3", "-c", script], env=self.bus.env, stdin=subprocess.PIPE)
+        caller = subprocess.Popen(["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",
+                                   "/usr/bin/python3", "-c", script], env=self.bus.env, stdin=subprocess.PIPE)
         self.assertTrue(wait_for(lambda: self.bus.mock(POLKIT).HaveHangingCalls()))
         caller.stdin.close()
         caller.wait(30)
@@ -307,6 +403,247 @@ class MethodsHonourPolkit(ServiceTest):
         time.sleep(1.0)
         self.assertEqual(self.bus.log_lines()[before:], [], "a step ran for a caller that had left")
         self.assertEqual(self.bus.prop("State"), "idle")
+
+
+def ata_hex(serial):
+    """The serial as IDENTIFY data carries it (20 characters, right-aligned, two a word with
+    the high byte first), in the hex of an answer's identifyData."""
+    text = serial.rjust(20).encode()
+    return bytes(b for i in range(0, 20, 2) for b in (text[i + 1], text[i])).hex().upper()
+
+
+class HostileCallers(ServiceTest):
+    """What one local user can do to the service, row by row: it stays answering everyone
+    else, its descriptors and memory come back, and no serial number gets out.
+
+    | row                                       | holds                                        |
+    | 200 checks from nobody that polkit holds  | root and another user answered within 1 s    |
+    | 1000 connect / RecordInto / leave cycles  | open descriptors and RSS back near the start |
+    | another caller tries to evict a recording | refused busy; the owner's recording intact   |
+    | a 32 MiB argument                         | refused before polkit; RSS growth < 10 MB    |
+    | serial numbers in details and signals     | none reach a caller other than root          |
+    """
+
+    ANSWERED_WITHIN_S = 1.0
+    RSS_GROWTH_LIMIT_KB = 10 * 1024
+    # Back near the start: what the allocator keeps of 1000 callers, far below what they
+    # would hold if any of their entries stayed.
+    RSS_RETURN_MARGIN_KB = 4 * 1024
+
+    def set_polkit(self, challenged=(), hold_interactive=False, hang=()):
+        mock = self.bus.mock(POLKIT)
+        mock.SetChallenged(self.bus.dbus.Array(challenged, signature="s"))
+        mock.HoldInteractive(hold_interactive)
+        mock.SimulateHangActions(self.bus.dbus.Array(hang, signature="s"))
+
+    def timed(self, call):
+        start = time.monotonic()
+        call()
+        return time.monotonic() - start
+
+    def test_held_checks_leave_root_and_other_users_answered(self):
+        drive, sha = self.drive_and_image()
+        modes = [
+            # The update needs authentication and the agent never answers: two dialogs a user.
+            ("agent never answers", dict(challenged=[ACTION_UPDATE], hold_interactive=True), 2),
+            # polkit itself never answers: the quick checks' cap for one user.
+            ("polkit never answers", dict(hang=[ACTION_UPDATE]), 8),
+        ]
+        for name, polkit, held in modes:
+            with self.subTest(name):
+                self.bus.allow(ACTION_LIST, ACTION_UPDATE)
+                self.set_polkit(**polkit)
+                attacker = BusClient(self.bus)
+                try:
+                    for conn in range(10):
+                        attacker.do(op="send", conn=conn, method="UpdateDrive", sig="ss", args=[drive, sha], count=20)
+                    answers = attacker.do(op="answers", expect=200 - held, timeout=60)["answers"]
+                    self.assertEqual(answers, {ERROR + "Busy": 200 - held})
+                    self.assertEqual(self.bus.held(), held)
+                    for _ in range(3):
+                        self.assertLess(self.timed(lambda: self.bus.proxy().ListDrives(timeout=10)),
+                                        self.ANSWERED_WITHIN_S)
+                    other = self.client(OTHER_USER)
+                    self.assertLess(self.timed(lambda: other.json("ListDrives")), self.ANSWERED_WITHIN_S)
+                finally:
+                    attacker.close()
+                # The attacker left: its checks are cancelled, and nothing of them runs.
+                self.assertTrue(wait_for(lambda: self.bus.held() == 0), self.bus.held())
+                self.set_polkit()
+        self.assertNotIn("92", [command_of(line) for line in self.bus.log_lines()])
+
+    def test_connect_record_leave_cycles(self):
+        self.bus.allow(ACTION_LIST)
+        caller = self.client()
+        recording = self.writable_file("cycles.jsonl")
+        self.bus.proxy().ListDrives()
+        fds, rss = self.bus.service_fds(), self.bus.service_status("VmRSS")
+        self.assertEqual(caller.do(op="record_cycles", count=1000, path=recording)["answers"], {"ok": 1000})
+        self.assertTrue(wait_for(lambda: self.bus.service_fds() <= fds, timeout=30),
+                        "open descriptors: %d before, %d after" % (fds, self.bus.service_fds()))
+        grown = self.bus.service_status("VmRSS") - rss
+        print("\n1000 cycles: descriptors %d -> %d, RSS %d kB %+d kB" % (fds, self.bus.service_fds(), rss, grown))
+        self.assertLess(grown, self.RSS_RETURN_MARGIN_KB)
+
+    def test_eviction_attempt_is_refused(self):
+        self.bus.allow(ACTION_LIST)
+        owner_file = pathlib.Path(self.writable_file("owner.jsonl"))
+        owner = self.client(OTHER_USER)
+        self.assertEqual(owner.call("RecordInto", "hb", {"open": str(owner_file)}, False), {"reply": []})
+        owner.json("ListDrives")
+        begun = len(owner_file.read_text().splitlines())
+        self.assertGreater(begun, 1)
+
+        attacker = BusClient(self.bus)
+        try:
+            attacker_file = self.writable_file("attacker.jsonl")
+            errors = [attacker.error("RecordInto", "hb", {"open": attacker_file}, False, conn=conn)
+                      for conn in range(20)]
+            # 16 places, the owner's among them.
+            self.assertEqual(errors, [None] * 15 + [ERROR + "Busy"] * 5)
+            attacker.json("ListDrives", conn=0)
+            self.assertEqual(len(owner_file.read_text().splitlines()), begun, "another caller's step was recorded")
+            owner.json("ListDrives")
+            lines = [json.loads(line) for line in owner_file.read_text().splitlines()]
+            self.assertGreater(len(lines), begun, "the owner's recording ended")
+            self.assertEqual([line["t"] for line in lines].count("header"), 1)
+        finally:
+            attacker.close()
+        # Its entries went with it: a new caller finds a place.
+        late = self.client()
+        self.assertTrue(wait_for(lambda: late.error("RecordInto", "hb", {"open": self.writable_file("late.jsonl")},
+                                                    False) is None))
+
+    def test_huge_arguments_are_refused_before_polkit(self):
+        drive, sha = self.drive_and_image()
+        # polkit holds every check: a message let wait for one would stay in memory.
+        self.bus.mock(POLKIT).SimulateHang(True)
+        caller = self.client()
+        # The largest string the bus passes (its messages are at most 32 MiB).
+        huge = {"repeat": "a", "times": 32 * 1024 * 1024 - 4096}
+        cases = [
+            ("CheckDrive", "s", [huge]),
+            ("UpdateDrive", "ss", [huge, sha]),
+            ("UpdateDrive", "ss", [drive, huge]),
+            ("IdentifyDisk", "s", [dict(huge, repeat="/")]),
+        ]
+        checks, rss = self.bus.checks(), self.bus.service_status("VmRSS")
+        for method, sig, args in cases * 3:
+            caller.do(op="send", method=method, sig=sig, args=args, count=1)
+        answers = caller.do(op="answers", expect=12, timeout=60)["answers"]
+        grown = self.bus.service_status("VmRSS") - rss
+        print("\n12 arguments of 32 MiB while polkit holds every check: RSS %d kB %+d kB" % (rss, grown))
+        self.assertEqual(answers, {ERROR + "BadArgument": 12})
+        self.assertEqual(self.bus.checks(), checks, "polkit was asked about a refused argument")
+        self.assertLess(grown, self.RSS_GROWTH_LIMIT_KB)
+
+    def test_serial_numbers_stay_hidden(self):
+        first, second = "CXRAW00001", "CXRAW00002"
+        template = pathlib.Path(self.bus.simulation).read_text()
+
+        def plug(serial):
+            # The same disk sequence number: only IDENTIFY tells the drives apart.
+            self.bus.simulation.write_text(
+                template.replace("ImageBlocks=512", "ImageBlocks=512\nSerial=%s\nDiskSeq=7" % serial, 1))
+
+        def leaks(text):
+            return [s for s in (first, second, ata_hex(first), ata_hex(second)) if s in text or s in text.upper()]
+
+        plug(first)
+        self.bus.allow(ACTION_LIST, ACTION_UPDATE, ACTION_HISTORY, ACTION_IDENTIFY)
+        listeners = {"nobody": self.client(), "root": self.client(0)}
+        for listener in listeners.values():
+            listener.do(op="listen")
+        caller = self.client()
+        answers = [caller.call("ListDrives"), caller.call("IdentifyDisk", "s", "/dev/sdb")]
+        drive = json.loads(answers[0]["reply"][0])["drives"][0]["id"]
+        answers.append(caller.call("CheckDrive", "s", drive))
+        sha = json.loads(answers[-1]["reply"][0])["imageSha256"]
+        # Another drive at the same place: the run's check before writing names both serials.
+        plug(second)
+        answers.append(caller.call("UpdateDrive", "ss", drive, sha, timeout=120))
+        end = json.loads(answers[-1]["reply"][0])
+        self.assertIn("serial number", end["detail"], end)
+        answers.append(caller.call("ReadHistory"))
+        for answer in answers:
+            self.assertEqual(leaks(json.dumps(answer)), [], answer)
+        for who, listener in listeners.items():
+            with self.subTest(listener=who):
+                signals = listener.do(op="signals", wait=1.0)["signals"]
+                self.assertEqual(len(signals), 1, signals)
+                outcome, status, detail, shared = signals[0]
+                self.assertEqual((outcome, status, detail), (end["outcome"], end["status"], ""))
+                self.assertEqual(json.loads(shared)["detail"], "")
+                self.assertEqual(leaks(json.dumps(signals)), [])
+        # Root's own answers keep them: what was hidden above was there.
+        self.assertIn(second, self.bus.proxy().ReadHistory())
+
+
+class ArgumentsCheckedFirst(ServiceTest):
+    """Arguments of the wrong form or size are refused with BadArgument before polkit is asked."""
+
+    def test_refused_forms(self):
+        drive, sha = self.drive_and_image()
+        self.bus.allow(ACTION_LIST, ACTION_UPDATE, ACTION_IDENTIFY)
+        fifo = self.bus.dir / "fifo"
+        os.mkfifo(fifo)
+        fifo.chmod(0o666)
+        read_only = self.writable_file("read-only.jsonl")
+        cases = [
+            ("id one digit too long", "CheckDrive", "s", [drive + "0"]),
+            ("id one digit short", "CheckDrive", "s", [drive[:-1]]),
+            ("id not hex", "CheckDrive", "s", ["g" * len(drive)]),
+            ("id upper case", "UpdateDrive", "ss", [drive.upper(), sha]),
+            ("digest short", "UpdateDrive", "ss", [drive, sha[:-1]]),
+            ("digest not hex", "UpdateDrive", "ss", [drive, "z" * 64]),
+            ("path relative", "IdentifyDisk", "s", ["dev/sdb"]),
+            ("path too long", "IdentifyDisk", "s", ["/dev/" + "a" * 300]),
+            ("recording into a FIFO", "RecordInto", "hb", [{"open": str(fifo), "mode": "rw"}, False]),
+            ("recording into a socket", "RecordInto", "hb", [{"socket": True}, False]),
+            ("recording into a folder", "RecordInto", "hb", [{"open": "/tmp", "mode": "dir"}, False]),
+            ("recording into a device", "RecordInto", "hb", [{"open": "/dev/null"}, False]),
+            ("recording read-only", "RecordInto", "hb", [{"open": read_only, "mode": "r"}, False]),
+            ("recording through O_PATH", "RecordInto", "hb", [{"open": read_only, "mode": "path"}, False]),
+        ]
+        caller = self.client()
+        checks = self.bus.checks()
+        for name, method, sig, args in cases:
+            with self.subTest(name):
+                self.assertEqual(caller.error(method, sig, *args), ERROR + "BadArgument")
+        self.assertEqual(self.bus.checks(), checks, "polkit was asked about a refused argument")
+        self.assertEqual(caller.error("CheckDrive", "s", drive), None, "the right form is taken")
+
+
+class IdleExit(ServiceTest):
+    """The idle exit (here after 2 s): a check polkit leaves waiting holds the service for ten
+    idle times, not for ever; arming a recording holds it not at all."""
+
+    SERVICE_ARGS = ("--idle-exit", "2")
+
+    def test_a_held_check_holds_the_service_for_a_while(self):
+        drive, sha = self.drive_and_image()
+        self.bus.allow(ACTION_UPDATE)
+        self.bus.mock(POLKIT).SetChallenged(self.bus.dbus.Array([ACTION_UPDATE], signature="s"))
+        self.bus.mock(POLKIT).HoldInteractive(True)
+        caller = self.client()
+        caller.do(op="send", method="UpdateDrive", sig="ss", args=[drive, sha], count=1)
+        self.assertTrue(wait_for(lambda: self.bus.held() == 1))
+        held = time.monotonic()
+        time.sleep(6)
+        self.assertIsNone(self.bus.service.poll(), "the service ended while a check of 6 s waited")
+        self.assertEqual(self.bus.service.wait(timeout=60), 0)
+        self.assertGreater(time.monotonic() - held, 15)
+        self.assertEqual(caller.do(op="answers", expect=1, timeout=10)["answers"], {ERROR + "Busy": 1})
+
+    def test_arming_a_recording_keeps_nothing_alive(self):
+        self.bus.allow(ACTION_LIST)
+        caller = self.client()
+        recording = self.writable_file("idle.jsonl")
+        end = time.monotonic() + 30
+        while self.bus.service.poll() is None and time.monotonic() < end:
+            caller.call("RecordInto", "hb", {"open": recording}, False)
+            time.sleep(0.3)
+        self.assertEqual(self.bus.service.poll(), 0, "the service stayed while a caller kept arming")
 
 
 class RunsAcrossCallers(ServiceTest):
@@ -397,6 +734,31 @@ class RunsAcrossCallers(ServiceTest):
         self.assertEqual(seen.get("cobaltix-cli"), {65534}, seen)
         self.assertEqual([name for name, uids in seen.items() if 0 in uids], ["cobaltixd"], seen)
 
+    def test_rearming_during_ones_own_run_takes_effect_after_it(self):
+        """The run writes into its caller's recording to its end: arming another meanwhile is
+        answered at once (the loop never waits for the run) and takes effect after the run."""
+        drive, sha = self.drive_and_image()
+        self.bus.allow(ACTION_LIST, ACTION_UPDATE)
+        first, second = (pathlib.Path(self.writable_file(name)) for name in ("run.jsonl", "after.jsonl"))
+        caller = self.client()
+        self.assertIsNone(caller.error("RecordInto", "hb", {"open": str(first)}, False))
+        caller.do(op="send", method="UpdateDrive", sig="ss", args=[drive, sha], count=1)
+        self.wait_updating()
+        start = time.monotonic()
+        self.assertIsNone(caller.error("RecordInto", "hb", {"open": str(second)}, False))
+        self.assertLess(time.monotonic() - start, 1.0)
+        self.assertEqual(self.bus.prop("State"), "updating")
+        self.assertEqual(caller.do(op="answers", expect=1, timeout=60)["answers"], {"ok": 1})
+        run = [json.loads(line)["t"] for line in first.read_text().splitlines()]
+        self.assertEqual(run.count("header"), 1)
+        self.assertGreaterEqual(run.count("scsi"), 4, "the run's segments are not in its recording")
+        self.assertEqual(second.read_text(), "")
+        caller.json("ListDrives")
+        self.assertEqual(len(first.read_text().splitlines()), len(run), "the step after the run went to the old file")
+        after = [json.loads(line)["t"] for line in second.read_text().splitlines()]
+        self.assertEqual(after[:1], ["header"])
+        self.assertGreater(len(after), 1)
+
     def test_progress_is_published(self):
         drive, sha = self.drive_and_image()
         self.bus.allow(ACTION_UPDATE)
@@ -412,14 +774,18 @@ class RunsAcrossCallers(ServiceTest):
 class CommandLineBothWays(ServiceTest):
     """The command line's drive commands give the same answers in-process and through the service."""
 
-    def run_cli(self, through_service, *args):
+    def run_cli(self, through_service, *args, user=None):
         env = dict(self.bus.env)
         env.pop("COBALTIX_REPLAY", None)
         if through_service:
             env.pop("COBALTIX_SIMULATION", None)
         else:
             env.update(COBALTIX_SIMULATION=str(self.bus.simulation), COBALTIX_HISTORY=str(self.bus.history))
-        return subprocess.run([ARGS.cli, *args], env=env, capture_output=True, text=True, timeout=120,
+        prefix = []
+        if user is not None:
+            prefix = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"]
+            env["HOME"] = "/nonexistent"
+        return subprocess.run([*prefix, ARGS.cli, *args], env=env, capture_output=True, text=True, timeout=120,
                               stdin=subprocess.DEVNULL)
 
     def test_table(self):
@@ -461,8 +827,9 @@ class CommandLineBothWays(ServiceTest):
         self.assertEqual(json.loads(replayed.stdout)["outcome"], json.loads(recorded.stdout)["outcome"])
 
     def test_refused_through_the_service(self):
+        # As a user: polkit is never asked about root.
         self.bus.allow()
-        check = self.run_cli(True, "check", "--json")
+        check = self.run_cli(True, "check", "--json", user=NOBODY)
         self.assertEqual(check.returncode, 19, check.stderr)
         self.assertEqual(json.loads(check.stdout)["outcome"], "notAuthorized")
         self.assertEqual(self.bus.log_lines(), [])
@@ -529,10 +896,14 @@ class InstallerThroughTheService(ServiceTest):
                        check=True, capture_output=True)
         return path, signature
 
-    def start(self, path, signature, after_call=None):
+    def start(self, path, signature, after_call=None, as_user=None):
         with open(path, "rb") as installer, open(signature, "rb") as sig:
-            fds = (self.bus.dbus.types.UnixFd(installer), self.bus.dbus.types.UnixFd(sig))
-            error = self.call_error(lambda: self.bus.proxy().StartInstaller(*fds, timeout=60))
+            if as_user is not None:
+                fds = (installer.fileno(), sig.fileno())
+                error = self.client(as_user, pass_fds=fds).error("StartInstaller", "hh", *[{"fd": fd} for fd in fds])
+            else:
+                fds = (self.bus.dbus.types.UnixFd(installer), self.bus.dbus.types.UnixFd(sig))
+                error = self.call_error(lambda: self.bus.proxy().StartInstaller(*fds, timeout=60))
         if after_call:
             after_call()
         return error
@@ -549,6 +920,7 @@ class InstallerThroughTheService(ServiceTest):
         self.assertEqual(self.marker.read_text().split(), ["-P", "0"])
 
     def test_refusals_run_nothing(self):
+        # A user's calls: polkit is never asked about root.
         cases = [
             ("polkit refuses", (), None, ERROR + "NotAuthorized"),
             ("another file was signed", (ACTION_INSTALL,), b"#!/bin/sh\necho other\n", ERROR + "Failed"),
@@ -556,7 +928,8 @@ class InstallerThroughTheService(ServiceTest):
         for name, allowed, signed, expected in cases:
             with self.subTest(name):
                 self.bus.allow(*allowed)
-                self.assertEqual(self.start(*self.write_signed(self.installer(self.marker), signed)), expected)
+                self.assertEqual(self.start(*self.write_signed(self.installer(self.marker), signed), as_user=NOBODY),
+                                 expected)
                 self.assert_nothing_ran()
 
     def test_settings_come_from_the_argument_never_the_environment(self):
