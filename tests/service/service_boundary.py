@@ -181,9 +181,10 @@ class BusClient:
     """bus_client.py as another user, on the private bus: one JSON command, one JSON answer."""
 
     def __init__(self, bus, uid=NOBODY, pass_fds=()):
+        # The source goes on the command line: the other user may not be able to enter the checkout.
         self.process = subprocess.Popen(
-            ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups", "/usr/bin/python3",
-             str(BUS_CLIENT), bus.address], env=bus.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+            ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups", "/usr/bin/python3", "-c",
+             BUS_CLIENT.read_text(), bus.address], env=bus.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
             bufsize=1, pass_fds=pass_fds)
 
     def do(self, **command):
