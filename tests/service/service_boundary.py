@@ -426,7 +426,10 @@ class HostileCallers(ServiceTest):
     """
 
     ANSWERED_WITHIN_S = 1.0
-    RSS_GROWTH_LIMIT_KB = 10 * 1024
+    # Far below the twelve 32 MiB arguments held: the bus library reads a message whole before
+    # the service refuses it, and the allocator may keep a buffer or two of them (25 MB seen on
+    # a loaded machine, 0 on a quiet one); the service that held them grew by 393 MB.
+    RSS_GROWTH_LIMIT_KB = 64 * 1024
     # Back near the start: what the allocator keeps of 1000 callers, far below what they
     # would hold if any of their entries stayed.
     RSS_RETURN_MARGIN_KB = 4 * 1024
