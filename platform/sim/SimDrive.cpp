@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "common/Sha256.h"
 #include "platform/sim/SatConstants.h"
 
 namespace cobaltix {
@@ -222,7 +223,7 @@ SimDrive::AtaOutcome SimDrive::RunAta(const PassThrough& pt, uint8_t* data, uint
       // A slow drive, so that a test or a demo can act while the image is being written.
       if (m_config.segmentDelayMs != 0) std::this_thread::sleep_for(std::chrono::milliseconds(m_config.segmentDelayMs));
       ++m_segmentsReceived;
-      AtaOutcome outcome = DownloadMicrocode(pt, length, direction);
+      AtaOutcome outcome = DownloadMicrocode(pt, data, length, direction);
       if (m_config.detachAfterSegment != 0 && m_segmentsReceived == m_config.detachAfterSegment) m_detached = true;
       return outcome;
     }
@@ -261,12 +262,22 @@ SimDrive::AtaOutcome SimDrive::Identify(const PassThrough& pt, uint8_t* data, ui
 void SimDrive::ResetDownload() {
   m_expectedOffset = 0;
   m_receivedBlocks = 0;
+  m_receivedImage.clear();
+}
+
+bool SimDrive::ReceivedImageExpected() const {
+  if (m_config.imageSha256.empty()) return true;
+  std::string digest;
+  // A digest that cannot be taken proves nothing about the image.
+  if (Sha256Hex(m_receivedImage, digest).Failed()) return false;
+  return digest == m_config.imageSha256;
 }
 
 // DOWNLOAD MICROCODE (92h), 28-bit registers: Features = subcommand, Count = block count
 // 7:0, LBA 7:0 = block count 15:8, LBA 15:8 = block offset 7:0, LBA 23:16 = block offset
 // 15:8. Returned Count for subcommand 03h: 01h more segments expected, 02h image applied.
-SimDrive::AtaOutcome SimDrive::DownloadMicrocode(const PassThrough& pt, uint32_t length, ScsiDirection direction) {
+SimDrive::AtaOutcome SimDrive::DownloadMicrocode(const PassThrough& pt, const uint8_t* data, uint32_t length,
+                                                 ScsiDirection direction) {
   const uint8_t subcommand = pt.in.features & 0xFF;
   const uint32_t blocks = (pt.in.count & 0xFF) | static_cast<uint32_t>(pt.in.lba & 0xFF) << 8;
   const uint32_t offset = static_cast<uint32_t>((pt.in.lba >> 8) & 0xFFFF);
@@ -286,6 +297,10 @@ SimDrive::AtaOutcome SimDrive::DownloadMicrocode(const PassThrough& pt, uint32_t
     // The whole image in one command. Only a download with offsets brings the new
     // revision, so a test can tell which mode the program used.
     ResetDownload();
+    if (!m_config.imageSha256.empty()) m_receivedImage.assign(data, data + length);
+    const bool expected = ReceivedImageExpected();
+    ResetDownload();
+    if (!expected) return Abort(pt);
     m_downloadCompleted = true;
     return outcome;
   }
@@ -300,6 +315,7 @@ SimDrive::AtaOutcome SimDrive::DownloadMicrocode(const PassThrough& pt, uint32_t
   }
   m_receivedBlocks += blocks;
   m_expectedOffset = offset + blocks;
+  if (!m_config.imageSha256.empty()) m_receivedImage.insert(m_receivedImage.end(), data, data + length);
   bool complete;
   if (m_config.imageBlocks != 0) {
     if (m_receivedBlocks > m_config.imageBlocks) {
@@ -309,6 +325,12 @@ SimDrive::AtaOutcome SimDrive::DownloadMicrocode(const PassThrough& pt, uint32_t
     complete = m_receivedBlocks == m_config.imageBlocks;
   } else {
     complete = blocks < m_config.maxSegmentBlocks;
+  }
+  if (complete && !ReceivedImageExpected()) {
+    // A drive checks the whole image before it applies it: a wrong one is refused with the
+    // segment that completes it, and the drive keeps its firmware.
+    ResetDownload();
+    return Abort(pt);
   }
   if (complete) {
     outcome.out.count = static_cast<uint8_t>(m_config.completeCount);

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/IDeviceIo.h"
 #include "platform/sim/SimulationFile.h"
@@ -69,7 +70,9 @@ class SimDrive {
   int CheckBlock(const PassThrough& pt, ScsiDirection direction, uint32_t length) const;
   AtaOutcome RunAta(const PassThrough& pt, uint8_t* data, uint32_t length, ScsiDirection direction);
   AtaOutcome Identify(const PassThrough& pt, uint8_t* data, uint32_t length, ScsiDirection direction);
-  AtaOutcome DownloadMicrocode(const PassThrough& pt, uint32_t length, ScsiDirection direction);
+  AtaOutcome DownloadMicrocode(const PassThrough& pt, const uint8_t* data, uint32_t length, ScsiDirection direction);
+  // Whether the image received so far is the one the drive expects (ImageSha256).
+  bool ReceivedImageExpected() const;
   AtaOutcome StandbyImmediate(const PassThrough& pt, uint32_t length);
   AtaOutcome Abort(const PassThrough& pt);
   void ResetDownload();
@@ -84,6 +87,8 @@ class SimDrive {
   // Download with offsets in progress.
   uint32_t m_expectedOffset = 0;
   uint32_t m_receivedBlocks = 0;
+  // The bytes of that download, kept only when the drive checks its image.
+  std::vector<uint8_t> m_receivedImage;
   bool m_downloadCompleted = false;
   uint32_t m_segmentsReceived = 0;
   bool m_detached = false;

@@ -120,6 +120,10 @@ SimDiskConfig ReadDisk(const CProfileReader& reader, const std::string& section,
   c.identifyAfterDownload = d.Flag("IdentifyAfterDownload", true);
   c.detachAfterSegment = d.Number("DetachAfterSegment", 0);
   c.imageBlocks = d.Number("ImageBlocks", 0);
+  // Compared as SHA-256 prints it; a value that is no digest matches no image.
+  c.imageSha256 = d.String("ImageSha256");
+  std::transform(c.imageSha256.begin(), c.imageSha256.end(), c.imageSha256.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
   c.microcodeMinBlocks = d.Number("MicrocodeMinBlocks", 1);
   c.microcodeMaxBlocks = d.Number("MicrocodeMaxBlocks", kSimFollowMaxSegment);
   const auto word = [&](const char* key, uint16_t fallback) {

@@ -42,6 +42,9 @@ struct SimDiskConfig {
   bool identifyAfterDownload = true;
   uint32_t detachAfterSegment = 0;  // 0: never
   uint32_t imageBlocks = 0;         // 0: a short segment ends the image
+  // SHA-256 (hex) of the image the drive takes, as a drive checks the image it received
+  // before applying it; any other image is refused with its last segment. Empty: any image.
+  std::string imageSha256;
   // IDENTIFY words 234/235, the segment sizes claimed for mode 03h (0 or 65535: not stated);
   // kSimFollowMaxSegment takes maxSegmentBlocks.
   uint32_t microcodeMinBlocks = 1;

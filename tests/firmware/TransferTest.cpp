@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/Sha256.h"
 #include "common/StatusCodes.h"
 #include "firmware/CFirmwareTransfer.h"
 #include "firmware/SegmentPlan.h"
@@ -204,6 +205,39 @@ TEST_F(TransferTest, RejectedThirdSegmentStopsAndStillSendsStandby) {
   EXPECT_EQ(m_probe->Seen().back(), 42);
   EXPECT_FALSE(m_transfer->HoldsImage());
   EXPECT_EQ(m_platform->Machine().OpenHandleCount(), 0u);
+}
+
+// The drive checks the image it received against the one it expects, as a real drive
+// does: every segment must carry its own part of the file. Three segments whose bytes
+// differ, so a segment sent in place of another makes another image.
+TEST_F(TransferTest, TheDriveTakesOnlyTheImageAsTheFileHoldsIt) {
+  std::string bytes(3 * 65536, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i / 512 * 3 + i);
+  std::string other = bytes;
+  other[2 * 65536 + 17] ^= 0x01;
+  struct Case {
+    const char* name;
+    const std::string& expected;
+    UpdateStatus status;
+    const char* letters;
+  };
+  for (const Case& c : {Case{"the file's image", bytes, UpdateStatus::kSuccess, "IDDDIS"},
+                        Case{"another image", other, status::kDownloadFailed, "IDDDS"}}) {
+    SCOPED_TRACE(c.name);
+    std::string expected;
+    ASSERT_TRUE(
+        Sha256Hex(std::span(reinterpret_cast<const uint8_t*>(c.expected.data()), c.expected.size()), expected)
+            .Succeeded());
+    Start("ImageBlocks=384\nImageSha256=" + expected);
+    const RunResult result = Run(m_dir.Write("image.bin", bytes));
+    EXPECT_EQ(result, c.status) << result.detail();
+    EXPECT_EQ(CommandLetters(Log()), c.letters);
+    if (result.Failed()) {
+      // Refused with the segment that completed the image; the drive keeps its firmware.
+      EXPECT_NE(result.detail().find("segment 3 of 3"), std::string::npos) << result.detail();
+      EXPECT_EQ(m_transfer->Progress(), 63);
+    }
+  }
 }
 
 TEST_F(TransferTest, IdentifyFailingAfterDownloadIs6010) {

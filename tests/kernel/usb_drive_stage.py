@@ -13,11 +13,16 @@ update). One drive is started per case, each from its own simulation file:
   detach      DetachAfterSegment=1: the drive unbinds itself, a real unplug
   nosat       Sat=0: the bridge refuses ATA PASS-THROUGH
   incomplete  CompleteCount=1: the drive never reports the image complete
+  wrongimage  the drive expects another image than the catalogue's (ImageSha256)
+
+Every drive checks the image it receives against the catalogue's image (ImageSha256), as a
+real drive checks its firmware, so an image sent with wrong bytes fails the update.
 
 kernel_stage.py adds MODULES to the guest, guest_files() to its files and binaries,
 GUEST_SCRIPT to the end of its script, and calls verify() with its result.
 """
 
+import hashlib
 import json
 import os
 import re
@@ -66,6 +71,7 @@ CASES = {
     "detach": SLOW + "DetachAfterSegment=1",
     "nosat": "Sat=0",
     "incomplete": SLOW + "CompleteCount=1",
+    "wrongimage": SLOW,
 }
 CATALOGUE = f"""[Firmware]
 0000model={MODEL}
@@ -80,10 +86,14 @@ CATALOGUE = f"""[Firmware]
 RECORDING_MODEL = "VALDREN ORLET-2T"
 
 
-def drive_file(case, model=MODEL, extra=None):
+def drive_file(case, model=MODEL, extra=None, image_sha256=None):
+    """image_sha256: the digest of the image the drive takes; None: it takes any."""
+    extra = CASES[case] if extra is None else extra
+    if image_sha256:
+        extra = "ImageSha256=%s\n%s" % (image_sha256, extra)
     return DRIVE.format(vid=VENDOR_ID, pid=PRODUCT_ID, product=INQUIRY_PRODUCT, model=model, revision=REVISION,
                         new_revision=NEW_REVISION, blocks=IMAGE_BLOCKS, max_segment=DRIVE_MAX_SEGMENT_BLOCKS,
-                        extra=CASES[case] if extra is None else extra)
+                        extra=extra)
 
 
 def make_backing(path):
@@ -107,15 +117,20 @@ def guest_files(workdir, tool, watch, firmware_folder=None):
     backing = os.path.join(workdir, "usb-backing.img")
     make_backing(backing)
     files = {"test/usb/backing.img": backing}
+    digests = {}
     if firmware_folder is None:
+        image = os.urandom(IMAGE_BLOCKS * SECTOR)
         files["bin/Firmware/Orlet.ini"] = CATALOGUE.encode()
-        files[f"bin/Firmware/ORLET2TP_{NEW_REVISION}.bin"] = os.urandom(IMAGE_BLOCKS * SECTOR)
+        files[f"bin/Firmware/ORLET2TP_{NEW_REVISION}.bin"] = image
+        digests = {case: hashlib.sha256(image).hexdigest() for case in CASES}
+        # The same image with one byte changed: the drive expects something else.
+        digests["wrongimage"] = hashlib.sha256(image[:-1] + bytes([image[-1] ^ 1])).hexdigest()
     else:
         for name in os.listdir(firmware_folder):
             files[f"bin/Firmware/{name}"] = os.path.join(firmware_folder, name)
         files["test/usb/recording.ini"] = drive_file("update", RECORDING_MODEL, "").encode()
     for case in CASES:
-        files[f"test/usb/{case}.ini"] = drive_file(case).encode()
+        files[f"test/usb/{case}.ini"] = drive_file(case, image_sha256=digests.get(case)).encode()
     return [tool, watch], files
 
 
@@ -170,7 +185,7 @@ if [ -d /test/usb ]; then
   cobaltix-cli --direct identify /dev/$USB_DISK --json > /out/usb-identify-after.json 2>&1
   cp /var/lib/cobaltix/history.jsonl /out/usb-history.jsonl
   usb_stop
-  for c in reject detach nosat incomplete; do
+  for c in reject detach nosat incomplete wrongimage; do
     usb_start $c
     [ $c = nosat ] && cobaltix-cli --direct scan --json --verbose > /out/usb-nosat-scan.json 2>&1
     usb_update $c
@@ -305,7 +320,8 @@ def verify(result, c):
     # Faults.
     for case, outcome, code, words in (("reject", "failed", 17, "segment 2"),
                                        ("detach", "failed", 17, "SG_IO failed"),
-                                       ("incomplete", "failed", 17, "Count 01h")):
+                                       ("incomplete", "failed", 17, "Count 01h"),
+                                       ("wrongimage", "failed", 17, "segment 6 of 6")):
         answer = _json(f(f"usb-{case}-update.json"))
         c.check(f"usb {case}: outcome {outcome}, exit {code}, status 6009, the detail says why",
                 answer.get("outcome") == outcome and _exit(f(f"usb-{case}-update.err")) == code and

@@ -10,6 +10,8 @@
 #include <ostream>
 #include <vector>
 
+#include "common/Sha256.h"
+
 namespace cobaltix {
 namespace {
 
@@ -292,6 +294,104 @@ TEST(SimDrive, DirectDownloadReturnsCountInTheSenseDescriptor) {
     EXPECT_EQ(r.scsi.sense[8 + 5], segment == 0 ? 0x01 : 0x02);
   }
   EXPECT_EQ(drive.Revision(), "0105");
+}
+
+// A drive that checks the image it receives (ImageSha256): 256 blocks, each segment's bytes
+// its own, so an image made of one segment repeated is another image.
+std::vector<uint8_t> ExpectedImage() {
+  std::vector<uint8_t> image(256 * 512);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i / 512 + i * 7);
+  return image;
+}
+
+struct ImageCheckCase {
+  const char* name;
+  // Turns the expected image into what is sent.
+  void (*alter)(std::vector<uint8_t>& image);
+  bool taken;
+};
+
+void PrintTo(const ImageCheckCase& c, std::ostream* os) { *os << c.name; }
+
+class SimDriveImageCheck : public ::testing::TestWithParam<ImageCheckCase> {};
+
+TEST_P(SimDriveImageCheck, TheLastSegmentIsRefusedUnlessTheImageIsTheExpectedOne) {
+  const std::vector<uint8_t> expected = ExpectedImage();
+  SimDiskConfig config = MakeConfig(Kind::UsbSat);
+  config.imageBlocks = 256;
+  ASSERT_TRUE(Sha256Hex(expected, config.imageSha256).Succeeded());
+  SimDrive drive(config);
+  std::vector<uint8_t> sent = expected;
+  GetParam().alter(sent);
+  for (uint16_t segment = 0; segment < 2; ++segment) {
+    Request r = Segment(128, segment * 128);
+    std::copy_n(sent.begin() + segment * 65536, 65536, r.buffer.begin());
+    ScsiResult result = Send(drive, r);
+    std::vector<uint8_t> d = ReadBack(drive);
+    if (segment == 0 || GetParam().taken) {
+      EXPECT_EQ(result.scsiStatus, 0) << "segment " << segment;
+      EXPECT_EQ(d[13], 0x50);
+    } else {
+      // ERR with ABRT, as a drive answers an image that fails its check.
+      EXPECT_EQ(result.scsiStatus, 2);
+      EXPECT_EQ(d[13], 0x51);
+      EXPECT_EQ(d[3], 0x04);
+    }
+  }
+  EXPECT_EQ(drive.DownloadCompleted(), GetParam().taken);
+  EXPECT_EQ(RevisionOf(drive), GetParam().taken ? "0105" : "0102");
+}
+
+const ImageCheckCase kImageChecks[] = {
+    {"TheExpectedImage", [](std::vector<uint8_t>&) {}, true},
+    {"EverySegmentWithTheFirstSegmentsBytes",
+     [](std::vector<uint8_t>& image) { std::copy_n(image.begin(), 65536, image.begin() + 65536); }, false},
+    {"OneByteOfTheLastBlockChanged", [](std::vector<uint8_t>& image) { image.back() ^= 0x01; }, false},
+    {"SegmentsSwapped",
+     [](std::vector<uint8_t>& image) { std::swap_ranges(image.begin(), image.begin() + 65536, image.begin() + 65536); },
+     false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Images, SimDriveImageCheck, ::testing::ValuesIn(kImageChecks),
+                         [](const ::testing::TestParamInfo<ImageCheckCase>& info) { return info.param.name; });
+
+TEST(SimDrive, AfterARefusedImageTheRightOneIsTakenFromOffsetZero) {
+  const std::vector<uint8_t> expected = ExpectedImage();
+  SimDiskConfig config = MakeConfig(Kind::UsbSat);
+  config.imageBlocks = 256;
+  ASSERT_TRUE(Sha256Hex(expected, config.imageSha256).Succeeded());
+  SimDrive drive(config);
+  auto send = [&](const std::vector<uint8_t>& image) {
+    int status = 0;
+    for (uint16_t segment = 0; segment < 2; ++segment) {
+      Request r = Segment(128, segment * 128);
+      std::copy_n(image.begin() + segment * 65536, 65536, r.buffer.begin());
+      status = Send(drive, r).scsiStatus;
+    }
+    return status;
+  };
+  std::vector<uint8_t> wrong = expected;
+  wrong[70000] ^= 0xFF;
+  EXPECT_EQ(send(wrong), 2);
+  // Nothing of the refused image stays to spoil the next one.
+  EXPECT_EQ(send(expected), 0);
+  EXPECT_EQ(RevisionOf(drive), "0105");
+}
+
+TEST(SimDrive, WholeImageDownloadIsCheckedToo) {
+  // 128 blocks: as much as one block's Count register carries.
+  const std::vector<uint8_t> image = ExpectedImage();
+  const std::vector<uint8_t> expected(image.begin(), image.begin() + 65536);
+  SimDiskConfig config = MakeConfig(Kind::UsbSat);
+  ASSERT_TRUE(Sha256Hex(expected, config.imageSha256).Succeeded());
+  for (bool right : {true, false}) {
+    SimDrive drive(config);
+    Request r = Segment(128, 0, 0x07);
+    std::copy(expected.begin(), expected.end(), r.buffer.begin());
+    if (!right) r.buffer[0] ^= 0x01;
+    EXPECT_EQ(Send(drive, r).scsiStatus, right ? 0 : 2) << (right ? "expected image" : "changed image");
+    EXPECT_EQ(drive.DownloadCompleted(), right);
+  }
 }
 
 TEST(SimDrive, OffsetOutOfSequenceIsRefused) {

@@ -29,6 +29,7 @@ NewRevision=0105
 IdentifyAfterDownload=0
 DetachAfterSegment=5
 ImageBlocks=512
+ImageSha256=9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08
 AbandonOnInterrupt=1
 
 [Power]
@@ -56,6 +57,8 @@ ACLineStatus=1
   EXPECT_FALSE(d.identifyAfterDownload);
   EXPECT_EQ(d.detachAfterSegment, 5u);
   EXPECT_EQ(d.imageBlocks, 512u);
+  // As SHA-256 prints a digest, whatever case the file uses.
+  EXPECT_EQ(d.imageSha256, "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08");
   EXPECT_TRUE(d.abandonOnInterrupt);
   EXPECT_EQ(config.acLineStatus, 1);
 }
@@ -77,6 +80,7 @@ TEST(SimulationFile, DefaultsAndGarbageValues) {
   EXPECT_EQ(a.rejectSegment, 0u);
   EXPECT_EQ(a.detachAfterSegment, 0u);
   EXPECT_EQ(a.imageBlocks, 0u);
+  EXPECT_TRUE(a.imageSha256.empty());
   EXPECT_TRUE(a.identifyAfterDownload);
   EXPECT_FALSE(a.abandonOnInterrupt);
   EXPECT_TRUE(a.newRevision.empty());
