@@ -1,10 +1,15 @@
 // The update history file and its journal entries: real files in a temporary folder, and a
 // journal that keeps what it is sent.
 #include <gtest/gtest.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -103,6 +108,77 @@ TEST(UpdateHistory, AppendsRootOnlyLinesThatReadBackNewestFirst) {
   ExpectSameRecord(read.records[1], first);
   EXPECT_FALSE(read.records[0].revisionAfter.has_value());
   EXPECT_EQ(read.records[1].serial, first.serial);
+}
+
+// Whether descriptor fd of process pid is the file at path.
+bool DescriptorIs(pid_t pid, uint64_t fd, const std::string& path) {
+  std::error_code error;
+  const auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), error);
+  return !error && target == std::filesystem::canonical(path, error);
+}
+
+// Runs pid (stopped, traced) to its first write into path and leaves it stopped there; false
+// when it ended or was not traceable.
+bool RunToWriteInto(pid_t pid, const std::string& path) {
+  int signal = 0;
+  for (;;) {
+    if (ptrace(PTRACE_SYSCALL, pid, nullptr, signal) != 0) return false;
+    int st = 0;
+    if (waitpid(pid, &st, 0) != pid || !WIFSTOPPED(st)) return false;
+    signal = 0;
+    if (WSTOPSIG(st) != (SIGTRAP | 0x80)) {
+      signal = WSTOPSIG(st) == SIGTRAP ? 0 : WSTOPSIG(st);  // the process's own signals go on
+      continue;
+    }
+    __ptrace_syscall_info info{};
+    if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) return false;
+    if (info.op != PTRACE_SYSCALL_INFO_ENTRY) continue;
+    const auto nr = static_cast<long>(info.entry.nr);
+    if ((nr == SYS_write || nr == SYS_writev || nr == SYS_pwrite64) && DescriptorIs(pid, info.entry.args[0], path)) {
+      return true;
+    }
+  }
+}
+
+// Two programs that append at the same moment: one is held by ptrace at the write of its line
+// while the other appends its whole line. With O_APPEND the held line still lands after the
+// other; a writer that found the end first and wrote there later would write over it.
+TEST(UpdateHistory, AWriterHeldAtItsWriteOverwritesNoOtherLine) {
+  TempDir dir;
+  const std::string path = dir / "history.jsonl";
+  KeptJournal journal;
+  ASSERT_TRUE(CUpdateHistory(path, journal, "test").Append(Updated()).written);  // the end is not 0
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    raise(SIGSTOP);
+    KeptJournal own;
+    UpdateRecord line = Updated();
+    line.program = "held";
+    _exit(CUpdateHistory(path, own, "test").Append(line).written ? 0 : 1);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(child, &st, 0), child);
+  ASSERT_TRUE(WIFSTOPPED(st));
+  ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  const bool held = RunToWriteInto(child, path);
+  UpdateRecord other = Failed();
+  other.program = "other";
+  if (held) EXPECT_TRUE(CUpdateHistory(path, journal, "test").Append(other).written);
+  ptrace(PTRACE_DETACH, child, nullptr, 0);
+  ASSERT_EQ(waitpid(child, &st, 0), child);
+  ASSERT_TRUE(held) << "the writer never wrote into the history";
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+
+  const HistoryRead read = CUpdateHistory(path, journal, "test").Read();
+  ASSERT_TRUE(read.ok) << read.error;
+  EXPECT_EQ(read.damagedLines, 0);
+  ASSERT_EQ(read.records.size(), 3u) << ReadFile(path);
+  // Newest first: the held writer's line came last.
+  EXPECT_EQ(read.records[0].program, "held");
+  EXPECT_EQ(read.records[1].program, "other");
 }
 
 TEST(UpdateHistory, AnEmptyTimeIsNowInUtc) {

@@ -164,6 +164,33 @@ INSTANTIATE_TEST_SUITE_P(
                          "cannot open /dev/sdb: No such device or address", false}),
     [](const ::testing::TestParamInfo<ChangedDriveCase>& info) { return std::string(info.param.name); });
 
+// A kernel without disk sequence numbers, and a drive that IDENTIFY cannot tell from the
+// chosen one (the same model, firmware and serial): only the device number behind the node
+// tells that the node now leads to another disk than the scan's.
+TEST_F(UpdateRunTest, AnotherDeviceNumberBehindTheNodeEndsWith255) {
+  struct Case {
+    const char* name;
+    uint32_t type;
+    uint32_t number;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"other disk of the same major", 8, 32, "8:32"},
+                        Case{"other major", 259, 16, "259:16"}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(Scan(SupportedDriveSimulation()));
+    m_device.DiskSeq = 0;
+    m_device.StorageNumber.DeviceType = c.type;
+    m_device.StorageNumber.DeviceNumber = c.number;
+    const UpdateResult result = RunAll();
+    EXPECT_EQ(result.outcome, UpdateOutcome::kFailed);
+    EXPECT_EQ(result.code, 255);
+    EXPECT_EQ(result.detail,
+              std::string("/dev/sdb: not the chosen drive: device number 8:16, expected ") + c.expected);
+    EXPECT_EQ(Downloads(m_platform->CommandLog()), 0u);
+    ExpectEverythingReleased();
+  }
+}
+
 TEST_F(UpdateRunTest, BatteryRefusesBeforeAnyLock) {
   Scan(SupportedDriveSimulation({}, 0));
   const UpdateResult result = RunAll();
