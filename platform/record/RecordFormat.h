@@ -30,6 +30,7 @@ inline constexpr char kExclusive[] = "exclusive";
 inline constexpr char kPower[] = "power";
 inline constexpr char kRelease[] = "release";  // a held volume given back
 inline constexpr char kChange[] = "change";    // the system told to look at a volume afresh
+inline constexpr char kEnded[] = "ended";      // the recording stopped before the program did
 
 // Environment: where to record, whether to keep the drive's serial, what to replay.
 inline constexpr char kRecordVariable[] = "COBALTIX_RECORD";

@@ -240,6 +240,7 @@ std::string CheckLine(const json::Value& line) {
   if (t == kExclusive) return Fields(line).Text("name", true).Flag("ok").Flag("gone").Fault();
   if (t == kRelease || t == kChange) return Fields(line).Text("name", true).Fault();
   if (t == kPower) return Fields(line).Number("ac", 0, kU8).Fault();
+  if (t == kEnded) return Fields(line).Text("why", true).Fault();
   if (t == kHeader) return "a second header";
   return "the kind \"" + t + "\" is unknown";
 }

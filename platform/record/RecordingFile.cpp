@@ -5,17 +5,49 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "platform/record/RecordFormat.h"
 
 namespace cobaltix {
 
 namespace {
 
 constexpr mode_t kRecordingMode = 0600;
+constexpr char kTextQueueFull[] = "the file took too long to write; the recording ends here";
+
+void WriteWhole(int fd, const std::string& text) {
+  size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    written += static_cast<size_t>(n);
+  }
+}
 
 }  // namespace
 
-RecordResult RecordingFile::Create(const std::string& path, std::unique_ptr<RecordingFile>& file) {
+struct RecordingFile::Queue {
+  int fd = -1;
+  size_t maxLines = 0;
+  std::mutex mutex;
+  std::condition_variable wake;      // a line queued, or closing
+  std::condition_variable progress;  // a line written, or the writer closed the file
+  std::deque<std::string> lines;
+  size_t bytes = 0;
+  bool ended = false;
+  bool closing = false;
+  bool done = false;
+  uint64_t written = 0;
+};
+
+RecordResult RecordingFile::Create(const std::string& path, std::unique_ptr<RecordingFile>& file, size_t queueLines) {
   file.reset();
   auto fail = [&](const std::string& why) {
     return RecordResult(RecordStatus::kFileFailed, why).Within("cannot record to " + path);
@@ -43,11 +75,11 @@ RecordResult RecordingFile::Create(const std::string& path, std::unique_ptr<Reco
   }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  file.reset(new RecordingFile(fd, path));
+  file.reset(new RecordingFile(fd, path, queueLines));
   return status::kSuccess;
 }
 
-RecordResult RecordingFile::FromDescriptor(int fd, std::unique_ptr<RecordingFile>& file) {
+RecordResult RecordingFile::FromDescriptor(int fd, std::unique_ptr<RecordingFile>& file, size_t queueLines) {
   file.reset();
   const std::string name = "descriptor " + std::to_string(fd);
   auto fail = [&](const std::string& why) {
@@ -61,26 +93,66 @@ RecordResult RecordingFile::FromDescriptor(int fd, std::unique_ptr<RecordingFile
   if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return fail("it is not open for writing");
   const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return fail(std::strerror(errno));
-  file.reset(new RecordingFile(copy, name));
+  file.reset(new RecordingFile(copy, name, queueLines));
   return status::kSuccess;
 }
 
-RecordingFile::RecordingFile(int fd, std::string path)
-    : m_fd(fd), m_path(std::move(path)), m_start(std::chrono::steady_clock::now()) {}
+RecordingFile::RecordingFile(int fd, std::string path, size_t queueLines)
+    : m_path(std::move(path)), m_start(std::chrono::steady_clock::now()), m_queue(std::make_shared<Queue>()) {
+  m_queue->fd = fd;
+  m_queue->maxLines = queueLines;
+  std::thread(WriteQueued, m_queue).detach();
+}
 
-RecordingFile::~RecordingFile() { ::close(m_fd); }
+RecordingFile::~RecordingFile() {
+  std::unique_lock lock(m_queue->mutex);
+  m_queue->closing = true;
+  m_queue->wake.notify_one();
+  // What is queued reaches a healthy file before the recording counts as ended; a file that
+  // takes no line for a while is left to the writer.
+  while (!m_queue->done) {
+    const uint64_t seen = m_queue->written;
+    if (!m_queue->progress.wait_for(lock, kCloseWait, [&] { return m_queue->done || m_queue->written != seen; })) break;
+  }
+}
+
+void RecordingFile::WriteQueued(const std::shared_ptr<Queue>& queue) {
+  std::unique_lock lock(queue->mutex);
+  for (;;) {
+    queue->wake.wait(lock, [&] { return !queue->lines.empty() || queue->closing; });
+    if (queue->lines.empty()) break;
+    const std::string text = std::move(queue->lines.front());
+    queue->lines.pop_front();
+    queue->bytes -= text.size();
+    lock.unlock();
+    // One write a line: what reaches the file is whole lines, except when the disk fills.
+    WriteWhole(queue->fd, text);
+    lock.lock();
+    ++queue->written;
+    queue->progress.notify_all();
+  }
+  ::close(queue->fd);
+  queue->done = true;
+  queue->progress.notify_all();
+}
 
 void RecordingFile::WriteLine(const json::Value& line) {
-  const std::string text = json::Text(line) + "\n";
-  std::lock_guard lock(m_mutex);
-  // One write a line: what reaches the file is whole lines, except when the disk fills.
-  size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(m_fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    written += static_cast<size_t>(n);
+  std::string text = json::Text(line) + "\n";
+  std::lock_guard lock(m_queue->mutex);
+  if (m_queue->ended || m_queue->closing) return;
+  if (m_queue->lines.size() >= m_queue->maxLines || m_queue->bytes + text.size() > kQueueBytes) {
+    // The note goes past the bound: it is the last line the recording gets.
+    m_queue->ended = true;
+    text = json::Text(json::Value{{"t", record::kEnded}, {"why", kTextQueueFull}}) + "\n";
   }
+  m_queue->bytes += text.size();
+  m_queue->lines.push_back(std::move(text));
+  m_queue->wake.notify_one();
+}
+
+bool RecordingFile::Ended() const {
+  std::lock_guard lock(m_queue->mutex);
+  return m_queue->ended;
 }
 
 int64_t RecordingFile::Elapsed() const {
