@@ -246,6 +246,21 @@ def cobaltix_processes():
     return seen
 
 
+def settled_lines(path, quiet=0.3, timeout=10.0):
+    """The lines of a recording once its writer has caught up: recording lines reach the file
+    from a queue of their own, a moment after the step that made them was answered."""
+    path = pathlib.Path(path)
+    end = time.monotonic() + timeout
+    lines = path.read_text().splitlines()
+    while time.monotonic() < end:
+        time.sleep(quiet)
+        now = path.read_text().splitlines()
+        if now == lines:
+            break
+        lines = now
+    return lines
+
+
 def command_of(line):
     """The ATA command of a command block in the simulation log: IDENTIFY EC, DOWNLOAD 92."""
     fields = line.split("\t")
@@ -422,7 +437,9 @@ class HostileCallers(ServiceTest):
     | 1000 connect / RecordInto / leave cycles  | open descriptors and RSS back near the start |
     | another caller tries to evict a recording | refused busy; the owner's recording intact   |
     | a 32 MiB argument                         | refused before polkit; RSS growth < 10 MB    |
+    | a recording file that stalls              | the update's segments go on; lines follow    |
     | serial numbers in details and signals     | none reach a caller other than root          |
+    | a recording asked to keep the serial      | kept for root alone                          |
     """
 
     ANSWERED_WITHIN_S = 1.0
@@ -495,7 +512,7 @@ class HostileCallers(ServiceTest):
         owner = self.client(OTHER_USER)
         self.assertEqual(owner.call("RecordInto", "hb", {"open": str(owner_file)}, False), {"reply": []})
         owner.json("ListDrives")
-        begun = len(owner_file.read_text().splitlines())
+        begun = len(settled_lines(owner_file))
         self.assertGreater(begun, 1)
 
         attacker = BusClient(self.bus)
@@ -506,9 +523,9 @@ class HostileCallers(ServiceTest):
             # 16 places, the owner's among them.
             self.assertEqual(errors, [None] * 15 + [ERROR + "Busy"] * 5)
             attacker.json("ListDrives", conn=0)
-            self.assertEqual(len(owner_file.read_text().splitlines()), begun, "another caller's step was recorded")
+            self.assertEqual(len(settled_lines(owner_file)), begun, "another caller's step was recorded")
             owner.json("ListDrives")
-            lines = [json.loads(line) for line in owner_file.read_text().splitlines()]
+            lines = [json.loads(line) for line in settled_lines(owner_file)]
             self.assertGreater(len(lines), begun, "the owner's recording ended")
             self.assertEqual([line["t"] for line in lines].count("header"), 1)
         finally:
@@ -540,6 +557,68 @@ class HostileCallers(ServiceTest):
         self.assertEqual(answers, {ERROR + "BadArgument": 12})
         self.assertEqual(self.bus.checks(), checks, "polkit was asked about a refused argument")
         self.assertLess(grown, self.RSS_GROWTH_LIMIT_KB)
+
+    def test_a_stalled_recording_file_leaves_the_update_alone(self):
+        """The caller's recording file is on a file system that stalls every write (ext4 on a
+        loop device, frozen as a snapshot tool or a hung storage path freezes it): the update
+        sends every segment and answers while not one line can be written, and the lines
+        reach the file once it takes writes again."""
+        image, mount = self.bus.dir / "ext4.img", self.bus.dir / "ext4"
+        with open(image, "wb") as f:
+            f.truncate(16 * 1024 * 1024)
+        mount.mkdir()
+        made = subprocess.run(["mkfs.ext4", "-q", "-F", str(image)], capture_output=True, text=True)
+        mounted = made.returncode == 0 and subprocess.run(
+            ["mount", "-o", "loop", str(image), str(mount)], capture_output=True).returncode == 0
+        if not mounted:
+            self.skipTest("no ext4 on a loop device here: " + made.stderr)
+        try:
+            recording = mount / "slow.jsonl"
+            recording.touch()
+            recording.chmod(0o666)
+            drive, sha = self.drive_and_image()
+            self.bus.allow(ACTION_LIST, ACTION_UPDATE)
+            caller = self.client()
+            self.assertIsNone(caller.error("RecordInto", "hb", {"open": str(recording)}, False))
+            before = len(self.bus.log_lines())
+            subprocess.run(["fsfreeze", "--freeze", str(mount)], check=True)
+            try:
+                answer = caller.call("UpdateDrive", "ss", drive, sha, timeout=60)
+                downloads = [line for line in self.bus.log_lines()[before:] if command_of(line) == "92"]
+                written_while_frozen = recording.stat().st_size
+            finally:
+                subprocess.run(["fsfreeze", "--unfreeze", str(mount)], check=True)
+            self.assertIn("reply", answer, "the update waited for the recording file")
+            self.assertEqual(json.loads(answer["reply"][0])["outcome"], "updated", answer)
+            self.assertEqual(len(downloads), 4, downloads)
+            self.assertEqual(written_while_frozen, 0)
+            lines = [json.loads(line) for line in settled_lines(recording)]
+            kinds = [line["t"] for line in lines]
+            self.assertEqual(kinds[:1], ["header"])
+            self.assertNotIn("ended", kinds, "a handful of lines filled the queue")
+            segments = [line for line in lines if line["t"] == "scsi" and line["cdb"][28:30] == "92"]
+            self.assertEqual(len(segments), 4, "the update's segments are not in the recording")
+        finally:
+            subprocess.run(["umount", "-l", str(mount)], capture_output=True)
+
+    def test_recordings_keep_the_serial_for_root_alone(self):
+        serial = "CXRAW00003"
+        text = self.bus.simulation.read_text()
+        self.bus.simulation.write_text(text.replace("ImageBlocks=512", "ImageBlocks=512\nSerial=%s" % serial, 1))
+        self.bus.allow(ACTION_LIST, ACTION_IDENTIFY)
+        # Root's recording shows that a kept serial is there to be seen.
+        for who, uid, kept in (("nobody", NOBODY, False), ("root", 0, True)):
+            with self.subTest(who):
+                recording = self.writable_file("%s.jsonl" % who)
+                caller = self.client(uid)
+                self.assertIsNone(caller.error("RecordInto", "hb", {"open": recording}, True))
+                caller.json("ListDrives")
+                caller.json("IdentifyDisk", "s", "/dev/sdb")
+                lines = [json.loads(line) for line in settled_lines(recording)]
+                self.assertTrue([line for line in lines if line["t"] == "scsi" and line.get("dataIn")], lines)
+                text = json.dumps(lines).upper()
+                self.assertEqual([s for s in (serial, ata_hex(serial)) if s in text] != [], kept)
+                caller.close()
 
     def test_serial_numbers_stay_hidden(self):
         first, second = "CXRAW00001", "CXRAW00002"
@@ -753,13 +832,13 @@ class RunsAcrossCallers(ServiceTest):
         self.assertLess(time.monotonic() - start, 1.0)
         self.assertEqual(self.bus.prop("State"), "updating")
         self.assertEqual(caller.do(op="answers", expect=1, timeout=60)["answers"], {"ok": 1})
-        run = [json.loads(line)["t"] for line in first.read_text().splitlines()]
+        run = [json.loads(line)["t"] for line in settled_lines(first)]
         self.assertEqual(run.count("header"), 1)
         self.assertGreaterEqual(run.count("scsi"), 4, "the run's segments are not in its recording")
         self.assertEqual(second.read_text(), "")
         caller.json("ListDrives")
-        self.assertEqual(len(first.read_text().splitlines()), len(run), "the step after the run went to the old file")
-        after = [json.loads(line)["t"] for line in second.read_text().splitlines()]
+        after = [json.loads(line)["t"] for line in settled_lines(second)]
+        self.assertEqual(len(settled_lines(first)), len(run), "the step after the run went to the old file")
         self.assertEqual(after[:1], ["header"])
         self.assertGreater(len(after), 1)
 
