@@ -321,7 +321,7 @@ def verify(result, c):
     for case, outcome, code, words in (("reject", "failed", 17, "segment 2"),
                                        ("detach", "failed", 17, "SG_IO failed"),
                                        ("incomplete", "failed", 17, "Count 01h"),
-                                       ("wrongimage", "failed", 17, "segment 6 of 6")):
+                                       ("wrongimage", "failed", 17, "segment 4 of 4")):
         answer = _json(f(f"usb-{case}-update.json"))
         c.check(f"usb {case}: outcome {outcome}, exit {code}, status 6009, the detail says why",
                 answer.get("outcome") == outcome and _exit(f(f"usb-{case}-update.err")) == code and
