@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -23,7 +24,8 @@ struct InstallerStart::Job {
   int wake = -1;    // the thread signals its end here
   int sealed = -1;  // the checked copy, once the thread succeeded
   VerifiedInstaller::Trust trust;
-  StepResult result;  // written by the thread before it signals
+  StepResult result;  // written by the thread before it sets finished
+  std::atomic<bool> finished{false};
   Job() = default;
   Job(const Job&) = delete;
   Job& operator=(const Job&) = delete;
@@ -58,6 +60,7 @@ bool InstallerStart::Begin(int installerFd, int signatureFd, Done done) {
   try {
     std::thread([job] {
       job->result = VerifiedInstaller::Seal(job->installer, job->signature, job->trust, &job->sealed);
+      job->finished.store(true, std::memory_order_release);
       const uint64_t one = 1;
       if (::write(job->wake, &one, sizeof one) < 0) {
         // An eventfd counter this small cannot be full.
@@ -80,9 +83,9 @@ void InstallerStart::Abandon(const StepResult& result) {
 int InstallerStart::OnSealed(sd_event_source*, int, uint32_t, void* userdata) {
   auto* self = static_cast<InstallerStart*>(userdata);
   std::shared_ptr<Job> job = self->m_job;
+  if (!job || !job->finished.load(std::memory_order_acquire)) return 0;
   self->m_sealedSource = sd_event_source_unref(self->m_sealedSource);
-  if (!job) return 0;
-  // The thread wrote its result before it signalled, and is done with the job.
+  // The thread is done with the job: its result and copy are the loop's now.
   if (job->result.Failed()) {
     self->Finish(job->result);
     return 0;

@@ -1,7 +1,5 @@
 #include "daemon/InstallerUnit.h"
 
-#include <systemd/sd-daemon.h>
-
 #include <cstring>
 #include <string>
 
@@ -40,7 +38,6 @@ InstallerUnit::~InstallerUnit() {
 }
 
 bool InstallerUnit::Available(sd_bus* bus) {
-  if (sd_booted() > 0) return true;
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
   int owned = 0;

@@ -24,7 +24,8 @@ class InstallerUnit {
   InstallerUnit(const InstallerUnit&) = delete;
   InstallerUnit& operator=(const InstallerUnit&) = delete;
 
-  // Whether systemd manages services here: it is PID 1, or its manager is on the bus.
+  // Whether systemd manages services here: its manager is on the bus (where systemd is PID 1,
+  // it is on the system bus whenever a service is started through it, as this one is).
   static bool Available(sd_bus* bus);
 
   // Asks systemd to start sealed (the bus takes its own copy of the descriptor); done runs
