@@ -1034,11 +1034,15 @@ class InstallerThroughTheService(ServiceTest):
         caller = self.client()
         caller.do(op="send", method="StartInstaller", sig="hh",
                   args=[{"open": str(path), "mode": "r"}, {"open": str(signature), "mode": "r"}], count=1)
+        begun = time.monotonic()
         self.assertTrue(wait_for(self.copying, timeout=30, step=0.002), "the copy was not seen")
-        self.assertLess(self.timed_list(), 1.0)
+        listed = self.timed_list()
+        self.assertLess(listed, 1.0)
         self.assertEqual(caller.do(op="answers", expect=1, timeout=0.05)["answers"], {},
                          "the installer was answered before root's list: the loop waited for the copy")
         self.assertEqual(caller.do(op="answers", expect=1, timeout=60)["answers"], {"ok": 1})
+        print("\nroot's list during a 256 MiB installer's copy: %.0f ms; the start answered after %.1f s"
+              % (listed * 1000, time.monotonic() - begun))
         self.assertTrue(self.ran())
 
     def test_changing_the_file_after_the_call_does_not_change_what_runs(self):
