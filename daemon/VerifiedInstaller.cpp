@@ -84,8 +84,7 @@ StepResult VerifiedInstaller::CopyAndCheck(int installerFd, int signatureFd, con
   if (!CopyAll(signatureFd, -1, kMaxSignatureBytes, &signature)) {
     return StepResult(StepStatus::kBadArgument, kTextSignatureUnreadable);
   }
-  const CSignatureCheck::Result check =
-      CSignatureCheck::Verify(copy, signature, trust.publisher, trust.publisherCa);
+  const CSignatureCheck::Result check = CSignatureCheck::Verify(copy, signature, trust.publisher, trust.publisherCa);
   if (check != CSignatureCheck::Result::kValid) {
     return StepResult(StepStatus::kFailed, kTextBadSignature + std::string(CSignatureCheck::Describe(check)));
   }
