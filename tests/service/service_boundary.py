@@ -1026,14 +1026,27 @@ class InstallerThroughTheService(ServiceTest):
                 continue
         return False
 
-    def test_the_loop_answers_others_while_an_installer_is_copied(self):
-        # The largest installer taken: the copy and the signature check take a while.
+    def largest_installer(self):
+        """The largest installer taken, signed and readable by anyone: its copy and signature
+        check take a while. It writes the marker and ends before its padding."""
         script = ('#!/bin/sh\necho "$1 $(id -u)" > %s\nexit 0\n' % self.marker).encode()
         path, signature = self.write_signed(script.ljust(self.MAX_INSTALLER_BYTES, b"\0"), mode=0o755)
+        return [{"open": str(path), "mode": "r"}, {"open": str(signature), "mode": "r"}]
+
+    def test_one_copy_at_a_time(self):
+        args = self.largest_installer()
         self.bus.allow(ACTION_INSTALL)
         caller = self.client()
-        caller.do(op="send", method="StartInstaller", sig="hh",
-                  args=[{"open": str(path), "mode": "r"}, {"open": str(signature), "mode": "r"}], count=1)
+        for conn in range(2):
+            caller.do(op="send", conn=conn, method="StartInstaller", sig="hh", args=args, count=1)
+        self.assertEqual(caller.do(op="answers", expect=2, timeout=60)["answers"], {"ok": 1, ERROR + "Busy": 1})
+        self.assertTrue(self.ran())
+
+    def test_the_loop_answers_others_while_an_installer_is_copied(self):
+        args = self.largest_installer()
+        self.bus.allow(ACTION_INSTALL)
+        caller = self.client()
+        caller.do(op="send", method="StartInstaller", sig="hh", args=args, count=1)
         begun = time.monotonic()
         self.assertTrue(wait_for(self.copying, timeout=30, step=0.002), "the copy was not seen")
         listed = self.timed_list()
