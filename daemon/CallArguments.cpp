@@ -25,6 +25,10 @@ constexpr char kTextPathTooLong[] = "a device path has at most this many charact
 constexpr char kTextNotRegular[] = "the recording's descriptor is not a regular file";
 constexpr char kTextNotWritable[] = "the recording's descriptor is not open for writing";
 constexpr char kTextNoDescriptor[] = "the recording's descriptor cannot be read: ";
+constexpr char kTextInstallerNotRegular[] = "an installer or its signature is handed in as a regular file";
+constexpr char kTextInstallerNotReadable[] = "an installer or its signature is handed in open for reading";
+constexpr char kTextInstallerTooLarge[] = "an installer or its signature is larger than this many bytes: ";
+constexpr char kTextInstallerNoDescriptor[] = "an installer's descriptor cannot be read: ";
 
 bool IsHex(std::string_view text, bool lowerOnly) {
   return std::all_of(text.begin(), text.end(), [lowerOnly](char c) {
@@ -57,6 +61,20 @@ std::string RecordingFileProblem(int fd) {
   // An O_PATH descriptor says O_RDONLY: refused with the read-only ones.
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || (flags & O_PATH) != 0 || (flags & O_ACCMODE) == O_RDONLY) return kTextNotWritable;
+  return {};
+}
+
+std::string InstallerFileProblem(int fd, uint64_t maxBytes) {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    return kTextInstallerNoDescriptor + std::string(std::strerror(fd < 0 ? EBADF : errno));
+  }
+  if (!S_ISREG(st.st_mode)) return kTextInstallerNotRegular;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_PATH) != 0 || (flags & O_ACCMODE) == O_WRONLY) return kTextInstallerNotReadable;
+  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > maxBytes) {
+    return kTextInstallerTooLarge + std::to_string(maxBytes);
+  }
   return {};
 }
 

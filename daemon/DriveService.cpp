@@ -21,6 +21,7 @@ namespace {
 constexpr uint64_t kProgressTickUs = 200 * 1000;
 constexpr char kTextRunning[] = "an update is running";
 constexpr char kTextStopping[] = "the service is stopping";
+constexpr char kTextInstallerStarting[] = "an installer is being started";
 constexpr char kTextCallerUnknown[] = "the caller's credentials could not be read";
 constexpr uid_t kRootUid = 0;
 constexpr uid_t kNoUid = static_cast<uid_t>(-1);
@@ -91,12 +92,14 @@ const sd_bus_vtable DriveService::kVtable[] = {
     SD_BUS_VTABLE_END,
 };
 
-DriveService::DriveService(sd_bus* bus, sd_event* event, InProcessDriveSteps& steps, const ISettings& settings)
+DriveService::DriveService(sd_bus* bus, sd_event* event, InProcessDriveSteps& steps, const ISettings& settings,
+                           bool installerAsUnit)
     : m_bus(bus),
       m_event(event),
       m_steps(steps),
       m_authorization(bus),
       m_installer(settings),
+      m_installerStart(event, bus, m_installer, installerAsUnit),
       m_lastCall(std::chrono::steady_clock::now()),
       m_recordings(bus, steps, m_running) {
   m_runEnded = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -121,7 +124,7 @@ int DriveService::Publish() {
 
 bool DriveService::IdleFor(std::chrono::steady_clock::duration idleFor,
                            std::chrono::steady_clock::duration checksHoldFor) const {
-  return !m_running && !m_authorization.WaitingSince(checksHoldFor) &&
+  return !m_running && !m_authorization.WaitingSince(checksHoldFor) && !m_installerStart.HoldsFor(checksHoldFor) &&
          std::chrono::steady_clock::now() - m_lastCall >= idleFor;
 }
 
@@ -134,6 +137,7 @@ void DriveService::Exit() {
   // Checks still waiting (an agent that never answered) are told now: the loop's end closes
   // the bus, and the answers must leave before it.
   m_authorization.AbandonAll(StepResult(StepStatus::kBusy, kTextStopping));
+  m_installerStart.Abandon(StepResult(StepStatus::kBusy, kTextStopping));
   sd_bus_flush(m_bus);
   sd_event_exit(m_event, 0);
 }
@@ -214,7 +218,21 @@ int DriveService::OnIdentifyDisk(sd_bus_message* m, void* userdata, sd_bus_error
 }
 
 int DriveService::OnStartInstaller(sd_bus_message* m, void* userdata, sd_bus_error*) {
-  return static_cast<DriveService*>(userdata)->Authorize(m, bus::kActionInstall, &DriveService::StartInstaller);
+  auto* self = static_cast<DriveService*>(userdata);
+  int installer = -1;
+  int signature = -1;
+  if (sd_bus_message_read(m, "hh", &installer, &signature) < 0) {
+    self->ReplyError(m, StepStatus::kBadArgument);
+    return 1;
+  }
+  // Refused at once, before anyone is asked for a password: what could be read without end.
+  std::string problem = InstallerFileProblem(installer, VerifiedInstaller::kMaxInstallerBytes);
+  if (problem.empty()) problem = InstallerFileProblem(signature, VerifiedInstaller::kMaxSignatureBytes);
+  if (!problem.empty()) {
+    self->ReplyError(m, StepResult(StepStatus::kBadArgument, problem));
+    return 1;
+  }
+  return self->Authorize(m, bus::kActionInstall, &DriveService::StartInstaller);
 }
 
 int DriveService::OnUpdateDrive(sd_bus_message* m, void* userdata, sd_bus_error*) {
@@ -323,11 +341,15 @@ void DriveService::StartInstaller(Call& call) {
   if (sd_bus_message_read(call.Arguments(), "hh", &installer, &signature) < 0) {
     return ReplyError(call, StepStatus::kBadArgument);
   }
-  // The descriptors stay the message's; the installer runs from the service's own copy and is
-  // not waited for.
-  const StepResult started = m_installer.Start(installer, signature);
-  if (started.Failed()) return ReplyError(call, started);
-  sd_bus_reply_method_return(call.message, "");
+  // Copied and checked off the loop; answered once the installer started (it is not waited
+  // for). The call is kept until then.
+  auto waiting = std::make_shared<Call>(call.message);
+  waiting->callerIsRoot = call.callerIsRoot;
+  const bool begun = m_installerStart.Begin(installer, signature, [this, waiting](const StepResult& started) {
+    if (started.Failed()) return ReplyError(*waiting, started);
+    sd_bus_reply_method_return(waiting->message, "");
+  });
+  if (!begun) ReplyError(call, StepResult(StepStatus::kBusy, kTextInstallerStarting));
 }
 
 void DriveService::StartUpdate(Call& call) {

@@ -19,6 +19,7 @@
 #include "common/ISettings.h"
 #include "daemon/Authorization.h"
 #include "daemon/CallerRecordings.h"
+#include "daemon/InstallerStart.h"
 #include "daemon/VerifiedInstaller.h"
 #include "service/InProcessDriveSteps.h"
 
@@ -26,16 +27,18 @@ namespace cobaltix {
 
 class DriveService {
  public:
-  // settings: the system's own, against which installers handed in are checked.
-  DriveService(sd_bus* bus, sd_event* event, InProcessDriveSteps& steps, const ISettings& settings);
+  // settings: the system's own, against which installers handed in are checked;
+  // installerAsUnit: systemd manages services here, and starts installers as units of its own.
+  DriveService(sd_bus* bus, sd_event* event, InProcessDriveSteps& steps, const ISettings& settings,
+               bool installerAsUnit);
   ~DriveService();
   DriveService(const DriveService&) = delete;
   DriveService& operator=(const DriveService&) = delete;
 
   // Adds the object and takes the bus name; a negative errno when that fails.
   int Publish();
-  // Nothing runs, no check begun less than checksHoldFor ago waits for polkit, and no call
-  // came for idleFor. A check left waiting longer (an agent that never answers) does not
+  // Nothing runs, no check or installer start begun less than checksHoldFor ago waits, and
+  // no call came for idleFor. A check left waiting longer (an agent that never answers) does not
   // keep the service: it is answered busy when the service ends.
   bool IdleFor(std::chrono::steady_clock::duration idleFor, std::chrono::steady_clock::duration checksHoldFor) const;
   // Ends the event loop now, or once a running update has ended and been answered: a
@@ -91,6 +94,7 @@ class DriveService {
   InProcessDriveSteps& m_steps;
   Authorization m_authorization;
   VerifiedInstaller m_installer;
+  InstallerStart m_installerStart;
   sd_bus_slot* m_object = nullptr;
 
   // The run: started and ended on the loop; the worker only stores progress and its end.

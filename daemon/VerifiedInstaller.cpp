@@ -19,12 +19,8 @@ namespace cobaltix {
 
 namespace {
 
-constexpr char kMemoryFileName[] = "cobaltix-installer";
-constexpr char kProgramName[] = "cobaltix-installer";
-// The installer gets a plain environment of its own, nothing of the service's or the caller's.
-constexpr char kInstallerPath[] = "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 constexpr char kTextUnreadable[] = "the installer's descriptor cannot be read: ";
-constexpr char kTextTooLarge[] = "larger than an installer download may be";
+constexpr char kTextTooLarge[] = "larger than an installer may be";
 constexpr char kTextSignatureUnreadable[] = "the signature's descriptor cannot be read or is too large";
 constexpr char kTextMemoryFile[] = "the installer's copy cannot be made: ";
 constexpr char kTextBadSignature[] = "the installer's signature does not hold: ";
@@ -62,15 +58,19 @@ bool CopyAll(int from, int to, uint64_t max, std::string* into = nullptr) {
 
 }  // namespace
 
-StepResult VerifiedInstaller::Start(int installerFd, int signatureFd) const {
-  const int copy = ::memfd_create(kMemoryFileName, MFD_ALLOW_SEALING | MFD_CLOEXEC);
+StepResult VerifiedInstaller::Seal(int installerFd, int signatureFd, const Trust& trust, int* sealed) {
+  const int copy = ::memfd_create(kProgramName, MFD_ALLOW_SEALING | MFD_CLOEXEC);
   if (copy < 0) return StepResult(StepStatus::kFailed, kTextMemoryFile + std::string(std::strerror(errno)));
-  const StepResult started = CheckAndStart(installerFd, signatureFd, copy);
-  ::close(copy);
-  return started;
+  const StepResult checked = CopyAndCheck(installerFd, signatureFd, trust, copy);
+  if (checked.Failed()) {
+    ::close(copy);
+    return checked;
+  }
+  *sealed = copy;
+  return checked;
 }
 
-StepResult VerifiedInstaller::CheckAndStart(int installerFd, int signatureFd, int copy) const {
+StepResult VerifiedInstaller::CopyAndCheck(int installerFd, int signatureFd, const Trust& trust, int copy) {
   if (!CopyAll(installerFd, copy, kMaxInstallerBytes)) {
     if (errno == EFBIG) return StepResult(StepStatus::kBadArgument, kTextTooLarge);
     return StepResult(StepStatus::kBadArgument, kTextUnreadable + std::string(std::strerror(errno)));
@@ -84,15 +84,18 @@ StepResult VerifiedInstaller::CheckAndStart(int installerFd, int signatureFd, in
   if (!CopyAll(signatureFd, -1, kMaxSignatureBytes, &signature)) {
     return StepResult(StepStatus::kBadArgument, kTextSignatureUnreadable);
   }
-  const CSignatureCheck::Result check =
-      CSignatureCheck::Verify(copy, signature, m_settings.Publisher(), m_settings.PublisherCa());
+  const CSignatureCheck::Result check = CSignatureCheck::Verify(copy, signature, trust.publisher, trust.publisherCa);
   if (check != CSignatureCheck::Result::kValid) {
     return StepResult(StepStatus::kFailed, kTextBadSignature + std::string(CSignatureCheck::Describe(check)));
   }
+  return status::kSuccess;
+}
+
+StepResult VerifiedInstaller::StartDetached(int sealed) {
   SpawnRequest request;
-  request.execFd = copy;
+  request.execFd = sealed;
   request.argv = {kProgramName, IInstallerStarter::kInstallerArgument};
-  request.env = {kInstallerPath};
+  request.env = {kEnvironment};
   request.quietStdio = true;
   if (!SpawnDetached(request)) return StepResult(StepStatus::kFailed, kTextNotStarted);
   return status::kSuccess;

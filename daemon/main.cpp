@@ -21,6 +21,7 @@
 #include "common/CSettingsFile.h"
 #include "common/ProgramFolder.h"
 #include "daemon/DriveService.h"
+#include "daemon/InstallerUnit.h"
 #include "daemon/SystemInhibitorPlatform.h"
 #include "firmware/CUpdateHistory.h"
 #include "platform/factory/PlatformFactory.h"
@@ -39,6 +40,8 @@ constexpr char kUsage[] =
     "  --history FILE     with --simulation: keep the update history in FILE\n"
     "  --settings FILE    check installers against FILE instead of the system's settings (tests)\n"
     "  --idle-exit SECS   end after SECS without calls instead of 60 (tests)\n";
+constexpr char kTextInstallerDetached[] =
+    "systemd does not manage services here: installers start in a session of their own";
 constexpr auto kIdleExit = std::chrono::seconds(60);
 // A check waiting for polkit keeps the service up for at most this many idle times (ten
 // minutes): an authentication dialog is rarely left open longer, and one that never
@@ -151,7 +154,11 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   {
-    cobaltix::DriveService service(bus, event, steps, settings);
+    // Where systemd manages services, stopping this one ends every process of its unit: the
+    // installer then runs as a unit of its own. Elsewhere nothing ends it with the service.
+    const bool installerAsUnit = cobaltix::InstallerUnit::Available(bus);
+    if (!installerAsUnit) std::fprintf(stderr, "%s: %s\n", kProgram, kTextInstallerDetached);
+    cobaltix::DriveService service(bus, event, steps, settings, installerAsUnit);
     r = service.Publish();
     if (r < 0) {
       std::fprintf(stderr, "%s: cannot take the bus name: %s\n", kProgram, std::strerror(-r));

@@ -653,6 +653,8 @@ def stage():
     if idle:
         figure("idle exit after the last call", f"{time.monotonic() - started:.0f} s")
 
+    installer_stage()
+
     # Figures: an 8 MiB image through the service against --direct, both as root.
     bench_blocks = 8 * 1024 * 1024 // SECTOR
     with open("/usr/lib/cobaltix/Firmware/BENCH8M_0105.bin", "wb") as f:
@@ -674,6 +676,66 @@ def stage():
     figure("8 MiB update through the service", f"{times['service']:.2f} s")
     figure("8 MiB update with --direct", f"{times['direct']:.2f} s")
     figure("service / direct", f"{times['service'] / times['direct']:.2f}x (goal 1.15x)")
+
+
+INSTALLER_UNIT = "cobaltix-installer.service"
+SETTINGS = "/etc/valdren/cobaltix.ini"
+PUBLISHER = "Valdren Storage Code Signing"
+
+
+def make_signer(folder):
+    """A test root and a code-signing leaf named PUBLISHER under it: (ca.pem, leaf.pem, leaf.key)."""
+    def openssl(*argv):
+        subprocess.run(["openssl", *argv], check=True, capture_output=True, cwd=folder)
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
+            "-subj", "/CN=Cobaltix Stage Root", "-days", "2", "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "leaf.key", "-out", "leaf.csr", "-subj", "/CN=" + PUBLISHER)
+    with open(os.path.join(folder, "leaf.ext"), "w") as f:
+        f.write("basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\nextendedKeyUsage=codeSigning\n")
+    openssl("x509", "-req", "-in", "leaf.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+            "-out", "leaf.pem", "-days", "2", "-extfile", "leaf.ext")
+    return [os.path.join(folder, name) for name in ("ca.pem", "leaf.pem", "leaf.key")]
+
+
+def installer_stage():
+    """StartInstaller under systemd: the sealed copy runs as a unit of its own, outside the
+    service's, so that the service's stop leaves it running."""
+    folder = "/var/tmp/cobaltix-installer-stage"
+    os.makedirs(folder, exist_ok=True)
+    ca, leaf, key = make_signer(folder)
+    os.makedirs(os.path.dirname(SETTINGS), exist_ok=True)
+    with open(SETTINGS, "w") as f:
+        f.write(f"[Cobaltix]\nPublisher={PUBLISHER}\nPublisherCA={ca}\n")
+    marker = os.path.join(folder, "ran.txt")
+    where = os.path.join(folder, "cgroup.txt")
+    installer = os.path.join(folder, "Setup.run")
+    with open(installer, "w") as f:
+        f.write(f'#!/bin/sh\ncat /proc/self/cgroup > {where}\nsleep 6\necho "$1 $(id -u)" > {marker}\n')
+    signature = installer + ".p7s"
+    subprocess.run(["openssl", "cms", "-sign", "-binary", "-in", installer, "-signer", leaf, "-inkey", key,
+                    "-outform", "DER", "-out", signature], check=True, capture_output=True)
+    call = ("import dbus,sys\n"
+            "p=dbus.Interface(dbus.SystemBus().get_object('com.valdren.Cobaltix1','/com/valdren/Cobaltix1'),"
+            "'com.valdren.Cobaltix1')\n"
+            "p.StartInstaller(dbus.types.UnixFd(open(sys.argv[1],'rb')),dbus.types.UnixFd(open(sys.argv[2],'rb')),"
+            "timeout=120)\n")
+    started = run(["/usr/bin/python3", "-c", call, installer, signature], timeout=180)
+    check("installer: root's StartInstaller is answered once the installer started", started.returncode == 0,
+          started.stdout + started.stderr + run(["journalctl", "-u", UNIT, "-n", "30", "--no-pager"]).stdout)
+    placed = wait_for(lambda: os.path.exists(where) and open(where).read(), 30)
+    check("installer: it runs in a unit of its own, outside the service's cgroup",
+          bool(placed) and INSTALLER_UNIT in placed and UNIT not in placed, placed)
+    stopped = run(["systemctl", "stop", UNIT], timeout=120)
+    ran = wait_for(lambda: os.path.exists(marker) and open(marker).read().strip(), 60)
+    check("installer: the service's stop leaves it running to its end, as root with -P",
+          stopped.returncode == 0 and ran == "-P 0",
+          {"stop": stopped.returncode, "ran": ran,
+           "journal": run(["journalctl", "-u", INSTALLER_UNIT, "-n", "20", "--no-pager"]).stdout})
+    gone = wait_for(lambda: unit_property("LoadState", INSTALLER_UNIT) == "not-found", 30)
+    check("installer: its unit is gone once it ended, free for the next one", bool(gone),
+          unit_property("LoadState", INSTALLER_UNIT))
+    os.unlink(SETTINGS)
 
 
 def main():

@@ -127,5 +127,34 @@ INSTANTIATE_TEST_SUITE_P(
         DescriptorCase{"closed", [](const test::TempDir&) { return -1; }, false}),
     [](const testing::TestParamInfo<DescriptorCase>& info) { return std::string(info.param.name); });
 
+// An installer is read to its end: only a regular, readable file within the cap, by its size
+// before a byte is read.
+TEST(InstallerDescriptor, RegularReadableAndWithinTheCap) {
+  constexpr uint64_t kCap = 4096;
+  test::TempDir dir;
+  const std::string path = dir.Write("Setup.run", "");
+  const auto problem = [&](int flags, off_t size) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (size >= 0 && ::truncate(path.c_str(), size) != 0) return std::string("truncate failed");
+    std::string why = InstallerFileProblem(fd, kCap);
+    if (fd >= 0) ::close(fd);
+    return why;
+  };
+  EXPECT_EQ(problem(O_RDONLY, kCap), "");
+  EXPECT_EQ(problem(O_RDWR, 0), "");
+  EXPECT_NE(problem(O_RDONLY, kCap + 1), "");
+  EXPECT_NE(problem(O_WRONLY, 1), "");
+  EXPECT_NE(problem(O_PATH, 1), "");
+  const int zero = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+  EXPECT_NE(InstallerFileProblem(zero, kCap), "");
+  ::close(zero);
+  int ends[2] = {-1, -1};
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  EXPECT_NE(InstallerFileProblem(ends[0], kCap), "");
+  ::close(ends[0]);
+  ::close(ends[1]);
+  EXPECT_NE(InstallerFileProblem(-1, kCap), "");
+}
+
 }  // namespace
 }  // namespace cobaltix

@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""cobaltixd's systemd unit: what it must say, what it must not, and systemd-analyze verify.
+"""cobaltixd's systemd unit: what it must say, what it must not, its exposure score in
+systemd-analyze security (at most MAX_EXPOSURE), and systemd-analyze verify.
 
 The service unmounts the drive's filesystems before the update and holds them: inside a
 mount namespace of its own the unmount would never reach the host, where the filesystem
@@ -9,6 +10,7 @@ Exits 77 (skipped) when systemd-analyze cannot run here, outside CI.
 """
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -22,7 +24,16 @@ REQUIRED = {
     "IPAddressDeny": "any",
     "RestrictAddressFamilies": "AF_UNIX AF_NETLINK",
     "StateDirectory": "cobaltix",
+    "SystemCallArchitectures": "native",
+    "LockPersonality": "yes",
+    "RestrictRealtime": "yes",
+    "RestrictSUIDSGID": "yes",
+    "RestrictNamespaces": "yes",
+    "UMask": "0077",
 }
+# systemd-analyze security's overall exposure (0 safest, 10 open): 6.4 before the system call
+# filter and the restrictions above, 3.8 with them.
+MAX_EXPOSURE = 4.5
 # Each of these makes systemd set up a mount namespace for the service.
 NAMESPACE_OPTIONS = [
     "ProtectSystem", "ProtectHome", "PrivateTmp", "PrivateDevices", "PrivateMounts", "ReadWritePaths",
@@ -65,6 +76,9 @@ def main():
     for key, value in REQUIRED.items():
         if value not in values.get(key, []):
             faults.append("%s=%s is missing" % (key, value))
+    filters = values.get("SystemCallFilter", [])
+    if not filters or filters[0].startswith("~"):
+        faults.append("SystemCallFilter must start with the set of calls allowed")
     bounding = " ".join(values.get("CapabilityBoundingSet", [])).split()
     if not bounding or "CAP_SYS_RAWIO" not in bounding or "CAP_SYS_ADMIN" not in bounding:
         faults.append("CapabilityBoundingSet must hold CAP_SYS_RAWIO and CAP_SYS_ADMIN and be limited")
@@ -86,6 +100,11 @@ def main():
     if analyze is None:
         print("skipped: systemd-analyze is not installed")
         return 1 if os.environ.get("CI") == "true" else SKIP
+    # Scored offline: no running systemd needed.
+    exposure = exposure_of(analyze, text)
+    print("systemd-analyze security: overall exposure %s (at most %.1f)" % (exposure, MAX_EXPOSURE))
+    if exposure is None or exposure > MAX_EXPOSURE:
+        return 1
     with tempfile.TemporaryDirectory() as folder:
         unit = pathlib.Path(folder) / "cobaltixd.service"
         unit.write_text(text)
@@ -97,6 +116,20 @@ def main():
         return 1 if os.environ.get("CI") == "true" else SKIP
     print(output or "systemd-analyze verify: no complaints")
     return 0 if verified.returncode == 0 and not output else 1
+
+
+def exposure_of(analyze, text):
+    """The overall exposure systemd-analyze security gives the unit, or None."""
+    with tempfile.TemporaryDirectory() as folder:
+        unit = pathlib.Path(folder) / "cobaltixd.service"
+        unit.write_text(text)
+        scored = subprocess.run([analyze, "security", "--offline=yes", "--no-pager", str(unit)],
+                                capture_output=True, text=True)
+    match = re.search(r"Overall exposure level for cobaltixd\.service: ([0-9.]+)", scored.stdout)
+    if match is None:
+        print(scored.stdout + scored.stderr)
+        return None
+    return float(match.group(1))
 
 
 if __name__ == "__main__":

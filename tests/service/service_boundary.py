@@ -34,6 +34,8 @@ ACTION_HISTORY = "com.valdren.cobaltix.history"
 POLKIT = ("org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority")
 HERE = pathlib.Path(__file__).resolve().parent
 POLKIT_TEMPLATE = HERE / "polkitd_held.py"
+SYSTEMD_TEMPLATE = HERE / "systemd_transient.py"
+SYSTEMD = ("org.freedesktop.systemd1", "/org/freedesktop/systemd1")
 BUS_CLIENT = HERE / "bus_client.py"
 NOBODY = 65534
 # A second user: the bus answers only users it can look up, so one of the base system's.
@@ -54,6 +56,7 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
     <deny own="*"/>
     <allow own="org.freedesktop.PolicyKit1"/>
     <allow own="org.freedesktop.login1"/>
+    <allow own="org.freedesktop.systemd1"/>
     <allow send_destination="*"/>
     <allow receive_sender="*"/>
   </policy>
@@ -440,9 +443,15 @@ class HostileCallers(ServiceTest):
     | a recording file that stalls              | the update's segments go on; lines follow    |
     | serial numbers in details and signals     | none reach a caller other than root          |
     | a recording asked to keep the serial      | kept for root alone                          |
+    | a socket, FIFO, /dev/zero as the installer | refused before polkit at once; the loop     |
+    |                                           | answers others while an installer is copied  |
+    |                                           | (InstallerThroughTheService)                 |
     """
 
-    ANSWERED_WITHIN_S = 1.0
+    # A locked-out caller gets an error at once or no answer for minutes; a second on a quiet
+    # machine, but the other user's call includes starting its client process, which a
+    # loaded 2-core CI machine has taken 1.6 s for.
+    ANSWERED_WITHIN_S = 5.0
     # Far below the twelve 32 MiB arguments held: the bus library reads a message whole before
     # the service refuses it, and the allocator may keep a buffer or two of them (25 MB seen on
     # a loaded machine, 0 on a quiet one); the service that held them grew by 393 MB.
@@ -938,17 +947,26 @@ def make_signer(directory):
 
 
 class InstallerThroughTheService(ServiceTest):
-    """StartInstaller: polkit first, the signature checked again on the service's sealed copy."""
+    """StartInstaller: polkit first, the signature checked again on the service's sealed copy.
+    Here no service manager is on the bus: the installer starts in a session of its own."""
+
+    AS_UNIT = False
+    # The most the service copies of an installer.
+    MAX_INSTALLER_BYTES = 256 * 1024 * 1024
 
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="cobaltixd-test-")
         self.bus = PrivateBus(self.tmp)
         self.dir = pathlib.Path(self.tmp)
+        self.before_service()
         self.ca, self.leaf, self.key = make_signer(self.tmp)
         self.settings = self.dir / "cobaltix.ini"
         self.settings.write_text("[Cobaltix]\nPublisher=%s\nPublisherCA=%s\n" % (PUBLISHER, self.ca))
         self.marker = self.dir / "installer-ran.txt"
         self.start_with(["--settings", str(self.settings)])
+
+    def before_service(self):
+        pass
 
     def start_with(self, extra, env=None):
         if self.bus.service is not None:
@@ -967,16 +985,17 @@ class InstallerThroughTheService(ServiceTest):
         return ("#!/bin/sh\nsleep %s\n" % wait_s + "#" * 40000 + "\n" +
                 'echo "$1 $(id -u)" > %s\n' % marker).encode()
 
-    def write_signed(self, content, signed_content=None):
+    def write_signed(self, content, signed_content=None, mode=0o700):
         path = self.dir / "Setup.run"
         path.write_bytes(content)
-        path.chmod(0o700)
+        path.chmod(mode)
         unsigned = self.dir / "signed-bytes"
         unsigned.write_bytes(content if signed_content is None else signed_content)
         signature = self.dir / "Setup.run.p7s"
         subprocess.run(["openssl", "cms", "-sign", "-binary", "-in", str(unsigned), "-signer", str(self.leaf),
                         "-inkey", str(self.key), "-outform", "DER", "-out", str(signature)],
                        check=True, capture_output=True)
+        signature.chmod(mode & 0o644)
         return path, signature
 
     def start(self, path, signature, after_call=None, as_user=None):
@@ -1022,6 +1041,105 @@ class InstallerThroughTheService(ServiceTest):
         self.assertEqual(self.start(*self.write_signed(self.installer(self.marker))), ERROR + "Failed")
         self.assert_nothing_ran()
 
+    def ran(self, timeout=15):
+        return wait_for(lambda: self.marker.exists() and self.marker.read_text().strip(), timeout=timeout)
+
+    def test_the_service_ending_leaves_the_installer_running(self):
+        self.bus.allow(ACTION_INSTALL)
+        self.assertIsNone(self.start(*self.write_signed(self.installer(self.marker, wait_s=2))))
+        self.bus.service.terminate()
+        self.assertEqual(self.bus.service.wait(10), 0)
+        self.assertFalse(self.marker.exists(), "the installer did not wait")
+        self.assertTrue(self.ran(), "the installer ended with the service")
+        self.assertEqual(self.marker.read_text().split(), ["-P", "0"])
+        said = "installers start in a session of their own" in self.bus.service.errors.read_text()
+        self.assertEqual(said, not self.AS_UNIT, self.bus.service.errors.read_text())
+
+    def test_descriptors_that_could_be_read_without_end_are_refused_at_once(self):
+        self.bus.allow(ACTION_INSTALL)
+        fifo = self.dir / "fifo"
+        os.mkfifo(fifo)
+        fifo.chmod(0o666)
+        path, signature = self.write_signed(self.installer(self.marker), mode=0o755)
+        too_large = self.dir / "too-large.run"
+        with open(too_large, "wb") as f:
+            f.truncate(self.MAX_INSTALLER_BYTES + 1)
+        too_large.chmod(0o644)
+        installer = {"open": str(path), "mode": "r"}
+        sig = {"open": str(signature), "mode": "r"}
+        cases = [
+            ("a socket", [{"socket": True}, sig]),
+            ("a FIFO", [{"open": str(fifo), "mode": "rw"}, sig]),
+            ("/dev/zero", [{"open": "/dev/zero", "mode": "r"}, sig]),
+            ("a folder", [{"open": str(self.dir), "mode": "dir"}, sig]),
+            ("O_PATH", [{"open": str(path), "mode": "path"}, sig]),
+            ("write-only", [{"open": self.writable_file("write-only.run"), "mode": "w"}, sig]),
+            ("one byte over the size an installer may have", [{"open": str(too_large), "mode": "r"}, sig]),
+            ("the signature a socket", [installer, {"socket": True}]),
+            ("the signature /dev/zero", [installer, {"open": "/dev/zero", "mode": "r"}]),
+        ]
+        caller = self.client()
+        checks = self.bus.checks()
+        for name, args in cases:
+            with self.subTest(name):
+                start = time.monotonic()
+                self.assertEqual(caller.error("StartInstaller", "hh", *args), ERROR + "BadArgument")
+                self.assertLess(time.monotonic() - start, 1.0)
+                self.assertLess(self.timed_list(), 1.0)
+        self.assertEqual(self.bus.checks(), checks, "polkit was asked about a refused descriptor")
+        self.assert_nothing_ran()
+        # The same files, readable: taken.
+        self.assertIsNone(caller.error("StartInstaller", "hh", installer, sig))
+        self.assertTrue(self.ran())
+
+    def timed_list(self):
+        start = time.monotonic()
+        self.bus.proxy().ListDrives(timeout=10)
+        return time.monotonic() - start
+
+    def copying(self):
+        """The service holds its copy of an installer (the copy and the check are under way)."""
+        folder = "/proc/%d/fd" % self.bus.service.pid
+        for fd in os.listdir(folder):
+            try:
+                if os.readlink(os.path.join(folder, fd)).startswith("/memfd:cobaltix-installer"):
+                    return True
+            except OSError:
+                continue
+        return False
+
+    def largest_installer(self):
+        """The largest installer taken, signed and readable by anyone: its copy and signature
+        check take a while. It writes the marker and ends before its padding."""
+        script = ('#!/bin/sh\necho "$1 $(id -u)" > %s\nexit 0\n' % self.marker).encode()
+        path, signature = self.write_signed(script.ljust(self.MAX_INSTALLER_BYTES, b"\0"), mode=0o755)
+        return [{"open": str(path), "mode": "r"}, {"open": str(signature), "mode": "r"}]
+
+    def test_one_copy_at_a_time(self):
+        args = self.largest_installer()
+        self.bus.allow(ACTION_INSTALL)
+        caller = self.client()
+        for conn in range(2):
+            caller.do(op="send", conn=conn, method="StartInstaller", sig="hh", args=args, count=1)
+        self.assertEqual(caller.do(op="answers", expect=2, timeout=60)["answers"], {"ok": 1, ERROR + "Busy": 1})
+        self.assertTrue(self.ran())
+
+    def test_the_loop_answers_others_while_an_installer_is_copied(self):
+        args = self.largest_installer()
+        self.bus.allow(ACTION_INSTALL)
+        caller = self.client()
+        caller.do(op="send", method="StartInstaller", sig="hh", args=args, count=1)
+        begun = time.monotonic()
+        self.assertTrue(wait_for(self.copying, timeout=30, step=0.002), "the copy was not seen")
+        listed = self.timed_list()
+        self.assertLess(listed, 1.0)
+        self.assertEqual(caller.do(op="answers", expect=1, timeout=0.05)["answers"], {},
+                         "the installer was answered before root's list: the loop waited for the copy")
+        self.assertEqual(caller.do(op="answers", expect=1, timeout=60)["answers"], {"ok": 1})
+        print("\nroot's list during a 256 MiB installer's copy: %.0f ms; the start answered after %.1f s"
+              % (listed * 1000, time.monotonic() - begun))
+        self.assertTrue(self.ran())
+
     def test_changing_the_file_after_the_call_does_not_change_what_runs(self):
         self.bus.allow(ACTION_INSTALL)
         evil_marker = self.dir / "changed-ran.txt"
@@ -1036,6 +1154,59 @@ class InstallerThroughTheService(ServiceTest):
         self.assertIsNone(self.start(path, signature, after_call=overwrite_in_place))
         self.assertTrue(wait_for(lambda: self.marker.exists() and self.marker.read_text().strip(), timeout=15))
         self.assertFalse(evil_marker.exists(), "the bytes changed after the check ran")
+
+
+class InstallerAsUnit(InstallerThroughTheService):
+    """Where systemd manages services (here its manager on the bus: dbusmock's, extended by
+    systemd_transient.py, which runs what StartTransientUnit names), the sealed copy starts
+    as a transient unit of systemd's own, outside the service's cgroup, given to systemd as
+    the unit's standard input. Every test above holds here too."""
+
+    AS_UNIT = True
+    UNIT = "cobaltix-installer.service"
+
+    def before_service(self):
+        self.bus.spawn(["/usr/bin/python3", "-m", "dbusmock", "--system", "--template", str(SYSTEMD_TEMPLATE)])
+        if not wait_for(lambda: self.bus.connection.name_has_owner(SYSTEMD[0])):
+            raise RuntimeError("the systemd mock did not start")
+
+    def units(self):
+        return json.loads(self.bus.mock(SYSTEMD).TransientUnits())
+
+    def test_the_installer_is_a_transient_unit(self):
+        self.bus.allow(ACTION_INSTALL)
+        self.assertIsNone(self.start(*self.write_signed(self.installer(self.marker))))
+        self.assertTrue(self.ran())
+        self.assertEqual(self.marker.read_text().split(), ["-P", "0"])
+        units = self.units()
+        self.assertEqual([u["name"] for u in units], [self.UNIT])
+        properties = units[0]["properties"]
+        expected = {
+            "Type": "exec",
+            "ExecStart": [["/proc/self/fd/0", ["cobaltix-installer", "-P"], False]],
+            "StandardInputFileDescriptor": "fd",
+            "Environment": ["PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"],
+            "CollectMode": "inactive-or-failed",
+            "UMask": 0o022,
+        }
+        self.assertEqual({key: properties.get(key) for key in expected}, expected)
+
+    def test_one_installer_at_a_time(self):
+        self.bus.allow(ACTION_INSTALL)
+        files = self.write_signed(self.installer(self.marker, wait_s=2))
+        self.assertIsNone(self.start(*files))
+        self.assertEqual(self.start(*files), ERROR + "Busy")
+        self.assertTrue(self.ran())
+        time.sleep(0.5)
+        self.marker.unlink()
+        self.assertIsNone(self.start(*self.write_signed(self.installer(self.marker))))
+        self.assertTrue(self.ran())
+
+    def test_a_start_systemd_could_not_execute_fails(self):
+        self.bus.allow(ACTION_INSTALL)
+        # Signed, but no program: the exec fails and so does the start job.
+        self.assertEqual(self.start(*self.write_signed(b"\x00not a program\n" * 64)), ERROR + "Failed")
+        self.assertEqual(len(self.units()), 1)
 
 
 def main():
