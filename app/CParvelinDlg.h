@@ -126,7 +126,8 @@ class CParvelinDlg : public QDialog, public IWizard {
   void OnNewVersion();
   // Starts the version check; offer: its outcome may offer the new version.
   void StartVersionCheck(bool offer);
-  // Applies a finished check as the synchronous check did: record, button face, offer.
+  // Applies a finished check: its record, the settings button's face and, when the check
+  // was started to offer it, the offer of a newer version.
   void OnVersionChecked();
   // Posts the offer when one waits; it is shown only where nothing else is going on.
   void OfferWhenIdle();

@@ -1,32 +1,15 @@
 #pragma once
 // The update run: power check, volume lock, the worker (re-identify the drive, then the
-// image transfer), the new revision and the volume release. Both front ends drive this one
-// sequence through one object, which owns the volume lock for the whole run; neither keeps
-// a copy of it.
+// image transfer), the new revision and the volume release. Every front end reaches it
+// through the drive steps, which call RunAll: it performs those steps in that order on the
+// calling thread, runs the worker on a thread of its own and polls the progress meanwhile.
+// The object owns the volume lock for the whole run; nobody keeps a copy of it.
 //
-// The wizard owns one run and calls the steps one by one from its two pages:
-//
-//   confirmation page, user-interface thread, after the user has confirmed:
-//     if (!run.PowerAllowsUpdate())          → message 1140, the page stays
-//     run.LockDeviceVolumes(device) fails    → message 1130, the page stays
-//       (the disk's volumes are read again here; one without volumes takes no lock)
-//   progress page:
-//     run.Start(device, imagePath, onDone)   user-interface thread; the worker starts
-//     run.Progress()                         from the 300 ms timer (an atomic read)
-//     onDone(result)                         called ON THE WORKER THREAD as its last act:
-//                                            post UM_FWUPDATE_DONE and return at once
-//     on UM_FWUPDATE_DONE, user-interface thread:
-//       run.Join()                           returns at once, the worker has finished
-//       success: run.IdentifyNewRevision()   → message 1090 with it, then 1091
-//       failure:                             → message 1160 (result.detail() is logged)
-//       run.ReleaseDeviceVolumes()           on every outcome
-//
-// If the worker thread cannot be created, Start returns false and Join() gives 255: the
-// page ends the run as a failure (message 1160, release). The object must outlive the
-// worker; its destructor waits for it and then releases whatever the lock still holds.
-//
-// The command line calls RunAll, which performs the same steps in the same order and
-// polls the progress on the calling thread while the worker runs.
+// The single steps below RunAll stay public for the tests that drive a run step by step
+// (a refused lock, a worker that cannot start, a release after a failure). If the worker
+// thread cannot be created, Start returns false and Join() gives 255. The object must
+// outlive the worker; its destructor waits for it and then releases whatever the lock
+// still holds.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -49,7 +32,7 @@
 
 namespace cobaltix {
 
-// How an update run ended, for a front end that runs it whole.
+// How an update run ended (RunAll).
 enum class UpdateOutcome {
   kUpdated,     // the image was written; newRevision holds what the drive now reports
   kOnBattery,   // refused before anything was touched
@@ -125,8 +108,8 @@ class CUpdateRun {
   const SegmentPlan& Plan() const { return m_transfer.Plan(); }
   std::optional<uint8_t> FinalCount() const { return m_transfer.FinalCount(); }
 
-  // Every step in order on the calling thread, for a front end without pages: power check,
-  // lock, worker (onPoll called about every pollInterval while it runs), final IDENTIFY on
+  // Every step in order on the calling thread, the one way the program runs an update:
+  // power check, lock, worker (onPoll called about every pollInterval while it runs), final IDENTIFY on
   // success, release on every outcome after the lock.
   UpdateResult RunAll(const DEVICE_INFO& device, const std::string& imagePath, std::chrono::milliseconds pollInterval,
                       const PollCallback& onPoll);
