@@ -17,6 +17,7 @@
 #include <QWindow>
 
 #include "app/CDeviceWatcher.h"
+#include "app/CPollingPause.h"
 #include "app/pages/CFWProgDlg.h"
 #include "app/pages/CFWUpdateDlg.h"
 #include "app/pages/CHomeDlg.h"
@@ -566,26 +567,24 @@ void CParvelinDlg::OnInfoMenu() {
 }
 
 void CParvelinDlg::RunInfoDialog(int command) {
-  bool saved = m_state.m_bPollDevices;
-  m_state.m_bPollDevices = false;
-  if (command == ID_MENU_EULA) {
-    CEulaDlg dialog(m_context, this);
-    dialog.DoModal();
-  } else {
-    CVersionDlg dialog(m_context, this);
-    dialog.DoModal();
+  {
+    CPollingPause pause(m_state.m_bPollDevices);
+    if (command == ID_MENU_EULA) {
+      CEulaDlg dialog(m_context, this);
+      dialog.DoModal();
+    } else {
+      CVersionDlg dialog(m_context, this);
+      dialog.DoModal();
+    }
   }
-  m_state.m_bPollDevices = saved;
   OfferWhenIdle();
 }
 
 void CParvelinDlg::OnNewVersion() {
-  bool saved = m_state.m_bPollDevices;
-  m_state.m_bPollDevices = false;
+  CPollingPause pause(m_state.m_bPollDevices);
   if (m_msgDlg.ShowMessage(kStrNewVersionReleased, MB_ICONINFORMATION_STYLE) == IDOK) {
+    pause.HandOver();
     ShowPage(PAGE_SELFUPDATE);
-  } else {
-    m_state.m_bPollDevices = saved;
   }
 }
 

@@ -81,7 +81,7 @@ void CProgDlg::Preview(int percent) {
 void CProgDlg::Initialise() {
   LayOut();
   // No device scan while the download runs.
-  m_wizard.State().m_bPollDevices = false;
+  m_pollingPause.emplace(m_wizard.State().m_bPollDevices);
   StartDownload();
 }
 
@@ -138,7 +138,7 @@ void CProgDlg::OnDownloaded(const HttpResult& downloaded) {
   m_nProgressTimer = 0;
   m_pSetup->Wait();
   if (downloaded == status::kCancelled) {
-    wizard.State().m_bPollDevices = true;
+    m_pollingPause.reset();
     done(IDOK);
     return;
   }
@@ -158,10 +158,12 @@ void CProgDlg::OnDownloaded(const HttpResult& downloaded) {
   if (!started) {
     LogFailureDetail("installer download failed with status " + std::to_string(downloaded.value()), detail);
     wizard.Messages().ShowMessage(kStrSelfUpdateFailed, MB_ICONERROR_STYLE);
-    wizard.State().m_bPollDevices = true;
+    m_pollingPause.reset();
     done(IDOK);
     return;
   }
+  // The installer takes over: the wizard ends with the scans off.
+  if (m_pollingPause) m_pollingPause->HandOver();
   done(IDOK);
   wizard.EndDialog(IDOK);
 }
