@@ -41,18 +41,6 @@ constexpr int kButtonEnabled = 0;
 constexpr int kButtonDisabled = 1;
 constexpr int kButtonCurrent = 2;
 
-constexpr uint32_t kHeaderButtonFill = 0x000000;
-constexpr int IDB_INFO_STRIP = 9006;
-constexpr int IDB_CLOSE_STRIP = 9007;
-constexpr int IDB_TAB_STRIP = 9008;
-constexpr int IDB_HOME_STRIP = 9005;
-constexpr int IDB_SETTINGS_STRIP = 9003;
-constexpr int IDB_SETTINGS_NEWER_STRIP = 9004;
-constexpr int kHeaderButtonSide = 36;
-constexpr int kTabWidth = 162;
-constexpr int kTabHeight = 47;
-constexpr int kFooterButtonWidth = 103;
-constexpr int kFooterButtonHeight = 55;
 constexpr int kTitleX = 220;
 constexpr int kTitleWidth = 400;
 constexpr int kTitleHeight = 40;
@@ -107,9 +95,27 @@ constexpr PageRow kPages[kPageCount] = {
     {PAGE_HOME, MakePage<CHomeDlg>, kButtonCurrent, kButtonEnabled, true, true, true, true, true, true, {}},
     {PAGE_CONFIRM, MakePage<CFWUpdateDlg>, kButtonCurrent, kButtonDisabled, false, true, true, true, true, false, {}},
     {PAGE_PROGRESS, MakePage<CFWProgDlg>, kButtonCurrent, kButtonDisabled, false, false, false, true, false, false, {}},
-    {PAGE_LANGUAGE, MakePage<CLangDlg>, kButtonEnabled, kButtonCurrent, false, true, true, false, true, false,
+    {PAGE_LANGUAGE,
+     MakePage<CLangDlg>,
+     kButtonEnabled,
+     kButtonCurrent,
+     false,
+     true,
+     true,
+     false,
+     true,
+     false,
      {IDC_TAB_LANGUAGE, kStrTabLanguage, false}},
-    {PAGE_SELFUPDATE, MakePage<CUpdateDlg>, kButtonEnabled, kButtonCurrent, false, true, true, false, true, false,
+    {PAGE_SELFUPDATE,
+     MakePage<CUpdateDlg>,
+     kButtonEnabled,
+     kButtonCurrent,
+     false,
+     true,
+     true,
+     false,
+     true,
+     false,
      {IDC_TAB_UPDATE, kStrTabUpdate, true}},
 };
 
@@ -120,6 +126,9 @@ constexpr bool RowsInPageOrder() {
   return true;
 }
 static_assert(RowsInPageOrder(), "the page table is indexed by page number");
+
+// The settings button carries a badge while a newer version of the program is known.
+int SettingsFace(bool newer) { return newer ? skin::kImgSettingsButtonNewer : skin::kImgSettingsButton; }
 
 bool IsSettingsPage(int page) { return page >= 0 && page < kPageCount && kPages[page].tab.controlId != 0; }
 
@@ -251,13 +260,11 @@ void CParvelinDlg::EndDialog(int result) {
 }
 
 void CParvelinDlg::CreateControls() {
-  auto makeButton = [this](int id, int strip, int width, int height, uint32_t fill) {
+  auto makeButton = [this](int id, CImageButton::Kind kind, int strip) {
     auto* button = new CImageButton(this);
     button->setObjectName(QStringLiteral("control%1").arg(id));
     button->setProperty("cobaltixControlId", id);
-    button->m_clrBack = fill;
-    button->SetImage(strip, width, height);
-    button->resize(width, height);
+    button->SetKind(kind, strip);
     // Tab reaches the tool and tab buttons; a click leaves the keyboard focus on the page.
     button->setFocusPolicy(Qt::TabFocus);
     return button;
@@ -271,17 +278,14 @@ void CParvelinDlg::CreateControls() {
   titlePalette.setColor(QPalette::WindowText, Qt::white);
   m_pTitle->setPalette(titlePalette);
 
-  m_pInfo = makeButton(IDC_INFO, IDB_INFO_STRIP, kHeaderButtonSide, kHeaderButtonSide, kHeaderButtonFill);
-  m_pClose = makeButton(IDC_CLOSE, IDB_CLOSE_STRIP, kHeaderButtonSide, kHeaderButtonSide, kHeaderButtonFill);
+  m_pInfo = makeButton(IDC_INFO, CImageButton::Kind::Header, skin::kImgInfoButton);
+  m_pClose = makeButton(IDC_CLOSE, CImageButton::Kind::Header, skin::kImgCloseButton);
   for (const PageRow& row : kPages) {
     if (row.tab.controlId == 0) continue;
-    CImageButton* tab = makeButton(row.tab.controlId, IDB_TAB_STRIP, kTabWidth, kTabHeight, kSkinBodyColour);
-    tab->m_bCaption = true;
-    m_pTabs[row.page] = tab;
+    m_pTabs[row.page] = makeButton(row.tab.controlId, CImageButton::Kind::Tab, 0);
   }
-  m_pHome = makeButton(IDC_HOME, IDB_HOME_STRIP, kFooterButtonWidth, kFooterButtonHeight, kHeaderButtonFill);
-  m_pSettings = makeButton(IDC_SETTINGS, m_state.m_VersionInfo.m_bNewer ? IDB_SETTINGS_NEWER_STRIP : IDB_SETTINGS_STRIP,
-                           kFooterButtonWidth, kFooterButtonHeight, kHeaderButtonFill);
+  m_pHome = makeButton(IDC_HOME, CImageButton::Kind::Footer, skin::kImgFirmwareButton);
+  m_pSettings = makeButton(IDC_SETTINGS, CImageButton::Kind::Footer, SettingsFace(m_state.m_VersionInfo.m_bNewer));
 
   m_pDeviceList = new QComboBox(this);
   m_pDeviceList->setObjectName(QStringLiteral("control%1").arg(IDC_DEVICE_LIST));
@@ -419,8 +423,7 @@ bool CParvelinDlg::CanOfferNow() const {
 }
 
 void CParvelinDlg::UpdateSettingsButtonFace() {
-  m_pSettings->SetImage(m_state.m_VersionInfo.m_bNewer ? IDB_SETTINGS_NEWER_STRIP : IDB_SETTINGS_STRIP,
-                        kFooterButtonWidth, kFooterButtonHeight);
+  m_pSettings->SetKind(CImageButton::Kind::Footer, SettingsFace(m_state.m_VersionInfo.m_bNewer));
   m_pSettings->update();
 }
 
@@ -610,7 +613,7 @@ bool CParvelinDlg::event(QEvent* event) {
 
 void CParvelinDlg::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.fillRect(rect(), m_brushBackground);
+  painter.fillRect(rect(), QColor(QRgb(skin::kClrBody)));
   m_imgBackground.Draw(painter, 0, 0);
   m_imgLogo.Draw(painter, kLogoX, kLogoY);
   if (IsSettingsPage(m_nCurPage)) m_imgSeparator.Draw(painter, 0, kSeparatorY);

@@ -137,7 +137,6 @@ class CParvelinDlg : public QDialog, public IWizard {
   QIcon m_hIcon;
   CSkinContext m_context;  // language, fonts and icon as the dialogs see them
   CMsgDlg m_msgDlg;
-  QColor m_brushBackground{0x19, 0x19, 0x19};
   WizardState m_state;
   CDeviceScanner m_scanner;
   CDeviceWatcher* m_pWatcher = nullptr;
