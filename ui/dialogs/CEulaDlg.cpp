@@ -5,7 +5,7 @@
 #include <QPainter>
 
 #include "common/StringTable.h"
-#include "ui/dialogs/CRtfReader.h"
+#include "common/CRtfReader.h"
 #include "ui/dialogs/CRtfView.h"
 #include "ui/skin/RcData.h"
 
