@@ -5,11 +5,11 @@
 // calling thread, runs the worker on a thread of its own and polls the progress meanwhile.
 // The object owns the volume lock for the whole run; nobody keeps a copy of it.
 //
-// The single steps below RunAll stay public for the tests that drive a run step by step
-// (a refused lock, a worker that cannot start, a release after a failure). If the worker
-// thread cannot be created, Start returns false and Join() gives 255. The object must
-// outlive the worker; its destructor waits for it and then releases whatever the lock
-// still holds.
+// The steps RunAll is made of are private (tests drive them one by one through a seam of
+// their own), except the lock and the release, which a probe of the volume lock on a real
+// kernel uses alone. If the worker thread cannot be created, the run fails with 255. The
+// object must outlive the worker; its destructor waits for it and then releases whatever
+// the lock still holds.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -62,9 +62,6 @@ class CUpdateRun {
   CUpdateRun(const CUpdateRun&) = delete;
   CUpdateRun& operator=(const CUpdateRun&) = delete;
 
-  // False only when the system knows the computer runs on battery (ACLineStatus 0);
-  // mains (1) and unknown (255) allow the update.
-  bool PowerAllowsUpdate();
   // Locks the volumes the device's disk has now into the run's volume lock; 0 without
   // taking anything when it has none. On failure (8) every volume is free again. From here
   // until the release the computer is kept awake and the signals that would end the program
@@ -78,6 +75,32 @@ class CUpdateRun {
   const std::string& SleepDetail() const { return m_sleepDetail; }
   const CVolumeLock& VolumeLock() const { return m_lock; }
 
+  // How recording the last worker run in the history went; read it after RunAll.
+  HistoryWrite HistoryResult() const;
+  bool IsRunning() const { return m_running; }
+
+  // Progress 0–100 and byte counters of the transfer; safe to read from any thread.
+  int Progress() const { return m_transfer.Progress(); }
+  uint32_t BytesSent() const { return m_transfer.BytesSent(); }
+  uint32_t BytesTotal() const { return m_transfer.BytesTotal(); }
+  // The segment size the last run chose, or why it could not send the image, and the
+  // drive's Count after the last segment; read them after RunAll.
+  const SegmentPlan& Plan() const { return m_transfer.Plan(); }
+  std::optional<uint8_t> FinalCount() const { return m_transfer.FinalCount(); }
+
+  // Every step in order on the calling thread, the one way the program runs an update:
+  // power check, lock, worker (onPoll called about every pollInterval while it runs),
+  // final IDENTIFY on success, release on every outcome after the lock.
+  UpdateResult RunAll(const DEVICE_INFO& device, const std::string& imagePath, std::chrono::milliseconds pollInterval,
+                      const PollCallback& onPoll);
+
+ private:
+  // The tests' seam (tests/firmware): drives the steps below one by one.
+  friend class CUpdateRunSteps;
+
+  // False only when the system knows the computer runs on battery (ACLineStatus 0);
+  // mains (1) and unknown (255) allow the update.
+  bool PowerAllowsUpdate();
   // Starts the worker on its own thread with a copy of device and imagePath. onDone may be
   // empty; it must not block. False when a worker is already running or cannot be started.
   bool Start(const DEVICE_INFO& device, const std::string& imagePath, DoneCallback onDone);
@@ -85,10 +108,6 @@ class CUpdateRun {
   bool WaitFor(std::chrono::milliseconds timeout);
   // Waits for the worker thread to end and returns its result.
   RunResult Join();
-  // How recording the last worker run in the history went; read it after Join or RunAll.
-  HistoryWrite HistoryResult() const;
-  bool IsRunning() const { return m_running; }
-
   // The worker's whole job, run on the calling thread: open the drive once, IDENTIFY it on
   // that descriptor, 255 when that fails or its model, revision or serial number differ
   // from device's IdentifyData, else the transfer's code on the same descriptor.
@@ -99,22 +118,6 @@ class CUpdateRun {
   // The transfer limit of the device queue of devicePath in bytes; 0 when unknown.
   uint32_t QueueLimitOf(const std::string& devicePath);
 
-  // Progress 0–100 and byte counters of the transfer; safe to read from any thread.
-  int Progress() const { return m_transfer.Progress(); }
-  uint32_t BytesSent() const { return m_transfer.BytesSent(); }
-  uint32_t BytesTotal() const { return m_transfer.BytesTotal(); }
-  // The segment size the last run chose, or why it could not send the image, and the
-  // drive's Count after the last segment; read them after Join or RunAll.
-  const SegmentPlan& Plan() const { return m_transfer.Plan(); }
-  std::optional<uint8_t> FinalCount() const { return m_transfer.FinalCount(); }
-
-  // Every step in order on the calling thread, the one way the program runs an update:
-  // power check, lock, worker (onPoll called about every pollInterval while it runs), final IDENTIFY on
-  // success, release on every outcome after the lock.
-  UpdateResult RunAll(const DEVICE_INFO& device, const std::string& imagePath, std::chrono::milliseconds pollInterval,
-                      const PollCallback& onPoll);
-
- private:
   // The record of a finished worker run, from the chosen drive and what the transfer found.
   HistoryWrite RecordRun(const DEVICE_INFO& device, const std::string& imagePath, const RunResult& result);
 
