@@ -37,9 +37,10 @@ namespace cobaltix {
 
 namespace {
 
-constexpr int kButtonEnabled = 0;
-constexpr int kButtonDisabled = 1;
-constexpr int kButtonCurrent = 2;
+// Modes of a footer button.
+constexpr int kEnabled = 0;
+constexpr int kDisabled = 1;
+constexpr int kCurrent = 2;  // shown selected: the button of the page on view
 
 constexpr int kTitleX = 220;
 constexpr int kTitleWidth = 400;
@@ -74,7 +75,7 @@ struct SettingsTab {
 struct PageRow {
   int page;
   PageFactory create;
-  // Button modes of the footer: kButtonEnabled, kButtonDisabled or kButtonCurrent.
+  // Modes of the footer buttons.
   int homeButton;
   int settingsButton;
   bool deviceListEnabled;
@@ -88,36 +89,21 @@ struct PageRow {
   SettingsTab tab;
 };
 
+// One page per line, in columns.
+// clang-format off
 constexpr PageRow kPages[kPageCount] = {
-    // page, factory, home, settings, list enabled, info enabled, closing allowed, list visible,
-    // polls devices, offers new version, tab
-    {PAGE_NODEVICE, MakePage<CNoDrvDlg>, kButtonCurrent, kButtonEnabled, false, true, true, true, true, true, {}},
-    {PAGE_HOME, MakePage<CHomeDlg>, kButtonCurrent, kButtonEnabled, true, true, true, true, true, true, {}},
-    {PAGE_CONFIRM, MakePage<CFWUpdateDlg>, kButtonCurrent, kButtonDisabled, false, true, true, true, true, false, {}},
-    {PAGE_PROGRESS, MakePage<CFWProgDlg>, kButtonCurrent, kButtonDisabled, false, false, false, true, false, false, {}},
-    {PAGE_LANGUAGE,
-     MakePage<CLangDlg>,
-     kButtonEnabled,
-     kButtonCurrent,
-     false,
-     true,
-     true,
-     false,
-     true,
-     false,
+    // page           factory                 home       settings   list   info   close  list   scans  offer  tab
+    //                                                              enab.  enab.  allow  shown         new
+    {PAGE_NODEVICE,   MakePage<CNoDrvDlg>,    kCurrent,  kEnabled,  false, true,  true,  true,  true,  true,  {}},
+    {PAGE_HOME,       MakePage<CHomeDlg>,     kCurrent,  kEnabled,  true,  true,  true,  true,  true,  true,  {}},
+    {PAGE_CONFIRM,    MakePage<CFWUpdateDlg>, kCurrent,  kDisabled, false, true,  true,  true,  true,  false, {}},
+    {PAGE_PROGRESS,   MakePage<CFWProgDlg>,   kCurrent,  kDisabled, false, false, false, true,  false, false, {}},
+    {PAGE_LANGUAGE,   MakePage<CLangDlg>,     kEnabled,  kCurrent,  false, true,  true,  false, true,  false,
      {IDC_TAB_LANGUAGE, kStrTabLanguage, false}},
-    {PAGE_SELFUPDATE,
-     MakePage<CUpdateDlg>,
-     kButtonEnabled,
-     kButtonCurrent,
-     false,
-     true,
-     true,
-     false,
-     true,
-     false,
+    {PAGE_SELFUPDATE, MakePage<CUpdateDlg>,   kEnabled,  kCurrent,  false, true,  true,  false, true,  false,
      {IDC_TAB_UPDATE, kStrTabUpdate, true}},
 };
+// clang-format on
 
 constexpr bool RowsInPageOrder() {
   for (int page = 0; page < kPageCount; ++page) {
@@ -429,9 +415,9 @@ void CParvelinDlg::UpdateSettingsButtonFace() {
 
 void CParvelinDlg::SetButtonMode(CImageButton* button, int mode) {
   button->m_bSelectedWhenDisabled = false;
-  if (mode == kButtonEnabled) {
+  if (mode == kEnabled) {
     button->setEnabled(true);
-  } else if (mode == kButtonDisabled) {
+  } else if (mode == kDisabled) {
     button->setEnabled(false);
   } else {
     button->m_bSelectedWhenDisabled = true;
