@@ -4,9 +4,9 @@
 #include <QResource>
 #include <string>
 
+#include "common/CRtfReader.h"
 #include "tests/support/CaseName.h"
 #include "ui/dialogs/CLicenceStream.h"
-#include "common/CRtfReader.h"
 
 namespace cobaltix {
 namespace {
