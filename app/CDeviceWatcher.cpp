@@ -3,6 +3,7 @@
 #include <QSocketNotifier>
 #include <QTimerEvent>
 
+#include "app/CPollingPause.h"
 #include "app/LogicalDriveMask.h"
 
 namespace cobaltix {
@@ -50,10 +51,10 @@ void CDeviceWatcher::OnTick() {
   if (m_bRescanPending && m_bPollDevices) {
     m_bRescanPending = false;
     // Off for the length of the scan: its message runs a loop of its own, and a tick
-    // arriving meanwhile must not start a second scan.
-    m_bPollDevices = false;
-    if (m_rescan && !m_rescan()) return;
-    m_bPollDevices = true;
+    // arriving meanwhile must not start a second scan. A scan that ended the wizard
+    // leaves it off.
+    CPollingPause pause(m_bPollDevices);
+    if (m_rescan && !m_rescan()) pause.HandOver();
   }
 }
 

@@ -26,9 +26,8 @@ bool CParvelinApp::HandleCommandLine(const std::vector<std::string>& arguments) 
     commandLine += argument;
   }
   if (commandLine.empty()) return false;
-  // "I" adds and "U" removes the inbound firewall rule for this program, only where the
-  // system has a firewall that scopes a rule to one program. Linux has none (and the
-  // program never listens), so both modes, like any other command line, end at once.
+  // The wizard has no options: any argument ends the program at once, before a window or
+  // a drive is touched, so a start from a script or a mistyped launcher changes nothing.
   return true;
 }
 

@@ -42,8 +42,7 @@ class CParvelinApp {
   static int Run(int& argc, char** argv);
   static int Run(int& argc, char** argv, const Environment& environment);
 
-  // The modes of a non-empty command line; true when the command line was one (the program
-  // then ends without a window).
+  // True when the command line holds anything: the program then ends without a window.
   static bool HandleCommandLine(const std::vector<std::string>& arguments);
   static int CheckInstance(const std::string& instanceName, int answerTimeoutMs = kInstanceAnswerTimeoutMs);
 

@@ -17,6 +17,7 @@
 #include <QWindow>
 
 #include "app/CDeviceWatcher.h"
+#include "app/CPollingPause.h"
 #include "app/pages/CFWProgDlg.h"
 #include "app/pages/CFWUpdateDlg.h"
 #include "app/pages/CHomeDlg.h"
@@ -36,22 +37,11 @@ namespace cobaltix {
 
 namespace {
 
-constexpr int kButtonEnabled = 0;
-constexpr int kButtonDisabled = 1;
-constexpr int kButtonCurrent = 2;
+// Modes of a footer button.
+constexpr int kEnabled = 0;
+constexpr int kDisabled = 1;
+constexpr int kCurrent = 2;  // shown selected: the button of the page on view
 
-constexpr uint32_t kHeaderButtonFill = 0x000000;
-constexpr int IDB_INFO_STRIP = 9006;
-constexpr int IDB_CLOSE_STRIP = 9007;
-constexpr int IDB_TAB_STRIP = 9008;
-constexpr int IDB_HOME_STRIP = 9005;
-constexpr int IDB_SETTINGS_STRIP = 9003;
-constexpr int IDB_SETTINGS_NEWER_STRIP = 9004;
-constexpr int kHeaderButtonSide = 36;
-constexpr int kTabWidth = 162;
-constexpr int kTabHeight = 47;
-constexpr int kFooterButtonWidth = 103;
-constexpr int kFooterButtonHeight = 55;
 constexpr int kTitleX = 220;
 constexpr int kTitleWidth = 400;
 constexpr int kTitleHeight = 40;
@@ -65,17 +55,70 @@ constexpr int kLogoY = 8;
 constexpr int kTabBottom = 133;
 constexpr int kTabX = 25;
 
-}  // namespace
+// How a page is made.
+using PageFactory = CWizardPage* (*)(IWizard& wizard, QWidget* parent);
+template <class Page>
+CWizardPage* MakePage(IWizard& wizard, QWidget* parent) {
+  return new Page(wizard, parent);
+}
 
-const PageControlRow PageControlTable[kPageCount] = {
-    // home, settings, list enabled, info enabled, closing allowed, list visible
-    {kButtonCurrent, kButtonEnabled, false, true, true, true},     // no device
-    {kButtonCurrent, kButtonEnabled, true, true, true, true},      // home
-    {kButtonCurrent, kButtonDisabled, false, true, true, true},    // confirmation
-    {kButtonCurrent, kButtonDisabled, false, false, false, true},  // progress
-    {kButtonEnabled, kButtonCurrent, false, true, true, false},    // language
-    {kButtonEnabled, kButtonCurrent, false, true, true, false},    // self-update
+// A settings page is reached through a tab of its own above the page area.
+struct SettingsTab {
+  int controlId = 0;  // 0: the page has no tab and is not a settings page
+  int captionId = 0;
+  // The tab is offered only while a newer version is known (its own page shows it always).
+  bool onlyWhenNewer = false;
 };
+
+// Everything the window knows about a page, one row per page in page-number order; the
+// order is also the Tab order of the pages and of the settings tabs, left to right.
+struct PageRow {
+  int page;
+  PageFactory create;
+  // Modes of the footer buttons.
+  int homeButton;
+  int settingsButton;
+  bool deviceListEnabled;
+  bool infoButtonEnabled;
+  bool closingAllowed;
+  bool deviceListVisible;
+  // Device scans run while it shows (the progress page keeps them off for the update).
+  bool pollsDevices;
+  // A newer version may be offered over it: only where nothing is going on.
+  bool offersNewVersion;
+  SettingsTab tab;
+};
+
+// One page per line, in columns.
+// clang-format off
+constexpr PageRow kPages[kPageCount] = {
+    // page           factory                 home       settings   list   info   close  list   scans  offer  tab
+    //                                                              enab.  enab.  allow  shown         new
+    {PAGE_NODEVICE,   MakePage<CNoDrvDlg>,    kCurrent,  kEnabled,  false, true,  true,  true,  true,  true,  {}},
+    {PAGE_HOME,       MakePage<CHomeDlg>,     kCurrent,  kEnabled,  true,  true,  true,  true,  true,  true,  {}},
+    {PAGE_CONFIRM,    MakePage<CFWUpdateDlg>, kCurrent,  kDisabled, false, true,  true,  true,  true,  false, {}},
+    {PAGE_PROGRESS,   MakePage<CFWProgDlg>,   kCurrent,  kDisabled, false, false, false, true,  false, false, {}},
+    {PAGE_LANGUAGE,   MakePage<CLangDlg>,     kEnabled,  kCurrent,  false, true,  true,  false, true,  false,
+     {IDC_TAB_LANGUAGE, kStrTabLanguage, false}},
+    {PAGE_SELFUPDATE, MakePage<CUpdateDlg>,   kEnabled,  kCurrent,  false, true,  true,  false, true,  false,
+     {IDC_TAB_UPDATE, kStrTabUpdate, true}},
+};
+// clang-format on
+
+constexpr bool RowsInPageOrder() {
+  for (int page = 0; page < kPageCount; ++page) {
+    if (kPages[page].page != page) return false;
+  }
+  return true;
+}
+static_assert(RowsInPageOrder(), "the page table is indexed by page number");
+
+// The settings button carries a badge while a newer version of the program is known.
+int SettingsFace(bool newer) { return newer ? skin::kImgSettingsButtonNewer : skin::kImgSettingsButton; }
+
+bool IsSettingsPage(int page) { return page >= 0 && page < kPageCount && kPages[page].tab.controlId != 0; }
+
+}  // namespace
 
 CParvelinDlg::CParvelinDlg(WizardOptions options, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::FramelessWindowHint),
@@ -123,17 +166,17 @@ CImageButton* CParvelinDlg::Button(int id) const {
       return m_pInfo;
     case IDC_CLOSE:
       return m_pClose;
-    case IDC_TAB_LANGUAGE:
-      return m_pTabLanguage;
-    case IDC_TAB_UPDATE:
-      return m_pTabUpdate;
     case IDC_HOME:
       return m_pHome;
     case IDC_SETTINGS:
       return m_pSettings;
     default:
-      return nullptr;
+      break;
   }
+  for (const PageRow& row : kPages) {
+    if (row.tab.controlId != 0 && row.tab.controlId == id) return m_pTabs[row.page];
+  }
+  return nullptr;
 }
 
 bool CParvelinDlg::Initialise() {
@@ -203,13 +246,11 @@ void CParvelinDlg::EndDialog(int result) {
 }
 
 void CParvelinDlg::CreateControls() {
-  auto makeButton = [this](int id, int strip, int width, int height, uint32_t fill) {
+  auto makeButton = [this](int id, CImageButton::Kind kind, int strip) {
     auto* button = new CImageButton(this);
     button->setObjectName(QStringLiteral("control%1").arg(id));
     button->setProperty("cobaltixControlId", id);
-    button->m_clrBack = fill;
-    button->SetImage(strip, width, height);
-    button->resize(width, height);
+    button->SetKind(kind, strip);
     // Tab reaches the tool and tab buttons; a click leaves the keyboard focus on the page.
     button->setFocusPolicy(Qt::TabFocus);
     return button;
@@ -223,15 +264,14 @@ void CParvelinDlg::CreateControls() {
   titlePalette.setColor(QPalette::WindowText, Qt::white);
   m_pTitle->setPalette(titlePalette);
 
-  m_pInfo = makeButton(IDC_INFO, IDB_INFO_STRIP, kHeaderButtonSide, kHeaderButtonSide, kHeaderButtonFill);
-  m_pClose = makeButton(IDC_CLOSE, IDB_CLOSE_STRIP, kHeaderButtonSide, kHeaderButtonSide, kHeaderButtonFill);
-  m_pTabLanguage = makeButton(IDC_TAB_LANGUAGE, IDB_TAB_STRIP, kTabWidth, kTabHeight, kSkinBodyColour);
-  m_pTabUpdate = makeButton(IDC_TAB_UPDATE, IDB_TAB_STRIP, kTabWidth, kTabHeight, kSkinBodyColour);
-  m_pTabLanguage->m_bCaption = true;
-  m_pTabUpdate->m_bCaption = true;
-  m_pHome = makeButton(IDC_HOME, IDB_HOME_STRIP, kFooterButtonWidth, kFooterButtonHeight, kHeaderButtonFill);
-  m_pSettings = makeButton(IDC_SETTINGS, m_state.m_VersionInfo.m_bNewer ? IDB_SETTINGS_NEWER_STRIP : IDB_SETTINGS_STRIP,
-                           kFooterButtonWidth, kFooterButtonHeight, kHeaderButtonFill);
+  m_pInfo = makeButton(IDC_INFO, CImageButton::Kind::Header, skin::kImgInfoButton);
+  m_pClose = makeButton(IDC_CLOSE, CImageButton::Kind::Header, skin::kImgCloseButton);
+  for (const PageRow& row : kPages) {
+    if (row.tab.controlId == 0) continue;
+    m_pTabs[row.page] = makeButton(row.tab.controlId, CImageButton::Kind::Tab, 0);
+  }
+  m_pHome = makeButton(IDC_HOME, CImageButton::Kind::Footer, skin::kImgFirmwareButton);
+  m_pSettings = makeButton(IDC_SETTINGS, CImageButton::Kind::Footer, SettingsFace(m_state.m_VersionInfo.m_bNewer));
 
   m_pDeviceList = new QComboBox(this);
   m_pDeviceList->setObjectName(QStringLiteral("control%1").arg(IDC_DEVICE_LIST));
@@ -240,20 +280,18 @@ void CParvelinDlg::CreateControls() {
 
   connect(m_pClose, &QAbstractButton::clicked, this, [this] { EndDialog(IDOK); });
   connect(m_pInfo, &QAbstractButton::clicked, this, [this] { OnInfoMenu(); });
-  connect(m_pTabLanguage, &QAbstractButton::clicked, this, [this] { ShowPage(PAGE_LANGUAGE); });
-  connect(m_pTabUpdate, &QAbstractButton::clicked, this, [this] { ShowPage(PAGE_SELFUPDATE); });
+  for (const PageRow& row : kPages) {
+    if (m_pTabs[row.page] == nullptr) continue;
+    const int page = row.page;
+    connect(m_pTabs[page], &QAbstractButton::clicked, this, [this, page] { ShowPage(page); });
+  }
   connect(m_pHome, &QAbstractButton::clicked, this, [this] { OnHome(); });
   connect(m_pSettings, &QAbstractButton::clicked, this, [this] { ShowPage(PAGE_LANGUAGE); });
 }
 
 bool CParvelinDlg::CreatePages() {
   IWizard& wizard = *this;
-  m_pPages[PAGE_NODEVICE] = new CNoDrvDlg(wizard, this);
-  m_pPages[PAGE_HOME] = new CHomeDlg(wizard, this);
-  m_pPages[PAGE_CONFIRM] = new CFWUpdateDlg(wizard, this);
-  m_pPages[PAGE_PROGRESS] = new CFWProgDlg(wizard, this);
-  m_pPages[PAGE_SELFUPDATE] = new CUpdateDlg(wizard, this);
-  m_pPages[PAGE_LANGUAGE] = new CLangDlg(wizard, this);
+  for (const PageRow& row : kPages) m_pPages[row.page] = row.create(wizard, this);
   for (CWizardPage* page : m_pPages) {
     if (page == nullptr) return false;
     page->setGeometry(kPageX, kPageY, kPageWidth, kPageHeight);
@@ -275,15 +313,22 @@ void CParvelinDlg::LayoutControls() {
   m_pDeviceList->setGeometry(kDeviceListX, kDeviceListY, kDeviceListWidth, kDeviceListHeight);
   m_pDeviceList->raise();
   m_pTitle->move(kTitleX, (kHeaderHeight - m_pTitle->height()) / 2);
-  m_pTabLanguage->move(kTabX, kTabBottom - m_pTabLanguage->height());
-  m_pTabUpdate->move(m_pTabLanguage->width() + kTabX, kTabBottom - m_pTabLanguage->height());
+  int tabX = kTabX;
+  for (CImageButton* tab : m_pTabs) {
+    if (tab == nullptr) continue;
+    tab->move(tabX, kTabBottom - tab->height());
+    tabX += tab->width();
+  }
 }
 
 void CParvelinDlg::OrderTabs() {
   // Top to bottom as the window shows them: header, device list, tabs, the page, footer.
-  std::vector<QWidget*> chain = {m_pInfo, m_pClose, m_pDeviceList, m_pTabLanguage, m_pTabUpdate};
-  for (int page : {PAGE_NODEVICE, PAGE_HOME, PAGE_CONFIRM, PAGE_PROGRESS, PAGE_LANGUAGE, PAGE_SELFUPDATE}) {
-    for (QWidget* child : m_pPages[page]->findChildren<QWidget*>()) {
+  std::vector<QWidget*> chain = {m_pInfo, m_pClose, m_pDeviceList};
+  for (CImageButton* tab : m_pTabs) {
+    if (tab != nullptr) chain.push_back(tab);
+  }
+  for (CWizardPage* page : m_pPages) {
+    for (QWidget* child : page->findChildren<QWidget*>()) {
       if (child->focusPolicy() & Qt::TabFocus) chain.push_back(child);
     }
   }
@@ -344,7 +389,7 @@ void CParvelinDlg::OnVersionChecked() {
   m_state.m_VersionInfo = result;
   if (m_pSettings == nullptr) return;  // before the window's controls exist they read the record
   UpdateSettingsButtonFace();
-  if (m_nCurPage == PAGE_LANGUAGE) ShowTabs(m_nCurPage);
+  ShowTabs(m_nCurPage);  // a settings page offers the self-update tab by the new record
   if (m_bOfferWithCheck && result.m_bNewer) {
     m_bOfferPending = true;
     OfferWhenIdle();
@@ -359,21 +404,20 @@ bool CParvelinDlg::CanOfferNow() const {
   // Never over an update in the making, a decision, or another dialog.
   // The wizard itself runs modally; any other modal window is a dialog in the way.
   QWidget* modal = QApplication::activeModalWidget();
-  return (m_nCurPage == PAGE_NODEVICE || m_nCurPage == PAGE_HOME) && m_state.m_bPollDevices && !m_state.m_bUpdating &&
+  return kPages[m_nCurPage].offersNewVersion && m_state.m_bPollDevices && !m_state.m_bUpdating &&
          (modal == nullptr || modal == this);
 }
 
 void CParvelinDlg::UpdateSettingsButtonFace() {
-  m_pSettings->SetImage(m_state.m_VersionInfo.m_bNewer ? IDB_SETTINGS_NEWER_STRIP : IDB_SETTINGS_STRIP,
-                        kFooterButtonWidth, kFooterButtonHeight);
+  m_pSettings->SetKind(CImageButton::Kind::Footer, SettingsFace(m_state.m_VersionInfo.m_bNewer));
   m_pSettings->update();
 }
 
 void CParvelinDlg::SetButtonMode(CImageButton* button, int mode) {
   button->m_bSelectedWhenDisabled = false;
-  if (mode == kButtonEnabled) {
+  if (mode == kEnabled) {
     button->setEnabled(true);
-  } else if (mode == kButtonDisabled) {
+  } else if (mode == kDisabled) {
     button->setEnabled(false);
   } else {
     button->m_bSelectedWhenDisabled = true;
@@ -388,17 +432,18 @@ void CParvelinDlg::HidePages() {
     p->hide();
     p->DisableActions();
   }
-  m_pTabLanguage->setEnabled(false);
-  m_pTabLanguage->hide();
-  m_pTabUpdate->setEnabled(false);
-  m_pTabUpdate->hide();
+  for (CImageButton* tab : m_pTabs) {
+    if (tab == nullptr) continue;
+    tab->setEnabled(false);
+    tab->hide();
+  }
 }
 
 void CParvelinDlg::ShowPage(int page) {
   if (page < 0 || page >= kPageCount) return;
   HidePages();
   CWizardPage* entering = m_pPages[page];
-  m_state.m_bPollDevices = page != PAGE_PROGRESS;
+  m_state.m_bPollDevices = kPages[page].pollsDevices;
   entering->setEnabled(true);
   m_nCurPage = page;
   entering->OnEnter();
@@ -406,24 +451,19 @@ void CParvelinDlg::ShowPage(int page) {
   ShowTabs(page);
   ApplyPageControls(page);
   FocusPage(entering);
-  if (page == PAGE_NODEVICE || page == PAGE_HOME) OfferWhenIdle();
+  if (kPages[page].offersNewVersion) OfferWhenIdle();
 }
 
 void CParvelinDlg::ShowTabs(int page) {
-  if (page == PAGE_LANGUAGE) {
-    m_pTabLanguage->show();
-    m_pTabLanguage->m_bSelectedWhenDisabled = true;
-    m_pTabLanguage->setEnabled(false);
-    m_pTabUpdate->m_bSelectedWhenDisabled = false;
-    m_pTabUpdate->setEnabled(m_state.m_VersionInfo.m_bNewer);
-    m_pTabUpdate->setVisible(m_state.m_VersionInfo.m_bNewer);
-  } else if (page == PAGE_SELFUPDATE) {
-    m_pTabUpdate->show();
-    m_pTabUpdate->m_bSelectedWhenDisabled = true;
-    m_pTabUpdate->setEnabled(false);
-    m_pTabLanguage->show();
-    m_pTabLanguage->m_bSelectedWhenDisabled = false;
-    m_pTabLanguage->setEnabled(true);
+  if (!IsSettingsPage(page)) return;
+  for (const PageRow& row : kPages) {
+    CImageButton* tab = m_pTabs[row.page];
+    if (tab == nullptr) continue;
+    const bool current = row.page == page;
+    const bool offered = !current && (!row.tab.onlyWhenNewer || m_state.m_VersionInfo.m_bNewer);
+    tab->m_bSelectedWhenDisabled = current;
+    tab->setEnabled(offered);
+    tab->setVisible(current || offered);
   }
 }
 
@@ -437,7 +477,7 @@ void CParvelinDlg::PreviewPage(int page) {
 }
 
 void CParvelinDlg::ApplyPageControls(int page) {
-  const PageControlRow& row = PageControlTable[page];
+  const PageRow& row = kPages[page];
   m_pClose->setEnabled(row.closingAllowed);
   m_pDeviceList->setEnabled(row.deviceListEnabled && !m_state.m_arrDevices.empty());
   m_pDeviceList->setVisible(row.deviceListVisible);
@@ -454,12 +494,13 @@ void CParvelinDlg::ApplyPageControls(int page) {
   m_pDeviceList->setAccessibleName(
       m_state.m_arrDevices.empty() ? QString::fromUtf8(GetLocalString(kStrNoDevice).c_str()) : QString());
 
-  m_pTabLanguage->setFont(TextFont());
-  m_pTabUpdate->setFont(TextFont());
-  m_pTabLanguage->setText(QString::fromUtf8(GetLocalString(kStrTabLanguage).c_str()));
-  m_pTabUpdate->setText(QString::fromUtf8(GetLocalString(kStrTabUpdate).c_str()));
-  m_pTabLanguage->update();
-  m_pTabUpdate->update();
+  for (const PageRow& tabRow : kPages) {
+    CImageButton* tab = m_pTabs[tabRow.page];
+    if (tab == nullptr) continue;
+    tab->setFont(TextFont());
+    tab->setText(QString::fromUtf8(GetLocalString(tabRow.tab.captionId).c_str()));
+    tab->update();
+  }
   m_nCurPage = page;
   // The separator is drawn on the settings pages only.
   update(QRect(0, kSeparatorY, kWizardWidth, 4));
@@ -483,10 +524,10 @@ bool CParvelinDlg::ScanDevices() {
     m_pDeviceList->setEnabled(true);
     m_pDeviceList->addItem(QString::fromUtf8(devices[0].displayName.c_str()));
     m_pDeviceList->setCurrentIndex(0);
-    if (m_nCurPage != PAGE_LANGUAGE && m_nCurPage != PAGE_SELFUPDATE) ShowPage(PAGE_HOME);
+    if (!IsSettingsPage(m_nCurPage)) ShowPage(PAGE_HOME);
   } else {
     m_pDeviceList->setEnabled(false);
-    if (m_nCurPage != PAGE_LANGUAGE && m_nCurPage != PAGE_SELFUPDATE) ShowPage(PAGE_NODEVICE);
+    if (!IsSettingsPage(m_nCurPage)) ShowPage(PAGE_NODEVICE);
   }
   m_pDeviceList->update();
   return true;
@@ -515,26 +556,24 @@ void CParvelinDlg::OnInfoMenu() {
 }
 
 void CParvelinDlg::RunInfoDialog(int command) {
-  bool saved = m_state.m_bPollDevices;
-  m_state.m_bPollDevices = false;
-  if (command == ID_MENU_EULA) {
-    CEulaDlg dialog(m_context, this);
-    dialog.DoModal();
-  } else {
-    CVersionDlg dialog(m_context, this);
-    dialog.DoModal();
+  {
+    CPollingPause pause(m_state.m_bPollDevices);
+    if (command == ID_MENU_EULA) {
+      CEulaDlg dialog(m_context, this);
+      dialog.DoModal();
+    } else {
+      CVersionDlg dialog(m_context, this);
+      dialog.DoModal();
+    }
   }
-  m_state.m_bPollDevices = saved;
   OfferWhenIdle();
 }
 
 void CParvelinDlg::OnNewVersion() {
-  bool saved = m_state.m_bPollDevices;
-  m_state.m_bPollDevices = false;
+  CPollingPause pause(m_state.m_bPollDevices);
   if (m_msgDlg.ShowMessage(kStrNewVersionReleased, MB_ICONINFORMATION_STYLE) == IDOK) {
+    pause.HandOver();
     ShowPage(PAGE_SELFUPDATE);
-  } else {
-    m_state.m_bPollDevices = saved;
   }
 }
 
@@ -560,10 +599,10 @@ bool CParvelinDlg::event(QEvent* event) {
 
 void CParvelinDlg::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.fillRect(rect(), m_brushBackground);
+  painter.fillRect(rect(), QColor(QRgb(skin::kClrBody)));
   m_imgBackground.Draw(painter, 0, 0);
   m_imgLogo.Draw(painter, kLogoX, kLogoY);
-  if (m_nCurPage == PAGE_LANGUAGE || m_nCurPage == PAGE_SELFUPDATE) m_imgSeparator.Draw(painter, 0, kSeparatorY);
+  if (IsSettingsPage(m_nCurPage)) m_imgSeparator.Draw(painter, 0, kSeparatorY);
 }
 
 void CParvelinDlg::mousePressEvent(QMouseEvent* event) {

@@ -1,7 +1,7 @@
 #pragma once
 // The one top-level window: a frameless 750 x 554 skinned wizard with a header (logo,
-// title, information and close buttons), the device list, six pages shown one at a time,
-// two tabs for the settings pages and a footer with the home and settings buttons. It owns
+// title, information and close buttons), the device list, the pages shown one at a time,
+// a tab for each settings page and a footer with the home and settings buttons. It owns
 // what the pages share (WizardState) and hands itself to each page as an IWizard; device
 // scanning, hot-plug watching and the version check are objects of their own.
 #include <QColor>
@@ -37,17 +37,6 @@ using skin::CImageButton;
 using skin::CResourcePng;
 class CDeviceWatcher;
 class CWizardPage;
-
-// One row of the page control table: button modes 0 enabled, 1 disabled, 2 current.
-struct PageControlRow {
-  int homeButton;
-  int settingsButton;
-  bool deviceListEnabled;
-  bool infoButtonEnabled;
-  bool closingAllowed;
-  bool deviceListVisible;
-};
-extern const PageControlRow PageControlTable[kPageCount];
 
 class CParvelinDlg : public QDialog, public IWizard {
   Q_OBJECT
@@ -126,17 +115,19 @@ class CParvelinDlg : public QDialog, public IWizard {
   void OnNewVersion();
   // Starts the version check; offer: its outcome may offer the new version.
   void StartVersionCheck(bool offer);
-  // Applies a finished check as the synchronous check did: record, button face, offer.
+  // Applies a finished check: its record, the settings button's face and, when the check
+  // was started to offer it, the offer of a newer version.
   void OnVersionChecked();
   // Posts the offer when one waits; it is shown only where nothing else is going on.
   void OfferWhenIdle();
   bool CanOfferNow() const;
+  // The settings tabs as page shows them: its own selected, the others offered.
   void ShowTabs(int page);
   void OnHome();
   void RunInfoDialog(int command);
   void SetButtonMode(CImageButton* button, int mode);
   void HidePages();
-  // The page's row of the control table, the tab captions and the separator.
+  // The page's row of the page table, the tab captions and the separator.
   void ApplyPageControls(int page);
   void FreeSharedImages();
 
@@ -146,7 +137,6 @@ class CParvelinDlg : public QDialog, public IWizard {
   QIcon m_hIcon;
   CSkinContext m_context;  // language, fonts and icon as the dialogs see them
   CMsgDlg m_msgDlg;
-  QColor m_brushBackground{0x19, 0x19, 0x19};
   WizardState m_state;
   CDeviceScanner m_scanner;
   CDeviceWatcher* m_pWatcher = nullptr;
@@ -161,8 +151,7 @@ class CParvelinDlg : public QDialog, public IWizard {
   QComboBox* m_pDeviceList = nullptr;
   CImageButton* m_pInfo = nullptr;
   CImageButton* m_pClose = nullptr;
-  CImageButton* m_pTabLanguage = nullptr;
-  CImageButton* m_pTabUpdate = nullptr;
+  CImageButton* m_pTabs[kPageCount] = {};  // by page; null for a page without a settings tab
   CImageButton* m_pHome = nullptr;
   CImageButton* m_pSettings = nullptr;
   CWizardPage* m_pPages[kPageCount] = {};

@@ -36,7 +36,6 @@ inline constexpr int kPageX = 2;
 inline constexpr int kPageY = 135;
 inline constexpr int kPageWidth = 746;
 inline constexpr int kPageHeight = 360;
-inline constexpr uint32_t kSkinBodyColour = 0x191919;
 
 // Shared images.
 inline constexpr int IDB_BACKGROUND = 131;

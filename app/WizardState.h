@@ -13,8 +13,8 @@ namespace cobaltix {
 
 struct WizardState {
   std::vector<DriveEntry> m_arrDevices;  // drives of the last accepted scan: none or one
-  // Scanning allowed; whoever opens a modal dialog or starts a decision saves, clears and
-  // restores it.
+  // Scanning allowed: set by each page as it shows, paused by a CPollingPause around a
+  // modal dialog, a decision or a scan.
   bool m_bPollDevices = true;
   std::atomic<int> m_bUpdating{0};  // set by the progress page while its worker runs
   std::string m_imageSha256;        // the image the home page's Next found, as shown

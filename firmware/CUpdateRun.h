@@ -1,32 +1,15 @@
 #pragma once
 // The update run: power check, volume lock, the worker (re-identify the drive, then the
-// image transfer), the new revision and the volume release. Both front ends drive this one
-// sequence through one object, which owns the volume lock for the whole run; neither keeps
-// a copy of it.
+// image transfer), the new revision and the volume release. Every front end reaches it
+// through the drive steps, which call RunAll: it performs those steps in that order on the
+// calling thread, runs the worker on a thread of its own and polls the progress meanwhile.
+// The object owns the volume lock for the whole run; nobody keeps a copy of it.
 //
-// The wizard owns one run and calls the steps one by one from its two pages:
-//
-//   confirmation page, user-interface thread, after the user has confirmed:
-//     if (!run.PowerAllowsUpdate())          → message 1140, the page stays
-//     run.LockDeviceVolumes(device) fails    → message 1130, the page stays
-//       (the disk's volumes are read again here; one without volumes takes no lock)
-//   progress page:
-//     run.Start(device, imagePath, onDone)   user-interface thread; the worker starts
-//     run.Progress()                         from the 300 ms timer (an atomic read)
-//     onDone(result)                         called ON THE WORKER THREAD as its last act:
-//                                            post UM_FWUPDATE_DONE and return at once
-//     on UM_FWUPDATE_DONE, user-interface thread:
-//       run.Join()                           returns at once, the worker has finished
-//       success: run.IdentifyNewRevision()   → message 1090 with it, then 1091
-//       failure:                             → message 1160 (result.detail() is logged)
-//       run.ReleaseDeviceVolumes()           on every outcome
-//
-// If the worker thread cannot be created, Start returns false and Join() gives 255: the
-// page ends the run as a failure (message 1160, release). The object must outlive the
-// worker; its destructor waits for it and then releases whatever the lock still holds.
-//
-// The command line calls RunAll, which performs the same steps in the same order and
-// polls the progress on the calling thread while the worker runs.
+// The steps RunAll is made of are private (tests drive them one by one through a seam of
+// their own), except the lock and the release, which a probe of the volume lock on a real
+// kernel uses alone. If the worker thread cannot be created, the run fails with 255. The
+// object must outlive the worker; its destructor waits for it and then releases whatever
+// the lock still holds.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -49,7 +32,7 @@
 
 namespace cobaltix {
 
-// How an update run ended, for a front end that runs it whole.
+// How an update run ended (RunAll).
 enum class UpdateOutcome {
   kUpdated,     // the image was written; newRevision holds what the drive now reports
   kOnBattery,   // refused before anything was touched
@@ -79,9 +62,6 @@ class CUpdateRun {
   CUpdateRun(const CUpdateRun&) = delete;
   CUpdateRun& operator=(const CUpdateRun&) = delete;
 
-  // False only when the system knows the computer runs on battery (ACLineStatus 0);
-  // mains (1) and unknown (255) allow the update.
-  bool PowerAllowsUpdate();
   // Locks the volumes the device's disk has now into the run's volume lock; 0 without
   // taking anything when it has none. On failure (8) every volume is free again. From here
   // until the release the computer is kept awake and the signals that would end the program
@@ -95,6 +75,32 @@ class CUpdateRun {
   const std::string& SleepDetail() const { return m_sleepDetail; }
   const CVolumeLock& VolumeLock() const { return m_lock; }
 
+  // How recording the last worker run in the history went; read it after RunAll.
+  HistoryWrite HistoryResult() const;
+  bool IsRunning() const { return m_running; }
+
+  // Progress 0–100 and byte counters of the transfer; safe to read from any thread.
+  int Progress() const { return m_transfer.Progress(); }
+  uint32_t BytesSent() const { return m_transfer.BytesSent(); }
+  uint32_t BytesTotal() const { return m_transfer.BytesTotal(); }
+  // The segment size the last run chose, or why it could not send the image, and the
+  // drive's Count after the last segment; read them after RunAll.
+  const SegmentPlan& Plan() const { return m_transfer.Plan(); }
+  std::optional<uint8_t> FinalCount() const { return m_transfer.FinalCount(); }
+
+  // Every step in order on the calling thread, the one way the program runs an update:
+  // power check, lock, worker (onPoll called about every pollInterval while it runs),
+  // final IDENTIFY on success, release on every outcome after the lock.
+  UpdateResult RunAll(const DEVICE_INFO& device, const std::string& imagePath, std::chrono::milliseconds pollInterval,
+                      const PollCallback& onPoll);
+
+ private:
+  // The tests' seam (tests/firmware): drives the steps below one by one.
+  friend class CUpdateRunSteps;
+
+  // False only when the system knows the computer runs on battery (ACLineStatus 0);
+  // mains (1) and unknown (255) allow the update.
+  bool PowerAllowsUpdate();
   // Starts the worker on its own thread with a copy of device and imagePath. onDone may be
   // empty; it must not block. False when a worker is already running or cannot be started.
   bool Start(const DEVICE_INFO& device, const std::string& imagePath, DoneCallback onDone);
@@ -102,10 +108,6 @@ class CUpdateRun {
   bool WaitFor(std::chrono::milliseconds timeout);
   // Waits for the worker thread to end and returns its result.
   RunResult Join();
-  // How recording the last worker run in the history went; read it after Join or RunAll.
-  HistoryWrite HistoryResult() const;
-  bool IsRunning() const { return m_running; }
-
   // The worker's whole job, run on the calling thread: open the drive once, IDENTIFY it on
   // that descriptor, 255 when that fails or its model, revision or serial number differ
   // from device's IdentifyData, else the transfer's code on the same descriptor.
@@ -116,22 +118,6 @@ class CUpdateRun {
   // The transfer limit of the device queue of devicePath in bytes; 0 when unknown.
   uint32_t QueueLimitOf(const std::string& devicePath);
 
-  // Progress 0–100 and byte counters of the transfer; safe to read from any thread.
-  int Progress() const { return m_transfer.Progress(); }
-  uint32_t BytesSent() const { return m_transfer.BytesSent(); }
-  uint32_t BytesTotal() const { return m_transfer.BytesTotal(); }
-  // The segment size the last run chose, or why it could not send the image, and the
-  // drive's Count after the last segment; read them after Join or RunAll.
-  const SegmentPlan& Plan() const { return m_transfer.Plan(); }
-  std::optional<uint8_t> FinalCount() const { return m_transfer.FinalCount(); }
-
-  // Every step in order on the calling thread, for a front end without pages: power check,
-  // lock, worker (onPoll called about every pollInterval while it runs), final IDENTIFY on
-  // success, release on every outcome after the lock.
-  UpdateResult RunAll(const DEVICE_INFO& device, const std::string& imagePath, std::chrono::milliseconds pollInterval,
-                      const PollCallback& onPoll);
-
- private:
   // The record of a finished worker run, from the chosen drive and what the transfer found.
   HistoryWrite RecordRun(const DEVICE_INFO& device, const std::string& imagePath, const RunResult& result);
 

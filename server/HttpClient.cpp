@@ -160,107 +160,139 @@ void CloseConnection(DOWNLOAD_CONTEXT& context) {
   context.hHeaders = nullptr;
 }
 
-HttpResult DownloadFile(DOWNLOAD_CONTEXT& context, const std::string& url, const std::string& path,
-                        const HTTP_TIMING& timing, CancelAtStart cancelAtStart) {
+namespace {
+
+// What the handlers of one request saw, for the outcome of a request they stopped.
+struct BodyWrite {
+  enum class Refusal { kNone, kNoLength, kZeroLength } refusal = Refusal::kNone;
+  bool failed = false;
+  int error = 0;  // errno of the failed write
+};
+
+void ResetCounters(DOWNLOAD_CONTEXT& context, CancelAtStart cancelAtStart) {
   context.bStarted = false;
   context.dwTotal = 0;
   context.dwReceived = 0;
   if (cancelAtStart == CancelAtStart::kClear) context.bCancel = false;
+}
 
-  HttpResult result = status::kSuccess;
-  int fd = -1;
-  const URL_PARTS parts = SplitUrl(url);
-  if (HttpResult opened = OpenConnection(context, http::kDownloadAgent, parts, timing); opened.Failed()) {
-    result = opened;
-  } else {
-    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) result = {status::kFileFailed, "cannot create " + path + ": " + std::strerror(errno)};
+// The session, then the file it is written into (replacing one of that name): fd is -1
+// unless both succeeded.
+HttpResult OpenTarget(DOWNLOAD_CONTEXT& context, const URL_PARTS& parts, const std::string& path,
+                      const HTTP_TIMING& timing, int& fd) {
+  fd = -1;
+  if (HttpResult opened = OpenConnection(context, http::kDownloadAgent, parts, timing); opened.Failed()) return opened;
+  fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return {status::kFileFailed, "cannot create " + path + ": " + std::strerror(errno)};
+  return status::kSuccess;
+}
+
+// Takes the response's length as the total; a missing, oversized or zero one stops the request.
+bool AcceptLength(DOWNLOAD_CONTEXT& context, std::optional<uint64_t> length, BodyWrite& write) {
+  if (!length || *length > UINT32_MAX) {
+    write.refusal = BodyWrite::Refusal::kNoLength;
+    return false;
   }
+  if (*length == 0) {
+    write.refusal = BodyWrite::Refusal::kZeroLength;
+    return false;
+  }
+  context.dwTotal = static_cast<uint32_t>(*length);
+  context.bStarted = true;
+  return true;
+}
 
-  if (result.Succeeded()) {
-    enum class Refusal { kNone, kNoLength, kZeroLength } refusal = Refusal::kNone;
-    int writeError = 0;
-    bool writeFailed = false;
-    auto onHeaders = [&](std::optional<uint64_t> length) {
-      if (!length || *length > UINT32_MAX) {
-        refusal = Refusal::kNoLength;
-        return false;
-      }
-      if (*length == 0) {
-        refusal = Refusal::kZeroLength;
-        return false;
-      }
-      context.dwTotal = static_cast<uint32_t>(*length);
-      context.bStarted = true;
-      return true;
-    };
-    auto onBody = [&](const char* data, size_t size) {
-      while (size > 0) {
-        // Never more than Content-Length bytes reach the file.
-        uint32_t remaining = context.dwTotal.load() - context.dwReceived.load();
-        if (remaining == 0) return true;
-        size_t step = std::min<size_t>({size, http::kReadChunk, remaining});
-        if (!WriteAll(fd, std::string_view(data, step))) {
-          writeError = errno;
-          writeFailed = true;
-          return false;
-        }
-        context.dwReceived += static_cast<uint32_t>(step);
-        data += step;
-        size -= step;
-        if (context.bCancel.load()) return false;
-      }
-      return true;
-    };
-    auto received = [&] {
-      return std::to_string(context.dwReceived.load()) + " of " + std::to_string(context.dwTotal.load()) + " bytes";
-    };
-    CHttpRequest request(context, parts, timing);
-    switch (request.Get(onHeaders, onBody)) {
-      case CHttpRequest::Result::kComplete:
-        if (context.dwReceived.load() != context.dwTotal.load()) {
-          result = {status::kRequestFailed, "the body ended after " + received()};
-        }
-        break;
-      case CHttpRequest::Result::kStoppedAtHeaders:
-        if (refusal == Refusal::kZeroLength) {
-          result = {status::kRequestFailed, "the response is empty (Content-Length 0)"};
-        } else {
-          result = WaitAfterFailure(context, timing, "the response has no usable Content-Length");
-        }
-        break;
-      case CHttpRequest::Result::kRequestFailed:
-        result = WaitAfterFailure(context, timing, request.ErrorText());
-        break;
-      case CHttpRequest::Result::kCancelled:
-        result = context.bStarted.load() ? HttpResult(status::kCancelled, "cancelled")
-                                         : WaitAfterFailure(context, timing, "cancelled before the response");
-        break;
-      case CHttpRequest::Result::kBodyFailed:
-        result = {status::kRequestFailed, request.ErrorText() + " after " + received()};
-        break;
-      case CHttpRequest::Result::kStoppedInBody:
-        if (writeFailed) {
-          result = {status::kFileFailed, "cannot write " + path + ": " + std::strerror(writeError)};
-        } else if (context.bCancel.load()) {
-          result = {status::kCancelled, "cancelled"};
-        } else {
-          result = {status::kRequestFailed, "stopped after " + received()};
-        }
-        break;
+// Writes a piece of the body in steps of kReadChunk, checking the cancel flag after each;
+// false stops the request (a write failed, or cancelled).
+bool WriteBody(DOWNLOAD_CONTEXT& context, int fd, const char* data, size_t size, BodyWrite& write) {
+  while (size > 0) {
+    // Never more than Content-Length bytes reach the file.
+    uint32_t remaining = context.dwTotal.load() - context.dwReceived.load();
+    if (remaining == 0) return true;
+    size_t step = std::min<size_t>({size, http::kReadChunk, remaining});
+    if (!WriteAll(fd, std::string_view(data, step))) {
+      write.error = errno;
+      write.failed = true;
+      return false;
     }
+    context.dwReceived += static_cast<uint32_t>(step);
+    data += step;
+    size -= step;
+    if (context.bCancel.load()) return false;
   }
+  return true;
+}
 
+std::string ReceivedText(const DOWNLOAD_CONTEXT& context) {
+  return std::to_string(context.dwReceived.load()) + " of " + std::to_string(context.dwTotal.load()) + " bytes";
+}
+
+// The download's result from how its request ended. A failure before the body waits
+// (WaitAfterFailure); one in the body is reported at once.
+HttpResult OutcomeOf(CHttpRequest::Result ended, const CHttpRequest& request, const BodyWrite& write,
+                     const DOWNLOAD_CONTEXT& context, const HTTP_TIMING& timing, const std::string& path) {
+  switch (ended) {
+    case CHttpRequest::Result::kComplete:
+      if (context.dwReceived.load() != context.dwTotal.load()) {
+        return {status::kRequestFailed, "the body ended after " + ReceivedText(context)};
+      }
+      return status::kSuccess;
+    case CHttpRequest::Result::kStoppedAtHeaders:
+      if (write.refusal == BodyWrite::Refusal::kZeroLength) {
+        return {status::kRequestFailed, "the response is empty (Content-Length 0)"};
+      }
+      return WaitAfterFailure(context, timing, "the response has no usable Content-Length");
+    case CHttpRequest::Result::kRequestFailed:
+      return WaitAfterFailure(context, timing, request.ErrorText());
+    case CHttpRequest::Result::kCancelled:
+      return context.bStarted.load() ? HttpResult(status::kCancelled, "cancelled")
+                                     : WaitAfterFailure(context, timing, "cancelled before the response");
+    case CHttpRequest::Result::kBodyFailed:
+      return {status::kRequestFailed, request.ErrorText() + " after " + ReceivedText(context)};
+    case CHttpRequest::Result::kStoppedInBody:
+      if (write.failed) return {status::kFileFailed, "cannot write " + path + ": " + std::strerror(write.error)};
+      if (context.bCancel.load()) return {status::kCancelled, "cancelled"};
+      return {status::kRequestFailed, "stopped after " + ReceivedText(context)};
+  }
+  return {status::kRequestFailed, "the request ended in an unknown way"};
+}
+
+// Runs the request, writing the body into fd.
+HttpResult FetchInto(DOWNLOAD_CONTEXT& context, const URL_PARTS& parts, int fd, const std::string& path,
+                     const HTTP_TIMING& timing) {
+  BodyWrite write;
+  CHttpRequest request(context, parts, timing);
+  const CHttpRequest::Result ended =
+      request.Get([&](std::optional<uint64_t> length) { return AcceptLength(context, length, write); },
+                  [&](const char* data, size_t size) { return WriteBody(context, fd, data, size, write); });
+  return OutcomeOf(ended, request, write, context, timing, path);
+}
+
+// Closes the file and the session. A failed or cancelled download leaves no file, also
+// when the failure came before it was created; a cancel raised at any time wins.
+HttpResult Finish(DOWNLOAD_CONTEXT& context, int fd, const std::string& path, HttpResult result) {
   if (fd >= 0 && close(fd) != 0 && result.Succeeded()) {
     result = {status::kFileFailed, "cannot write " + path + ": " + std::strerror(errno)};
   }
-  // A partial file is never left behind, also when the failure came before it was created.
   if (result.Failed()) unlink(path.c_str());
   CloseConnection(context);
   if (context.bCancel.load()) {
     unlink(path.c_str());
     result = {status::kCancelled, "cancelled"};
   }
+  return result;
+}
+
+}  // namespace
+
+HttpResult DownloadFile(DOWNLOAD_CONTEXT& context, const std::string& url, const std::string& path,
+                        const HTTP_TIMING& timing, CancelAtStart cancelAtStart) {
+  ResetCounters(context, cancelAtStart);
+  const URL_PARTS parts = SplitUrl(url);
+  int fd = -1;
+  HttpResult result = OpenTarget(context, parts, path, timing, fd);
+  if (result.Succeeded()) result = FetchInto(context, parts, fd, path, timing);
+  result = Finish(context, fd, path, std::move(result));
   if (result.Failed()) result.Within(url);
   return result;
 }

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPainter>
 
+#include "app/CPollingPause.h"
 #include "common/StringTable.h"
 #include "ui/dialogs/CAskDlg.h"
 #include "ui/skin/CCheckBtn.h"
@@ -87,13 +88,12 @@ void CFWUpdateDlg::OnStart() {
   if (state.m_bUpdating) return;
   std::string question =
       wizard.GetLocalString(kStrUpdateStarting) + "\n\n" + wizard.GetLocalString(kStrUpdateRunningWarning);
-  state.m_bPollDevices = false;
+  CPollingPause pause(state.m_bPollDevices);
   CAskDlg ask(wizard.Context(), wizard.Window());
   ask.SetMessageText(QString::fromUtf8(question.c_str()));
-  if (ask.DoModal() != IDOK) {
-    state.m_bPollDevices = true;
-    return;
-  }
+  if (ask.DoModal() != IDOK) return;
+  // From the question on the scans stay off: the progress page keeps them off for the update.
+  pause.HandOver();
   wizard.ShowPage(PAGE_PROGRESS);
 }
 

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <cstdio>
 
+#include "app/CPollingPause.h"
 #include "common/FailureLog.h"
 #include "common/StatusCodes.h"
 #include "common/StringTable.h"
@@ -44,7 +45,9 @@ void CHomeDlg::EnableNext() { m_pNext->setEnabled(true); }
 void CHomeDlg::OnNext() {
   IWizard& wizard = m_wizard;
   WizardState& state = wizard.State();
-  state.m_bPollDevices = false;
+  // No scan while the drive is checked and its message shows; the page shown next decides
+  // from there, and an end of the wizard leaves them off.
+  CPollingPause pause(state.m_bPollDevices);
   // The page is shown only while the list holds a device; a click that races an unplug
   // has nothing to look up.
   if (state.m_arrDevices.empty()) {
@@ -56,6 +59,7 @@ void CHomeDlg::OnNext() {
   if (answer.Failed()) {
     LogFailureDetail("drive check refused with status " + std::to_string(answer.value()), answer.detail());
     wizard.Messages().ShowMessage(kStrUnexpectedError, MB_ICONERROR_STYLE);
+    pause.HandOver();
     wizard.EndDialog(IDOK);
     return;
   }
@@ -80,6 +84,7 @@ void CHomeDlg::OnNext() {
       wizard.Messages().ShowMessage(kStrNotSupported, MB_ICONERROR_STYLE);
       break;
   }
+  pause.HandOver();
   wizard.EndDialog(IDOK);
 }
 

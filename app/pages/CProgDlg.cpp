@@ -20,6 +20,7 @@
 #include "ui/dialogs/CMsgDlg.h"
 #include "ui/skin/CImageButton.h"
 #include "ui/skin/CProgressCtrlEx.h"
+#include "ui/skin/SkinColors.h"
 
 namespace cobaltix {
 
@@ -28,9 +29,6 @@ constexpr int kWidth = 581;
 constexpr int kHeight = 343;
 constexpr int IDB_DIALOG_BACKGROUND = 9016;
 constexpr int IDB_INFORMATION = 9017;
-constexpr int IDB_BUTTON_STRIP = 9009;
-constexpr int kButtonWidth = 123;
-constexpr int kButtonHeight = 52;
 constexpr int kTitleX = 40;
 constexpr int kTitleHeight = 40;
 constexpr int kIconX = 20;
@@ -81,7 +79,7 @@ void CProgDlg::Preview(int percent) {
 void CProgDlg::Initialise() {
   LayOut();
   // No device scan while the download runs.
-  m_wizard.State().m_bPollDevices = false;
+  m_pollingPause.emplace(m_wizard.State().m_bPollDevices);
   StartDownload();
 }
 
@@ -100,10 +98,7 @@ void CProgDlg::LayOut() {
   m_pProgress->setAccessibleName(m_pText->text().section(QLatin1Char('\n'), 0, 0).trimmed());
   m_imgBackground.Load(IDB_DIALOG_BACKGROUND);
   m_imgIcon.Load(IDB_INFORMATION);
-  m_pCancel->m_clrBack = kSkinBodyColour;
-  m_pCancel->m_bCaptionFocus = true;
-  m_pCancel->SetImage(IDB_BUTTON_STRIP, kButtonWidth, kButtonHeight);
-  m_pCancel->resize(kButtonWidth, kButtonHeight);
+  m_pCancel->SetKind(CImageButton::Kind::Push);
   m_pCancel->setFont(wizard.TextFont());
   m_pCancel->setText(QString::fromUtf8(wizard.GetLocalString(kStrCancel).c_str()));
   m_pProgress->setRange(0, 100);
@@ -138,7 +133,7 @@ void CProgDlg::OnDownloaded(const HttpResult& downloaded) {
   m_nProgressTimer = 0;
   m_pSetup->Wait();
   if (downloaded == status::kCancelled) {
-    wizard.State().m_bPollDevices = true;
+    m_pollingPause.reset();
     done(IDOK);
     return;
   }
@@ -158,10 +153,12 @@ void CProgDlg::OnDownloaded(const HttpResult& downloaded) {
   if (!started) {
     LogFailureDetail("installer download failed with status " + std::to_string(downloaded.value()), detail);
     wizard.Messages().ShowMessage(kStrSelfUpdateFailed, MB_ICONERROR_STYLE);
-    wizard.State().m_bPollDevices = true;
+    m_pollingPause.reset();
     done(IDOK);
     return;
   }
+  // The installer takes over: the wizard ends with the scans off.
+  if (m_pollingPause) m_pollingPause->HandOver();
   done(IDOK);
   wizard.EndDialog(IDOK);
 }
@@ -184,7 +181,7 @@ void CProgDlg::timerEvent(QTimerEvent* event) {
 
 void CProgDlg::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.fillRect(rect(), QColor(0x19, 0x19, 0x19));
+  painter.fillRect(rect(), QColor(QRgb(skin::kClrBody)));
   m_imgBackground.Draw(painter, 0, 0);
   m_imgIcon.Draw(painter, kIconX, kIconY);
 }

@@ -5,7 +5,9 @@
 // one whose signature does not check out) tells message 1220.
 #include <QDialog>
 #include <memory>
+#include <optional>
 
+#include "app/CPollingPause.h"
 #include "app/IWizard.h"
 #include "server/CSetupDownload.h"
 #include "ui/skin/CResourcePng.h"
@@ -66,6 +68,8 @@ class CProgDlg : public QDialog {
   CResourcePng m_imgIcon;
   int m_nProgressTimer = 0;
   bool m_bStarted = false;
+  // The scans stay off from the start of the download to its outcome.
+  std::optional<CPollingPause> m_pollingPause;
   // The download record, its worker and the installer's private folder; made for one download.
   std::unique_ptr<CSetupDownload> m_pSetup;
 };

@@ -5,6 +5,7 @@
 
 #include "ui/skin/CImageButton.h"
 #include "ui/skin/CResourcePng.h"
+#include "ui/skin/SkinColors.h"
 #include "ui/skin/SkinIds.h"
 
 namespace cobaltix {
@@ -19,10 +20,7 @@ CImageButton* CWizardPage::MakePageButton(QWidget* parent, int id) {
   auto* button = new CImageButton(parent);
   button->setObjectName(QStringLiteral("control%1").arg(id));
   button->setProperty("cobaltixControlId", id);
-  button->m_clrBack = kSkinBodyColour;
-  button->m_bCaptionFocus = true;
-  button->SetImage(skin::kImgPushButton, skin::kPushButtonWidth, skin::kPushButtonHeight);
-  button->resize(skin::kPushButtonWidth, skin::kPushButtonHeight);
+  button->SetKind(CImageButton::Kind::Push);
   return button;
 }
 
@@ -35,7 +33,7 @@ QLabel* CWizardPage::MakeStatic(QWidget* parent, int id, int width, int height) 
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   label->setAutoFillBackground(true);
   QPalette palette = label->palette();
-  palette.setColor(QPalette::Window, QColor(0x19, 0x19, 0x19));
+  palette.setColor(QPalette::Window, QColor(QRgb(skin::kClrBody)));
   palette.setColor(QPalette::WindowText, Qt::white);
   label->setPalette(palette);
   return label;
@@ -48,7 +46,7 @@ int CWizardPage::CentredOnPicture(int textHeight, int pictureHeight) {
 
 void CWizardPage::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.fillRect(rect(), QColor(0x19, 0x19, 0x19));
+  painter.fillRect(rect(), QColor(QRgb(skin::kClrBody)));
   const skin::CResourcePng& picture = m_nPictureId == IDB_GLOBE ? m_wizard.Globe() : m_wizard.Picture();
   picture.Draw(painter, kPagePictureX, kPagePictureY);
 }

@@ -20,6 +20,7 @@
 #include "firmware/CUpdateRun.h"
 #include "platform/factory/BorrowedPlatform.h"
 #include "platform/sim/SimPlatform.h"
+#include "tests/firmware/CUpdateRunSteps.h"
 #include "tests/firmware/SimulationText.h"
 #include "tests/support/TempDir.h"
 
@@ -69,6 +70,8 @@ class UpdateRunTest : public ::testing::Test {
     EXPECT_EQ(machine.OpenHandleCount(), 0u);
     EXPECT_TRUE(m_run->VolumeLock().IsEmpty());
   }
+
+  CUpdateRunSteps Steps() { return CUpdateRunSteps(*m_run); }
 
   TempDir m_dir;
   std::string m_simPath;
@@ -206,7 +209,7 @@ TEST_F(UpdateRunTest, MainsAndUnknownPowerAllowTheUpdate) {
   for (int acLine : {kAcOnline, kAcUnknown}) {
     SCOPED_TRACE(acLine);
     Scan(SupportedDriveSimulation({}, acLine));
-    EXPECT_TRUE(m_run->PowerAllowsUpdate());
+    EXPECT_TRUE(Steps().PowerAllowsUpdate());
   }
 }
 
@@ -376,11 +379,11 @@ TEST_F(UpdateRunTest, TheScansMaskDoesNotLimitTheLock) {
   ExpectEverythingReleased();
 }
 
-// The wizard's way: the steps one by one, the worker's code arriving through the
-// completion callback on the worker's own thread.
+// The steps one by one, the worker's code arriving through the completion callback on the
+// worker's own thread.
 TEST_F(UpdateRunTest, StepByStepWithCompletionCallback) {
   Scan(SupportedDriveSimulation("ImageBlocks=512\n"));
-  ASSERT_TRUE(m_run->PowerAllowsUpdate());
+  ASSERT_TRUE(Steps().PowerAllowsUpdate());
   ASSERT_EQ(m_run->LockDeviceVolumes(m_device), status::kSuccess);
 
   std::mutex mutex;
@@ -388,7 +391,7 @@ TEST_F(UpdateRunTest, StepByStepWithCompletionCallback) {
   bool done = false;
   UpdateStatus postedCode = UpdateStatus::kImageBad;
   std::thread::id callbackThread;
-  ASSERT_TRUE(m_run->Start(m_device, m_image, [&](const RunResult& result) {
+  ASSERT_TRUE(Steps().Start(m_device, m_image, [&](const RunResult& result) {
     std::lock_guard<std::mutex> lock(mutex);
     postedCode = result.code();
     callbackThread = std::this_thread::get_id();
@@ -400,11 +403,11 @@ TEST_F(UpdateRunTest, StepByStepWithCompletionCallback) {
     ASSERT_TRUE(posted.wait_for(lock, 60s, [&] { return done; }));
   }
   EXPECT_NE(callbackThread, std::this_thread::get_id());
-  EXPECT_EQ(m_run->Join().code(), postedCode);
+  EXPECT_EQ(Steps().Join().code(), postedCode);
   EXPECT_EQ(postedCode, status::kSuccess);
   EXPECT_EQ(m_run->Progress(), kProgressDone);
   EXPECT_EQ(m_run->BytesSent(), 256u * 1024);
-  EXPECT_EQ(m_run->IdentifyNewRevision(), test::kSimNewRevision);
+  EXPECT_EQ(Steps().IdentifyNewRevision(), test::kSimNewRevision);
   EXPECT_EQ(m_run->ReleaseDeviceVolumes(), status::kSuccess);
   ExpectEverythingReleased();
 }
@@ -419,20 +422,20 @@ size_t Identifies(const std::vector<SimCommandRecord>& log) {
 // object asks the drive again, so a drive gone after the run does not change the answer.
 TEST_F(UpdateRunTest, NewRevisionComesFromTheIdentifyAfterTheDownload) {
   Scan(SupportedDriveSimulation("ImageBlocks=512\n"));
-  ASSERT_TRUE(m_run->Start(m_device, m_image, nullptr));
-  ASSERT_EQ(m_run->Join(), status::kSuccess);
+  ASSERT_TRUE(Steps().Start(m_device, m_image, nullptr));
+  ASSERT_EQ(Steps().Join(), status::kSuccess);
   // The check, the transfer's IDENTIFY before and the one after the download.
   EXPECT_EQ(Identifies(m_platform->CommandLog()), 3u);
   Rewrite(SupportedDriveSimulation("Present=0\n"));
-  EXPECT_EQ(m_run->IdentifyNewRevision(), test::kSimNewRevision);
+  EXPECT_EQ(Steps().IdentifyNewRevision(), test::kSimNewRevision);
   EXPECT_EQ(Identifies(m_platform->CommandLog()), 3u);
 }
 
 TEST_F(UpdateRunTest, NewRevisionIsEmptyWhenTheDriveNoLongerAnswers) {
   Scan(SupportedDriveSimulation("ImageBlocks=512\nIdentifyAfterDownload=0\n"));
-  ASSERT_TRUE(m_run->Start(m_device, m_image, nullptr));
-  EXPECT_EQ(m_run->Join(), status::kIdentifyAfter);
-  EXPECT_EQ(m_run->IdentifyNewRevision(), "");
+  ASSERT_TRUE(Steps().Start(m_device, m_image, nullptr));
+  EXPECT_EQ(Steps().Join(), status::kIdentifyAfter);
+  EXPECT_EQ(Steps().IdentifyNewRevision(), "");
 }
 
 }  // namespace

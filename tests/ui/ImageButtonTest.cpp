@@ -183,6 +183,11 @@ TEST_F(ImageButtonWidget, MissingStripLeavesTheButtonFacelessAtItsSize) {
   ASSERT_TRUE(button.SetImage(kImgCloseButton, 36, 36));
   EXPECT_FALSE(button.SetImage(9015, 36, 36));
   EXPECT_EQ(button.FrameCount(), 0);
+  // A kind keeps its designed size without its strip, so the window's layout holds.
+  button.setGeometry(30, 40, 90, 30);
+  EXPECT_FALSE(button.SetKind(CImageButton::Kind::Footer, 9015));
+  EXPECT_EQ(button.geometry(), QRect(30, 40, 103, 55));
+  EXPECT_EQ(button.m_clrBack, kClrHeader);
 }
 
 TEST_F(ImageButtonWidget, PaintsTheFrameOverTheFillColour) {

@@ -4,8 +4,8 @@
 #include <QLabel>
 #include <QPainter>
 
+#include "common/CRtfReader.h"
 #include "common/StringTable.h"
-#include "ui/dialogs/CRtfReader.h"
 #include "ui/dialogs/CRtfView.h"
 #include "ui/skin/RcData.h"
 

@@ -3,7 +3,7 @@
 // in for the licence dialog's rich-edit control.
 #include <QTextEdit>
 
-#include "ui/dialogs/CRtfReader.h"
+#include "common/CRtfReader.h"
 
 namespace cobaltix {
 

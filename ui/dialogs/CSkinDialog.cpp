@@ -21,7 +21,7 @@ namespace cobaltix {
 namespace {
 
 const char* const kIdProperty = "cobaltixControlId";
-const QColor kBodyColour(25, 25, 25);
+const QColor kBodyColour{QRgb(skin::kClrBody)};
 
 }  // namespace
 
@@ -123,17 +123,14 @@ QLabel* CSkinDialog::CreateBodyStatic(int id) {
 QAbstractButton* CSkinDialog::CreatePushButton(int id) {
   auto* button = new skin::CImageButton(this);
   SetControlId(button, id);
-  button->m_clrBack = skin::kClrBody;
-  button->m_bCaptionFocus = true;
-  button->SetImage(skin::kImgPushButton, skin::kPushButtonWidth, skin::kPushButtonHeight);
+  button->SetKind(skin::CImageButton::Kind::Push);
   return button;
 }
 
 QAbstractButton* CSkinDialog::CreateCloseButton() {
   auto* button = new skin::CImageButton(this);
   SetControlId(button, kIdcClose);
-  button->m_clrBack = skin::kClrHeader;
-  button->SetImage(skin::kImgCloseButton, skin::kHeaderButtonSize, skin::kHeaderButtonSize);
+  button->SetKind(skin::CImageButton::Kind::Header, skin::kImgCloseButton);
   return button;
 }
 

@@ -75,7 +75,7 @@ class CSkinDialog : public QDialog {
   void PlaceCloseButton(QAbstractButton* button);
   // Places the title static at x, centred vertically in the header band.
   void PlaceTitle(QLabel* title, int x);
-  // A static text control in the body colours (white on 0x191919).
+  // A static text control in the body colours (white on the body colour).
   QLabel* CreateBodyStatic(int id);
 
   bool event(QEvent* event) override;

@@ -58,28 +58,42 @@ bool CImageButton::SetImage(int id, int frameWidth, int frameHeight) {
   return true;
 }
 
-bool CImageButton::SetKind(Kind kind, int imageId) {
+namespace {
+
+struct KindRecipe {
+  int defaultImage;  // 0: the owner names the strip
+  int width;
+  int height;
+  std::uint32_t fill;
+  bool caption;
+  bool captionFocus;
+};
+
+KindRecipe RecipeOf(CImageButton::Kind kind) {
   switch (kind) {
-    case Kind::Header:
-      m_clrBack = kClrHeader;
-      m_bCaption = m_bCaptionFocus = false;
-      return SetImage(imageId, kHeaderButtonSize, kHeaderButtonSize);
-    case Kind::Footer:
-      m_clrBack = kClrHeader;
-      m_bCaption = m_bCaptionFocus = false;
-      return SetImage(imageId, kFooterButtonWidth, kFooterButtonHeight);
-    case Kind::Tab:
-      m_clrBack = kClrBody;
-      m_bCaption = true;
-      m_bCaptionFocus = false;
-      return SetImage(imageId ? imageId : kImgTabButton, kTabButtonWidth, kTabButtonHeight);
-    case Kind::Push:
-      m_clrBack = kClrBody;
-      m_bCaption = false;
-      m_bCaptionFocus = true;
-      return SetImage(imageId ? imageId : kImgPushButton, kPushButtonWidth, kPushButtonHeight);
+    case CImageButton::Kind::Header:
+      return {0, kHeaderButtonSize, kHeaderButtonSize, kClrHeader, false, false};
+    case CImageButton::Kind::Footer:
+      return {0, kFooterButtonWidth, kFooterButtonHeight, kClrHeader, false, false};
+    case CImageButton::Kind::Tab:
+      return {kImgTabButton, kTabButtonWidth, kTabButtonHeight, kClrBody, true, false};
+    case CImageButton::Kind::Push:
+      return {kImgPushButton, kPushButtonWidth, kPushButtonHeight, kClrBody, false, true};
   }
-  return false;
+  return {};
+}
+
+}  // namespace
+
+bool CImageButton::SetKind(Kind kind, int imageId) {
+  const KindRecipe recipe = RecipeOf(kind);
+  if (recipe.width == 0) return false;
+  m_clrBack = recipe.fill;
+  m_bCaption = recipe.caption;
+  m_bCaptionFocus = recipe.captionFocus;
+  // The kind's size first: a strip that fails to load leaves the layout as designed.
+  resize(recipe.width, recipe.height);
+  return SetImage(imageId != 0 ? imageId : recipe.defaultImage, recipe.width, recipe.height);
 }
 
 int CImageButton::CurrentFrame() const {

@@ -46,8 +46,10 @@ class CImageButton : public SkinButton {
   // keeping its position. A missing strip leaves the button faceless at its size (false).
   bool SetImage(int id, int frameWidth, int frameHeight);
 
-  // Sets fill and caption option of `kind`, then its strip: `imageId`, or for Tab and Push their
-  // one strip when imageId is 0. The selected-when-disabled option stays as the owner set it.
+  // Sets fill, caption option and size of `kind`, then its strip: `imageId`, or for Tab and
+  // Push their one strip when imageId is 0. A strip that does not load leaves the button
+  // faceless at the kind's size (false). The selected-when-disabled option stays as the owner
+  // set it.
   bool SetKind(Kind kind, int imageId = 0);
 
   int ImageId() const { return m_nImageId; }

@@ -1,7 +1,8 @@
 #pragma once
 // A small reader for the Rich Text Format the licence documents use: groups, the font table,
 // paragraphs, bold / italic / underline / size, \'hh bytes decoded through the code page of
-// the current font (or of the document), \uN characters. No Qt, so it is easy to test.
+// the current font (or of the document), \uN characters. A text format, not a widget: it
+// has no Qt and sits with the engine's base, so anything that reads licence text may use it.
 // Malformed input never fails: the reader keeps what it could make of it.
 #include <cstdint>
 #include <functional>

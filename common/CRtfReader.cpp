@@ -1,4 +1,4 @@
-#include "ui/dialogs/CRtfReader.h"
+#include "common/CRtfReader.h"
 
 #include <iconv.h>
 
@@ -64,6 +64,17 @@ bool IsSkippedDestination(std::string_view word) {
                                                                 "filetbl"};
   return std::find(kSkipped.begin(), kSkipped.end(), word) != kSkipped.end();
 }
+
+// A control word that stands for a character of the text.
+struct TextWord {
+  std::string_view word;
+  const char* utf8;
+};
+constexpr TextWord kTextWords[] = {
+    {"line", "\u2028"},      {"tab", "\t"},        {"emdash", "\u2014"}, {"endash", "\u2013"},
+    {"bullet", "\u2022"},    {"lquote", "\u2018"}, {"rquote", "\u2019"}, {"ldblquote", "\u201C"},
+    {"rdblquote", "\u201D"}, {"emspace", " "},     {"enspace", " "},     {"qmspace", " "},
+};
 
 class Parser {
  public:
@@ -265,15 +276,64 @@ class Parser {
     AddRun(utf8);
   }
 
+  // A control word that changes the document or the formatting of what follows.
+  using WordAction = void (*)(Parser& parser, State& state, bool hasParam, int param);
+  struct StateWord {
+    std::string_view word;
+    WordAction apply;
+  };
+  // \b, \i and \ul switch on without a parameter or with one other than 0.
+  static bool SwitchedOn(bool hasParam, int param) { return !hasParam || param != 0; }
+  // The action of a state word; null for a word this reader ignores.
+  static WordAction StateWordAction(std::string_view w) {
+    static constexpr StateWord kStateWords[] = {
+        {"ansicpg",
+         [](Parser& p, State&, bool hasParam, int param) {
+           if (hasParam && param > 0) p.doc_.codePage = param;
+         }},
+        {"deff",
+         [](Parser& p, State& s, bool, int param) {
+           p.doc_.defaultFont = param;
+           s.font = param;
+         }},
+        {"uc", [](Parser&, State& s, bool, int param) { s.uc = std::clamp(param, 0, kMaxSkip); }},
+        {"par", [](Parser& p, State&, bool, int) { p.EndParagraph(); }},
+        {"b", [](Parser&, State& s, bool hasParam, int param) { s.bold = SwitchedOn(hasParam, param); }},
+        {"i", [](Parser&, State& s, bool hasParam, int param) { s.italic = SwitchedOn(hasParam, param); }},
+        {"ul", [](Parser&, State& s, bool hasParam, int param) { s.underline = SwitchedOn(hasParam, param); }},
+        {"ulnone", [](Parser&, State& s, bool, int) { s.underline = false; }},
+        {"fs",
+         [](Parser&, State& s, bool hasParam, int param) {
+           if (hasParam && param > 0) s.halfPoints = param;
+         }},
+        {"f", [](Parser&, State& s, bool, int param) { s.font = param; }},
+        {"pard",
+         [](Parser&, State& s, bool, int) {
+           s.align = RtfParagraph::kLeft;
+           s.spaceAfter = 0;
+         }},
+        {"ql", [](Parser&, State& s, bool, int) { s.align = RtfParagraph::kLeft; }},
+        {"qc", [](Parser&, State& s, bool, int) { s.align = RtfParagraph::kCenter; }},
+        {"qr", [](Parser&, State& s, bool, int) { s.align = RtfParagraph::kRight; }},
+        {"qj", [](Parser&, State& s, bool, int) { s.align = RtfParagraph::kJustify; }},
+        {"sa", [](Parser&, State& s, bool, int param) { s.spaceAfter = std::clamp(param, 0, 1440); }},
+        {"plain",
+         [](Parser& p, State& s, bool, int) {
+           s.bold = s.italic = s.underline = false;
+           s.halfPoints = 24;
+           s.font = p.doc_.defaultFont;
+         }},
+    };
+    for (const StateWord& change : kStateWords) {
+      if (change.word == w) return change.apply;
+    }
+    return nullptr;
+  }
+
   void Word(std::string_view w, bool hasParam, int param) {
     State& s = Cur();
     if (s.dest == Dest::kFontTable || s.dest == Dest::kFontEntry) {
-      if (w == "f") {
-        font_.index = param;
-        fontPending_ = true;
-      } else if (w == "fcharset") {
-        font_.charset = param;
-      }
+      FontTableWord(w, param);
       return;
     }
     if (w == "fonttbl") {
@@ -288,83 +348,48 @@ class Parser {
     }
     if (s.dest == Dest::kSkip) return;
     if (w == "u") {
-      Flush();
-      if (!hasParam) return;
-      uint32_t cp = static_cast<uint16_t>(static_cast<int16_t>(param));
-      if (cp >= 0xD800 && cp <= 0xDBFF) {
-        highSurrogate_ = cp;
-      } else {
-        std::string out;
-        if (cp >= 0xDC00 && cp <= 0xDFFF && highSurrogate_)
-          cp = 0x10000 + ((highSurrogate_ - 0xD800) << 10) + (cp - 0xDC00);
-        highSurrogate_ = 0;
-        if (cp != 0) AppendUtf8(out, cp);
-        AddRun(out);
-      }
-      skip_ = s.uc;
+      Unicode(s, hasParam, param);
       return;
     }
+    // Any other word ends the bytes before it and the fallback characters of a \u.
     Flush();
     skip_ = 0;
-    if (w == "ansicpg") {
-      if (hasParam && param > 0) doc_.codePage = param;
-    } else if (w == "deff") {
-      doc_.defaultFont = param;
-      s.font = param;
-    } else if (w == "uc") {
-      s.uc = std::clamp(param, 0, kMaxSkip);
-    } else if (w == "par") {
-      EndParagraph();
-    } else if (w == "line") {
-      AddRun("\u2028");
-    } else if (w == "tab") {
-      AddRun("\t");
-    } else if (w == "emdash") {
-      AddRun("\u2014");
-    } else if (w == "endash") {
-      AddRun("\u2013");
-    } else if (w == "bullet") {
-      AddRun("\u2022");
-    } else if (w == "lquote") {
-      AddRun("\u2018");
-    } else if (w == "rquote") {
-      AddRun("\u2019");
-    } else if (w == "ldblquote") {
-      AddRun("\u201C");
-    } else if (w == "rdblquote") {
-      AddRun("\u201D");
-    } else if (w == "emspace" || w == "enspace" || w == "qmspace") {
-      AddRun(" ");
-    } else if (w == "b") {
-      s.bold = !hasParam || param != 0;
-    } else if (w == "i") {
-      s.italic = !hasParam || param != 0;
-    } else if (w == "ul") {
-      s.underline = !hasParam || param != 0;
-    } else if (w == "ulnone") {
-      s.underline = false;
-    } else if (w == "fs") {
-      if (hasParam && param > 0) s.halfPoints = param;
-    } else if (w == "f") {
-      s.font = param;
-    } else if (w == "pard") {
-      s.align = RtfParagraph::kLeft;
-      s.spaceAfter = 0;
-    } else if (w == "ql") {
-      s.align = RtfParagraph::kLeft;
-    } else if (w == "qc") {
-      s.align = RtfParagraph::kCenter;
-    } else if (w == "qr") {
-      s.align = RtfParagraph::kRight;
-    } else if (w == "qj") {
-      s.align = RtfParagraph::kJustify;
-    } else if (w == "sa") {
-      s.spaceAfter = std::clamp(param, 0, 1440);
-    } else if (w == "plain") {
-      s.bold = s.italic = s.underline = false;
-      s.halfPoints = 24;
-      s.font = doc_.defaultFont;
+    for (const TextWord& text : kTextWords) {
+      if (text.word == w) {
+        AddRun(text.utf8);
+        return;
+      }
     }
+    if (WordAction apply = StateWordAction(w)) apply(*this, s, hasParam, param);
+  }
+
+  // Inside the font table only the entry's number and charset count.
+  void FontTableWord(std::string_view w, int param) {
+    if (w == "f") {
+      font_.index = param;
+      fontPending_ = true;
+    } else if (w == "fcharset") {
+      font_.charset = param;
+    }
+  }
+
+  // \uN: a UTF-16 unit (negative numbers wrap), paired with a high surrogate before it; the
+  // next \ucN characters are its fallback for readers without Unicode and are skipped.
+  void Unicode(const State& s, bool hasParam, int param) {
+    Flush();
+    if (!hasParam) return;
+    uint32_t cp = static_cast<uint16_t>(static_cast<int16_t>(param));
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      highSurrogate_ = cp;
+    } else {
+      std::string out;
+      if (cp >= 0xDC00 && cp <= 0xDFFF && highSurrogate_)
+        cp = 0x10000 + ((highSurrogate_ - 0xD800) << 10) + (cp - 0xDC00);
+      highSurrogate_ = 0;
+      if (cp != 0) AppendUtf8(out, cp);
+      AddRun(out);
+    }
+    skip_ = s.uc;
   }
 
   int CodePageOfCurrentFont() {
