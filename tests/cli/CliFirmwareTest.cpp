@@ -260,7 +260,9 @@ TEST_F(CliFirmwareTest, UpdateTellsWhatTheEvidenceSays) {
     EXPECT_EQ(JsonField(r.out, "segmentBlocks"), "128") << r.out;
     EXPECT_EQ(JsonField(r.out, "revisionMatches"), c.revisionMatches) << r.out;
     EXPECT_EQ(JsonField(r.out, "pendingPowerCycle"), c.pendingPowerCycle) << r.out;
-    if (*c.notePart != 0) EXPECT_NE(JsonField(r.out, "note").find(c.notePart), std::string::npos) << r.out;
+    if (*c.notePart != 0) {
+      EXPECT_NE(JsonField(r.out, "note").find(c.notePart), std::string::npos) << r.out;
+    }
   }
 }
 

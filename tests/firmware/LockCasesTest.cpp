@@ -26,8 +26,8 @@ using namespace std::chrono_literals;
 struct VolumeState {
   std::string volumes;
   std::string mounted;
-  std::string busy;
-  std::string holders;
+  std::string busy = {};  // cases leave these out when nothing is busy or stacked
+  std::string holders = {};
 };
 
 std::string Simulation(const VolumeState& v, const std::string& extra = {}) {
