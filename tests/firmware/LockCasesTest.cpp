@@ -15,6 +15,7 @@
 #include "device/DriveEnumeration.h"
 #include "firmware/CUpdateRun.h"
 #include "platform/sim/SimPlatform.h"
+#include "tests/support/AtaCommandLog.h"
 #include "tests/support/TempDir.h"
 
 namespace cobaltix {
@@ -38,9 +39,7 @@ std::string Simulation(const VolumeState& v, const std::string& extra = {}) {
 }
 
 size_t Downloads(const std::vector<SimCommandRecord>& log) {
-  return static_cast<size_t>(std::count_if(log.begin(), log.end(), [](const SimCommandRecord& r) {
-    return r.cdb.size() == 16 && r.cdb[0] == 0x85 && r.cdb[14] == 0x92;
-  }));
+  return test::CountAtaCommands(log, test::kAtaDownloadMicrocode);
 }
 
 // The volumes the log shows as held, in order.
