@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/linux/SysfsAttribute.h"
+
 namespace cobaltix {
 
 namespace {
@@ -22,6 +24,7 @@ constexpr int kBlkidNothingFound = 1;
 constexpr mode_t kMarkerFolderMode = 0755;
 constexpr mode_t kMarkerFileMode = 0644;
 
+// The whole file (mountinfo); empty when unreadable.
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
@@ -29,6 +32,9 @@ std::string ReadText(const std::string& path) {
   s << in.rdbuf();
   return s.str();
 }
+
+// Empty when unreadable, which no parser below accepts.
+std::string Attribute(const std::string& path) { return ReadSysfsAttribute(path).value_or(std::string()); }
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
@@ -146,8 +152,8 @@ std::vector<VolumeRecord> LinuxVolumes::ListVolumes() {
     VolumeRecord record{name, {}};
     if (Exists(dir + "/partition")) {
       // A partition: the disk is the folder above it in the device tree.
-      if (!ParseUnsigned(ReadText(dir + "/partition"), &record.number.PartitionNumber) ||
-          !ParseDevNumber(ReadText(dir + "/../dev"), &record.number.DeviceType, &record.number.DeviceNumber))
+      if (!ParseUnsigned(Attribute(dir + "/partition"), &record.number.PartitionNumber) ||
+          !ParseDevNumber(Attribute(dir + "/../dev"), &record.number.DeviceType, &record.number.DeviceNumber))
         continue;
       volumes.push_back(record);
       continue;
@@ -159,7 +165,7 @@ std::vector<VolumeRecord> LinuxVolumes::ListVolumes() {
       hasPartitions = hasPartitions || Exists(dir + "/" + child + "/partition");
     if (hasPartitions) continue;
     uint32_t major = 0, minor = 0;
-    if (!ParseDevNumber(ReadText(dir + "/dev"), &major, &minor)) continue;
+    if (!ParseDevNumber(Attribute(dir + "/dev"), &major, &minor)) continue;
     if (MountPointsOf(mountinfo, major, minor, m_devRoot + "/" + name).empty()) continue;
     record.number = {major, minor, 0};
     volumes.push_back(record);
@@ -185,14 +191,14 @@ std::vector<VolumeRecord> LinuxVolumes::VolumesOfDisk(const STORAGE_DEVICE_NUMBE
   std::string diskName;
   for (const std::string& name : ListDir(m_sysRoot + "/class/block")) {
     const std::string dir = BlockDir(name);
-    if (!Exists(dir + "/partition") && ReadText(dir + "/dev").find(number + "\n") == 0) diskName = name;
+    if (!Exists(dir + "/partition") && Attribute(dir + "/dev") == number) diskName = name;
   }
   if (diskName.empty()) return volumes;
   const std::string diskDir = BlockDir(diskName);
   for (const std::string& child : ListDir(diskDir)) {
     const std::string dir = diskDir + "/" + child;
     VolumeRecord record{child, {disk.DeviceType, disk.DeviceNumber, 0}};
-    if (!IsVolumeName(child) || !ParseUnsigned(ReadText(dir + "/partition"), &record.number.PartitionNumber)) continue;
+    if (!IsVolumeName(child) || !ParseUnsigned(Attribute(dir + "/partition"), &record.number.PartitionNumber)) continue;
     record.holders = ListDir(dir + "/holders");
     volumes.push_back(std::move(record));
   }
@@ -213,7 +219,7 @@ bool LinuxVolumes::Unmount(const std::string& name) {
   if (!IsVolumeName(name)) return false;
   uint32_t major = 0, minor = 0;
   // A volume that has gone has nothing mounted that could be found.
-  if (!ParseDevNumber(ReadText(BlockDir(name) + "/dev"), &major, &minor)) return true;
+  if (!ParseDevNumber(Attribute(BlockDir(name) + "/dev"), &major, &minor)) return true;
   const std::string source = m_devRoot + "/" + name;
   std::vector<std::string> points = MountPointsOf(ReadMountinfo(), major, minor, source);
   if (points.empty()) return true;
