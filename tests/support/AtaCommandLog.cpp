@@ -11,9 +11,8 @@ std::optional<uint8_t> AtaCommandInBlock(std::span<const uint8_t> cdb) {
 }
 
 size_t CountAtaCommands(const std::vector<SimCommandRecord>& log, uint8_t command) {
-  return static_cast<size_t>(std::count_if(log.begin(), log.end(), [command](const SimCommandRecord& r) {
-    return AtaCommandInBlock(r.cdb) == command;
-  }));
+  return static_cast<size_t>(std::count_if(
+      log.begin(), log.end(), [command](const SimCommandRecord& r) { return AtaCommandInBlock(r.cdb) == command; }));
 }
 
 }  // namespace cobaltix::test
