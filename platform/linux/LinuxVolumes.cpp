@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/CUniqueFd.h"
 #include "platform/linux/SysfsAttribute.h"
 
 namespace cobaltix {
@@ -249,11 +250,10 @@ void LinuxVolumes::Close(Handle handle) {
 
 void LinuxVolumes::NotifyChange(const std::string& name) {
   if (!IsVolumeName(name)) return;
-  int fd = open((BlockDir(name) + "/uevent").c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return;
+  const CUniqueFd fd(open((BlockDir(name) + "/uevent").c_str(), O_WRONLY | O_CLOEXEC));
+  if (!fd.Valid()) return;
   static const char kChange[] = "change";
-  [[maybe_unused]] ssize_t written = write(fd, kChange, sizeof kChange - 1);
-  close(fd);
+  [[maybe_unused]] ssize_t written = write(fd.Get(), kChange, sizeof kChange - 1);
 }
 
 std::string LinuxVolumes::DiskName(const STORAGE_DEVICE_NUMBER& disk) const {
@@ -274,10 +274,9 @@ void LinuxVolumes::MarkUnderUpdate(const STORAGE_DEVICE_NUMBER& disk, bool under
     m_marked.erase(marked);
   }
   if (name.empty() || !MakeFolders(m_markerFolder)) return;
-  const int fd =
-      open((m_markerFolder + "/" + name).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kMarkerFileMode);
-  if (fd < 0) return;
-  close(fd);
+  const CUniqueFd fd(
+      open((m_markerFolder + "/" + name).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kMarkerFileMode));
+  if (!fd.Valid()) return;
   m_marked[key] = name;
 }
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "common/CUniqueFd.h"
+
 namespace cobaltix {
 
 namespace {
@@ -17,19 +19,18 @@ constexpr char kBlanks[] = " \t\r\n";
 }  // namespace
 
 std::optional<std::string> ReadSysfsAttribute(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const CUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) return std::nullopt;
   std::string text(kMaxAttributeBytes, '\0');
   size_t filled = 0;
   bool failed = false;
   while (filled < text.size()) {
-    const ssize_t n = ::read(fd, text.data() + filled, text.size() - filled);
+    const ssize_t n = ::read(fd.Get(), text.data() + filled, text.size() - filled);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) failed = true;
     if (n <= 0) break;
     filled += static_cast<size_t>(n);
   }
-  ::close(fd);
   if (failed) return std::nullopt;
   text.resize(filled);
   text.erase(std::min(text.find('\n'), text.size()));
