@@ -6,7 +6,6 @@
 
 #include <cctype>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -47,7 +46,6 @@ class CatalogueFixture {
     std::snprintf(image, sizeof image, "/%05d.bin", kEntries - 1);
     std::ofstream(m_folder + image) << std::string(512, '\0');
 
-    std::memset(&m_device, 0, sizeof m_device);
     PutAtaString(kIdentifyModelOffset, kIdentifyModelLength, m_lastModel);
     PutAtaString(kIdentifyRevisionOffset, kIdentifyRevisionLength, "0102");
   }
@@ -67,7 +65,7 @@ class CatalogueFixture {
   }
   std::string m_folder;
   std::string m_lastModel;
-  DEVICE_INFO m_device;
+  DEVICE_INFO m_device{};  // value-initialised: it holds a vector
 };
 
 CatalogueFixture& Fixture() {

@@ -31,7 +31,6 @@ class TransferFixture {
     std::ofstream(m_simulation) << "[Disk0]\nVid=3A7C\nPid=2001\nDevicePath=/dev/sdb\nBus=usb\nSat=1\n"
                                    "Model=VALDREN ORLET-2T\nRevision=0102\nImageBlocks="
                                 << kMaxImageBlocks << "\n";
-    std::memset(&m_device, 0, sizeof m_device);
     std::strcpy(m_device.UsbInfo.DevicePath, "/dev/sdb");
   }
   ~TransferFixture() {
@@ -41,7 +40,7 @@ class TransferFixture {
   std::string m_folder;
   std::string m_image;
   std::string m_simulation;
-  DEVICE_INFO m_device;
+  DEVICE_INFO m_device{};  // value-initialised: it holds a vector
 };
 
 TransferFixture& Fixture() {

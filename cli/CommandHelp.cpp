@@ -95,7 +95,7 @@ const CommandPage kPages[] = {
 void PrintUsage(std::FILE* out) {
   std::fprintf(out,
                "usage: cobaltix-cli [--direct] [--record FILE [--record-serial]] COMMAND [options]\n"
-               "       cobaltix-cli help [COMMAND] | --help | --version\n\ncommands:\n");
+               "       cobaltix-cli [global options] help [COMMAND] | --help | --version\n\ncommands:\n");
   for (const CommandPage& page : kPages) std::fprintf(out, "  %-26s%s\n", page.synopsis, page.summary);
   std::fprintf(out,
                "\n--direct          take the drive steps in this program (root only) instead of asking\n"

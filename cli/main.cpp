@@ -1,7 +1,6 @@
 // cobaltix-cli: the command-line front end of the engine.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -51,42 +50,54 @@ int Help(const Args& args) {
   return UsageError();
 }
 
-// Takes --direct, --record FILE and --record-serial in front of the command. The platform
-// factory reads the recording settings from the environment, where the wizard gets them
-// too; the file is made here first so that a path that cannot be used stops the run before
-// any drive is touched.
-bool TakeGlobalOptions(int& first, int argc, char** argv, GlobalOptions& options) {
-  bool keepSerial = false;
-  const char* file = nullptr;
+// What stands in front of the command: the global options, or a request for help or the
+// version, which may come after any of them as git and systemctl take theirs.
+enum class Front { kCommand, kHelp, kVersion, kUsageError };
+
+// Takes --direct, --record FILE and --record-serial in front of the command, and stops at
+// --help, -h, help or --version. Nothing is made here, so that help, the version and a
+// mistyped command line leave no file behind.
+Front TakeGlobalOptions(int& first, int argc, char** argv, GlobalOptions& options) {
   while (first < argc) {
-    if (std::strcmp(argv[first], "--record") == 0 && first + 1 < argc) {
-      file = argv[first + 1];
-      first += 2;
-    } else if (std::strcmp(argv[first], "--record-serial") == 0) {
-      keepSerial = true;
+    const std::string_view word = argv[first];
+    if (IsHelpFlag(word) || word == "help") {
       ++first;
-    } else if (std::strcmp(argv[first], "--direct") == 0) {
+      return Front::kHelp;
+    }
+    if (word == "--version") return Front::kVersion;
+    if (word == "--record" && first + 1 < argc) {
+      options.recordFile = argv[first + 1];
+      first += 2;
+    } else if (word == "--record-serial") {
+      options.recordSerial = true;
+      ++first;
+    } else if (word == "--direct") {
       options.direct = true;
       ++first;
     } else {
       break;
     }
   }
-  if (keepSerial && file == nullptr) {
+  if (options.recordSerial && options.recordFile.empty()) {
     std::fprintf(stderr, "cobaltix-cli: --record-serial needs --record FILE\n");
-    return false;
+    return Front::kUsageError;
   }
-  if (file == nullptr) return true;
+  return Front::kCommand;
+}
+
+// The platform factory reads the recording settings from the environment, where the wizard
+// gets them too; the file is made first so that a path that cannot be used stops the run
+// before any drive is touched.
+bool StartRecording(const GlobalOptions& options) {
+  if (options.recordFile.empty()) return true;
   std::unique_ptr<cobaltix::RecordingFile> recording;
-  const cobaltix::RecordResult created = cobaltix::RecordingFile::Create(file, recording);
+  const cobaltix::RecordResult created = cobaltix::RecordingFile::Create(options.recordFile, recording);
   if (created.Failed()) {
     std::fprintf(stderr, "cobaltix-cli: %s\n", created.detail().c_str());
     return false;
   }
-  options.recordFile = file;
-  options.recordSerial = keepSerial;
-  ::setenv(cobaltix::record::kRecordVariable, file, 1);
-  if (keepSerial) ::setenv(cobaltix::record::kRecordSerialVariable, "1", 1);
+  ::setenv(cobaltix::record::kRecordVariable, options.recordFile.c_str(), 1);
+  if (options.recordSerial) ::setenv(cobaltix::record::kRecordSerialVariable, "1", 1);
   return true;
 }
 
@@ -107,18 +118,19 @@ bool TakeFlag(Args& args, const std::string& flag) {
 }  // namespace cobaltix::cli
 
 int main(int argc, char** argv) {
-  // Help and version need no recording file, so they are answered before one is made.
-  if (argc >= 2) {
-    const std::string_view word = argv[1];
-    if (IsHelpFlag(word) || word == "help") return Help(Args(argv + 2, argv + argc));
-    if (word == "--version") {
-      cobaltix::cli::PrintVersion(stdout);
-      return cobaltix::cli::kExitOk;
-    }
-  }
   int first = 1;
   GlobalOptions options;
-  if (!TakeGlobalOptions(first, argc, argv, options)) return cobaltix::cli::kExitUsage;
+  switch (TakeGlobalOptions(first, argc, argv, options)) {
+    case Front::kHelp:
+      return Help(Args(argv + first, argv + argc));
+    case Front::kVersion:
+      cobaltix::cli::PrintVersion(stdout);
+      return cobaltix::cli::kExitOk;
+    case Front::kUsageError:
+      return cobaltix::cli::kExitUsage;
+    case Front::kCommand:
+      break;
+  }
   if (first >= argc) return UsageError();
   const std::string_view command = argv[first];
   const Args rest(argv + first + 1, argv + argc);
@@ -128,6 +140,7 @@ int main(int argc, char** argv) {
     for (const std::string& arg : rest) {
       if (IsHelpFlag(arg)) return Help({std::string(c.name)});
     }
+    if (!StartRecording(options)) return cobaltix::cli::kExitUsage;
     return c.run(rest, options);
   }
   std::fprintf(stderr, "cobaltix-cli: no such command: %s\n\n", argv[first]);

@@ -18,8 +18,7 @@ bool CRegularFile::Fail(std::string why) {
 }
 
 void CRegularFile::Close() {
-  if (m_fd >= 0) ::close(m_fd);
-  m_fd = -1;
+  m_fd.Reset();
   m_size = 0;
 }
 
@@ -31,14 +30,14 @@ bool CRegularFile::Open(const std::string& path, uint64_t maxBytes, Links links)
   if (path.empty() || path.find('\0') != std::string::npos) return Fail("not a usable file name");
   int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   if (links == Links::kRefuse) flags |= O_NOFOLLOW;
-  m_fd = ::open(path.c_str(), flags);
-  if (m_fd < 0) {
+  m_fd.Reset(::open(path.c_str(), flags));
+  if (!m_fd.Valid()) {
     const int error = errno;
     if (error == ELOOP && links == Links::kRefuse) return Fail("is a symbolic link");
     return Fail(std::string("cannot be opened: ") + std::strerror(error));
   }
   struct stat info {};
-  if (::fstat(m_fd, &info) != 0) return Fail(std::string("cannot be examined: ") + std::strerror(errno));
+  if (::fstat(m_fd.Get(), &info) != 0) return Fail(std::string("cannot be examined: ") + std::strerror(errno));
   if (!S_ISREG(info.st_mode)) return Fail("not a regular file");
   m_size = static_cast<uint64_t>(info.st_size);
   if (m_size > maxBytes) {
@@ -49,10 +48,10 @@ bool CRegularFile::Open(const std::string& path, uint64_t maxBytes, Links links)
 }
 
 bool CRegularFile::ReadExactly(uint8_t* buffer, size_t size) {
-  if (m_fd < 0) return false;
+  if (!m_fd.Valid()) return false;
   size_t done = 0;
   while (done < size) {
-    ssize_t got = ::pread(m_fd, buffer + done, size - done, static_cast<off_t>(done));
+    ssize_t got = ::pread(m_fd.Get(), buffer + done, size - done, static_cast<off_t>(done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       m_error = std::string("read failed: ") + std::strerror(errno);
@@ -69,12 +68,12 @@ bool CRegularFile::ReadExactly(uint8_t* buffer, size_t size) {
 
 bool CRegularFile::ReadAll(std::string& text) {
   text.clear();
-  if (m_fd < 0) return false;
+  if (!m_fd.Valid()) return false;
   // The file may grow after the size was taken: read to its end, never past the cap.
   std::vector<char> chunk(64 * 1024);
   uint64_t total = 0;
   for (;;) {
-    ssize_t got = ::pread(m_fd, chunk.data(), chunk.size(), static_cast<off_t>(total));
+    ssize_t got = ::pread(m_fd.Get(), chunk.data(), chunk.size(), static_cast<off_t>(total));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       m_error = std::string("read failed: ") + std::strerror(errno);
@@ -93,14 +92,14 @@ bool CRegularFile::ReadAll(std::string& text) {
 }
 
 std::string CRegularFile::RealPath() const {
-  if (m_fd < 0) return {};
-  const std::string link = "/proc/self/fd/" + std::to_string(m_fd);
+  if (!m_fd.Valid()) return {};
+  const std::string link = "/proc/self/fd/" + std::to_string(m_fd.Get());
   std::vector<char> buffer(PATH_MAX + 1);
   ssize_t length = ::readlink(link.c_str(), buffer.data(), buffer.size());
   if (length <= 0 || static_cast<size_t>(length) >= buffer.size()) return {};
   // A file removed after it was opened is no longer where it was.
   struct stat info {};
-  if (buffer[0] != '/' || ::fstat(m_fd, &info) != 0 || info.st_nlink == 0) return {};
+  if (buffer[0] != '/' || ::fstat(m_fd.Get(), &info) != 0 || info.st_nlink == 0) return {};
   return std::string(buffer.data(), static_cast<size_t>(length));
 }
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/CUniqueFd.h"
+
 namespace cobaltix {
 
 class CRegularFile {
@@ -17,15 +19,14 @@ class CRegularFile {
   enum class Links { kFollow, kRefuse };
 
   CRegularFile() = default;
-  ~CRegularFile() { Close(); }
   CRegularFile(const CRegularFile&) = delete;
   CRegularFile& operator=(const CRegularFile&) = delete;
 
   // Opens path and checks it; false with Error() telling why (the object is then closed).
   bool Open(const std::string& path, uint64_t maxBytes, Links links);
   void Close();
-  bool IsOpen() const { return m_fd >= 0; }
-  int Fd() const { return m_fd; }
+  bool IsOpen() const { return m_fd.Valid(); }
+  int Fd() const { return m_fd.Get(); }
   // The size when it was opened.
   uint64_t Size() const { return m_size; }
   // Why the last Open or read failed: "not a regular file", "larger than 1048576 bytes" …
@@ -45,7 +46,7 @@ class CRegularFile {
  private:
   bool Fail(std::string why);
 
-  int m_fd = -1;
+  CUniqueFd m_fd;
   uint64_t m_size = 0;
   uint64_t m_maxBytes = 0;
   std::string m_error;

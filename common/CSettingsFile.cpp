@@ -12,6 +12,7 @@
 
 #include "common/CProfileReader.h"
 #include "common/CRegularFile.h"
+#include "common/CUniqueFd.h"
 #include "common/ProfileText.h"
 #include "common/WriteAll.h"
 
@@ -140,26 +141,23 @@ bool CSettingsFile::Set(std::string_view key, std::string_view value) {
   std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
   std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
   std::string temporary = folder + "/." + name + ".XXXXXX";
-  int fd = mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, updated);
-  ok = ok && fchmod(fd, exists ? (st.st_mode & 07777) : 0644) == 0;
+  CUniqueFd fd(mkostemp(temporary.data(), O_CLOEXEC));
+  if (!fd.Valid()) return false;
+  bool ok = WriteAll(fd.Get(), updated);
+  ok = ok && fchmod(fd.Get(), exists ? (st.st_mode & 07777) : 0644) == 0;
   if (ok && exists && (st.st_uid != geteuid() || st.st_gid != getegid())) {
     // Keeping the owner may be refused to a non-root writer; the content matters more.
-    (void)!fchown(fd, st.st_uid, st.st_gid);
+    (void)!fchown(fd.Get(), st.st_uid, st.st_gid);
   }
-  ok = ok && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
+  ok = ok && fsync(fd.Get()) == 0;
+  ok = fd.Close() && ok;
   ok = ok && rename(temporary.c_str(), target.c_str()) == 0;
   if (!ok) {
     unlink(temporary.c_str());
     return false;
   }
-  int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    fsync(dirFd);
-    close(dirFd);
-  }
+  const CUniqueFd dirFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirFd.Valid()) fsync(dirFd.Get());
   return true;
 }
 

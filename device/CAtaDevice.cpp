@@ -5,15 +5,12 @@
 #include <new>
 #include <vector>
 
+#include "platform/AtaCodes.h"
+
 namespace cobaltix {
 
 namespace {
 
-constexpr uint8_t kAtaIdentifyDevice = 0xEC;
-constexpr uint8_t kAtaStandbyImmediate = 0xE0;
-constexpr uint8_t kAtaDownloadMicrocode = 0x92;
-constexpr uint8_t kDownloadWithOffsets = 0x03;  // save for immediate and future use
-constexpr uint8_t kDownloadWhole = 0x07;        // whole image in one command
 constexpr uint8_t kDeviceStandby = 0xA0;
 constexpr uint8_t kDeviceLba = 0xE0;
 constexpr size_t kBlockSize = 512;

@@ -5,11 +5,10 @@
 #include <cstdint>
 
 #include "device/AtaCommand.h"
+#include "platform/AtaCodes.h"
 
 namespace cobaltix {
 
-inline constexpr uint8_t kOpAtaPassThrough12 = 0xA1;
-inline constexpr uint8_t kOpAtaPassThrough16 = 0x85;
 inline constexpr int kCdb12 = 12;
 inline constexpr int kCdb16 = 16;
 

@@ -1,6 +1,7 @@
 #include "firmware/CUpdateHistory.h"
 
 #include "BuildInfo.h"
+#include "common/CUniqueFd.h"
 #include "common/JsonText.h"
 #include "common/WriteAll.h"
 
@@ -55,24 +56,22 @@ HistoryWrite CUpdateHistory::Append(UpdateRecord record) {
   MakeParentFolder(m_strPath);
   // One write of one whole line with O_APPEND: two programs appending at once never mix lines.
   // Only a regular file is written: no link is followed, and a pipe or device never blocks.
-  const int fd = open(m_strPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
-                      kFileMode);
+  const CUniqueFd fd(open(m_strPath.c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, kFileMode));
   struct stat st {};
-  if (fd < 0) {
+  if (!fd.Valid()) {
     result.error = Failure("cannot open", m_strPath, errno);
-  } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  } else if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     result.error = "cannot write " + m_strPath + ": not a regular file";
-    close(fd);
   } else {
     const std::string line = json::Text(record.ToJson()) + "\n";
-    if (!WriteAll(fd, line)) {
+    if (!WriteAll(fd.Get(), line)) {
       result.error = Failure("cannot write", m_strPath, errno);
-    } else if (fsync(fd) != 0) {
+    } else if (fsync(fd.Get()) != 0) {
       result.error = Failure("cannot flush", m_strPath, errno);
     } else {
       result.written = true;
     }
-    close(fd);
   }
   m_journal.Send(record.Succeeded() ? LOG_NOTICE : LOG_ERR, record.JournalFields());
   return result;
@@ -84,24 +83,23 @@ HistoryRead CUpdateHistory::Read() const {
     result.ok = true;
     return result;
   }
-  const int fd = open(m_strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
+  CUniqueFd fd(open(m_strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.Valid()) {
     result.ok = errno == ENOENT;
     if (!result.ok) result.error = Failure("cannot read", m_strPath, errno);
     return result;
   }
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     result.error = "cannot read " + m_strPath + ": not a regular file";
-    close(fd);
     return result;
   }
-  std::unique_ptr<FILE, int (*)(FILE*)> file(fdopen(fd, "r"), fclose);
+  std::unique_ptr<FILE, int (*)(FILE*)> file(fdopen(fd.Get(), "r"), fclose);
   if (!file) {
     result.error = Failure("cannot read", m_strPath, errno);
-    close(fd);
     return result;
   }
+  fd.Release();  // the stream closes it now
   std::vector<UpdateRecord> records;
   std::string line;
   bool tooLong = false;

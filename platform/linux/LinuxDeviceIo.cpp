@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
+#include <optional>
+
+#include "platform/linux/SysfsAttribute.h"
 
 namespace cobaltix {
 
@@ -29,21 +31,10 @@ std::string RealPath(const std::string& path) {
   return resolved ? std::string(resolved.get()) : std::string();
 }
 
-// The first line of a sysfs attribute; false when it cannot be read.
-bool ReadAttribute(const std::string& path, std::string* value) {
-  std::ifstream in(path);
-  if (!in) return false;
-  std::getline(in, *value);
-  while (!value->empty() && (value->back() == '\n' || value->back() == ' ' || value->back() == '\r')) {
-    value->pop_back();
-  }
-  return !in.bad();
-}
-
 // A decimal attribute; false when missing, empty, not a number or out of range.
 bool ReadNumber(const std::string& path, unsigned long* number) {
-  std::string text;
-  if (!ReadAttribute(path, &text) || text.empty()) return false;
+  const std::string text = ReadSysfsAttribute(path).value_or(std::string());
+  if (text.empty()) return false;
   errno = 0;
   char* end = nullptr;
   const unsigned long value = std::strtoul(text.c_str(), &end, 10);
@@ -190,11 +181,11 @@ bool LinuxDeviceIo::GetDeviceNumber(Handle handle, STORAGE_DEVICE_NUMBER* number
   unsigned diskMinor = minor(rdev);
   if (partition != 0) {
     // The whole disk's own numbers: its `dev` attribute, "MAJ:MIN".
-    std::string dev;
-    if (!ReadAttribute(DiskNodeOf(node) + "/dev", &dev)) return false;
+    const std::optional<std::string> dev = ReadSysfsAttribute(DiskNodeOf(node) + "/dev");
+    if (!dev) return false;
     unsigned a = 0, b = 0;
     char tail = 0;
-    if (std::sscanf(dev.c_str(), "%u:%u%c", &a, &b, &tail) != 2) return false;
+    if (std::sscanf(dev->c_str(), "%u:%u%c", &a, &b, &tail) != 2) return false;
     diskMajor = a;
     diskMinor = b;
   }

@@ -2,20 +2,14 @@
 
 #include <dirent.h>
 
-#include <fstream>
+#include "platform/linux/SysfsAttribute.h"
 
 namespace cobaltix {
 
 namespace {
 
-// The first line of a sysfs attribute, without its line end; empty when unreadable.
-std::string ReadLine(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
-  return line;
-}
+// Empty when unreadable: a supply without the attribute matches no value asked for.
+std::string ReadLine(const std::string& path) { return ReadSysfsAttribute(path).value_or(std::string()); }
 
 }  // namespace
 

@@ -12,6 +12,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/CUniqueFd.h"
+#include "platform/linux/SysfsAttribute.h"
+
 namespace cobaltix {
 
 namespace {
@@ -22,6 +25,7 @@ constexpr int kBlkidNothingFound = 1;
 constexpr mode_t kMarkerFolderMode = 0755;
 constexpr mode_t kMarkerFileMode = 0644;
 
+// The whole file (mountinfo); empty when unreadable.
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
@@ -29,6 +33,9 @@ std::string ReadText(const std::string& path) {
   s << in.rdbuf();
   return s.str();
 }
+
+// Empty when unreadable, which no parser below accepts.
+std::string Attribute(const std::string& path) { return ReadSysfsAttribute(path).value_or(std::string()); }
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
@@ -146,8 +153,8 @@ std::vector<VolumeRecord> LinuxVolumes::ListVolumes() {
     VolumeRecord record{name, {}};
     if (Exists(dir + "/partition")) {
       // A partition: the disk is the folder above it in the device tree.
-      if (!ParseUnsigned(ReadText(dir + "/partition"), &record.number.PartitionNumber) ||
-          !ParseDevNumber(ReadText(dir + "/../dev"), &record.number.DeviceType, &record.number.DeviceNumber))
+      if (!ParseUnsigned(Attribute(dir + "/partition"), &record.number.PartitionNumber) ||
+          !ParseDevNumber(Attribute(dir + "/../dev"), &record.number.DeviceType, &record.number.DeviceNumber))
         continue;
       volumes.push_back(record);
       continue;
@@ -159,7 +166,7 @@ std::vector<VolumeRecord> LinuxVolumes::ListVolumes() {
       hasPartitions = hasPartitions || Exists(dir + "/" + child + "/partition");
     if (hasPartitions) continue;
     uint32_t major = 0, minor = 0;
-    if (!ParseDevNumber(ReadText(dir + "/dev"), &major, &minor)) continue;
+    if (!ParseDevNumber(Attribute(dir + "/dev"), &major, &minor)) continue;
     if (MountPointsOf(mountinfo, major, minor, m_devRoot + "/" + name).empty()) continue;
     record.number = {major, minor, 0};
     volumes.push_back(record);
@@ -185,14 +192,14 @@ std::vector<VolumeRecord> LinuxVolumes::VolumesOfDisk(const STORAGE_DEVICE_NUMBE
   std::string diskName;
   for (const std::string& name : ListDir(m_sysRoot + "/class/block")) {
     const std::string dir = BlockDir(name);
-    if (!Exists(dir + "/partition") && ReadText(dir + "/dev").find(number + "\n") == 0) diskName = name;
+    if (!Exists(dir + "/partition") && Attribute(dir + "/dev") == number) diskName = name;
   }
   if (diskName.empty()) return volumes;
   const std::string diskDir = BlockDir(diskName);
   for (const std::string& child : ListDir(diskDir)) {
     const std::string dir = diskDir + "/" + child;
     VolumeRecord record{child, {disk.DeviceType, disk.DeviceNumber, 0}};
-    if (!IsVolumeName(child) || !ParseUnsigned(ReadText(dir + "/partition"), &record.number.PartitionNumber)) continue;
+    if (!IsVolumeName(child) || !ParseUnsigned(Attribute(dir + "/partition"), &record.number.PartitionNumber)) continue;
     record.holders = ListDir(dir + "/holders");
     volumes.push_back(std::move(record));
   }
@@ -213,7 +220,7 @@ bool LinuxVolumes::Unmount(const std::string& name) {
   if (!IsVolumeName(name)) return false;
   uint32_t major = 0, minor = 0;
   // A volume that has gone has nothing mounted that could be found.
-  if (!ParseDevNumber(ReadText(BlockDir(name) + "/dev"), &major, &minor)) return true;
+  if (!ParseDevNumber(Attribute(BlockDir(name) + "/dev"), &major, &minor)) return true;
   const std::string source = m_devRoot + "/" + name;
   std::vector<std::string> points = MountPointsOf(ReadMountinfo(), major, minor, source);
   if (points.empty()) return true;
@@ -243,11 +250,10 @@ void LinuxVolumes::Close(Handle handle) {
 
 void LinuxVolumes::NotifyChange(const std::string& name) {
   if (!IsVolumeName(name)) return;
-  int fd = open((BlockDir(name) + "/uevent").c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return;
+  const CUniqueFd fd(open((BlockDir(name) + "/uevent").c_str(), O_WRONLY | O_CLOEXEC));
+  if (!fd.Valid()) return;
   static const char kChange[] = "change";
-  [[maybe_unused]] ssize_t written = write(fd, kChange, sizeof kChange - 1);
-  close(fd);
+  [[maybe_unused]] ssize_t written = write(fd.Get(), kChange, sizeof kChange - 1);
 }
 
 std::string LinuxVolumes::DiskName(const STORAGE_DEVICE_NUMBER& disk) const {
@@ -268,10 +274,9 @@ void LinuxVolumes::MarkUnderUpdate(const STORAGE_DEVICE_NUMBER& disk, bool under
     m_marked.erase(marked);
   }
   if (name.empty() || !MakeFolders(m_markerFolder)) return;
-  const int fd =
-      open((m_markerFolder + "/" + name).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kMarkerFileMode);
-  if (fd < 0) return;
-  close(fd);
+  const CUniqueFd fd(
+      open((m_markerFolder + "/" + name).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kMarkerFileMode));
+  if (!fd.Valid()) return;
   m_marked[key] = name;
 }
 

@@ -3,8 +3,9 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <memory>
+
+#include "platform/linux/SysfsAttribute.h"
 
 namespace cobaltix {
 
@@ -14,19 +15,8 @@ namespace {
 constexpr const char* kQueueLimits[] = {"max_hw_sectors_kb", "max_sectors_kb",     "max_segments",
                                         "max_segment_size",  "logical_block_size", "physical_block_size"};
 
-std::string Trimmed(std::string text) {
-  const size_t end = text.find_last_not_of(" \t\r\n");
-  text.erase(end == std::string::npos ? 0 : end + 1);
-  const size_t begin = text.find_first_not_of(" \t");
-  return begin == std::string::npos ? std::string() : text.substr(begin);
-}
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  if (!in || !std::getline(in, line)) return {};
-  return Trimmed(line);
-}
+// Empty when unreadable: a recording shows a missing attribute as an empty value.
+std::string Read(const std::string& path) { return ReadSysfsAttribute(path).value_or(std::string()); }
 
 std::string RealPath(const std::string& path) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);

@@ -7,16 +7,11 @@
 #include "common/CCryptoApi.h"
 #include "common/MachineId.h"
 #include "common/Sha256.h"
+#include "platform/AtaCodes.h"
 
 namespace cobaltix::record {
 
 namespace {
-
-constexpr uint8_t kAtaPassThrough12 = 0xA1;
-constexpr uint8_t kAtaPassThrough16 = 0x85;
-constexpr size_t kCommandByte12 = 9;
-constexpr size_t kCommandByte16 = 14;
-constexpr uint8_t kAtaIdentifyDevice = 0xEC;
 
 constexpr size_t kSerialOffset = 20;  // word 10
 constexpr size_t kSerialLength = 20;  // words 10-19
@@ -88,9 +83,7 @@ DiskFacts FactsFromJson(const json::Value& v) {
 }
 
 bool IsIdentifyBlock(const uint8_t* cdb, uint8_t cdbLength) {
-  if (cdbLength >= 12 && cdb[0] == kAtaPassThrough12) return cdb[kCommandByte12] == kAtaIdentifyDevice;
-  if (cdbLength >= 16 && cdb[0] == kAtaPassThrough16) return cdb[kCommandByte16] == kAtaIdentifyDevice;
-  return false;
+  return AtaCommandOf(std::span<const uint8_t>(cdb, cdbLength)) == kAtaIdentifyDevice;
 }
 
 const std::string& MachineSerialSalt() {

@@ -3,6 +3,8 @@
 // ATA PASS-THROUGH fields and the ATA registers of the three commands the program sends.
 #include <cstdint>
 
+#include "platform/AtaCodes.h"
+
 namespace cobaltix::sim {
 
 // SCSI status byte.
@@ -10,10 +12,6 @@ inline constexpr uint8_t kScsiGood = 0x00;
 inline constexpr uint8_t kScsiCheckCondition = 0x02;
 // Linux reports DRIVER_SENSE in sg_io_hdr.driver_status with every CHECK CONDITION.
 inline constexpr uint16_t kDriverSense = 0x08;
-
-// Operation codes.
-inline constexpr uint8_t kOpAtaPassThrough12 = 0xA1;
-inline constexpr uint8_t kOpAtaPassThrough16 = 0x85;
 
 // Sense data formats and keys.
 inline constexpr uint8_t kSenseFixedCurrent = 0x70;
@@ -56,12 +54,7 @@ inline constexpr uint8_t kTLengthNone = 0;
 inline constexpr uint8_t kTLengthFeatures = 1;
 inline constexpr uint8_t kTLengthCount = 2;
 
-// ATA commands, subcommands and register bits.
-inline constexpr uint8_t kAtaIdentify = 0xEC;
-inline constexpr uint8_t kAtaDownloadMicrocode = 0x92;
-inline constexpr uint8_t kAtaStandbyImmediate = 0xE0;
-inline constexpr uint8_t kDownloadWithOffsets = 0x03;
-inline constexpr uint8_t kDownloadWhole = 0x07;
+// ATA register bits (the operation codes and ATA commands are in platform/AtaCodes.h).
 inline constexpr uint8_t kStatusReady = 0x50;  // DRDY and DSC
 inline constexpr uint8_t kStatusErr = 0x01;
 inline constexpr uint8_t kErrorAbort = 0x04;

@@ -217,7 +217,7 @@ SimDrive::AtaOutcome SimDrive::RunAta(const PassThrough& pt, uint8_t* data, uint
   // The interrupting command itself runs as usual, whatever it is.
   if (pt.in.command != kAtaDownloadMicrocode) OtherCommandArrived();
   switch (pt.in.command) {
-    case kAtaIdentify:
+    case kAtaIdentifyDevice:
       return Identify(pt, data, length, direction);
     case kAtaDownloadMicrocode: {
       // A slow drive, so that a test or a demo can act while the image is being written.

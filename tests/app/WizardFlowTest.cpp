@@ -12,6 +12,7 @@
 #include "app/pages/CHomeDlg.h"
 #include "common/StringTable.h"
 #include "tests/app/WizardHarness.h"
+#include "tests/support/AtaCommandLog.h"
 #include "ui/skin/CCheckBtn.h"
 #include "ui/skin/CImageButton.h"
 
@@ -19,16 +20,6 @@ namespace cobaltix::test {
 namespace {
 
 constexpr char kDisplayName[] = "(sdb1,sdb2) VALDREN Orlet Portable USB Device";
-
-// Counts the command blocks whose ATA command register holds command (SAT 16 or 12).
-int CountAtaCommands(const std::vector<SimCommandRecord>& log, uint8_t command) {
-  int count = 0;
-  for (const SimCommandRecord& r : log) {
-    if (r.cdb.size() == 16 && r.cdb[0] == 0x85 && r.cdb[14] == command) ++count;
-    if (r.cdb.size() == 12 && r.cdb[0] == 0xA1 && r.cdb[9] == command) ++count;
-  }
-  return count;
-}
 
 class WizardFlow : public WizardTest, public ::testing::WithParamInterface<StepsKind> {
  protected:
@@ -149,8 +140,8 @@ TEST_P(WizardFlow, FullUpdateEndsWithTheNewRevision) {
   EXPECT_EQ(Wizard().State().m_bUpdating, 0);
   // 512 blocks in 128-block segments, then STANDBY IMMEDIATE.
   std::vector<SimCommandRecord> log = m_platform->CommandLog();
-  EXPECT_EQ(CountAtaCommands(log, 0x92), 4);
-  EXPECT_GE(CountAtaCommands(log, 0xE0), 1);
+  EXPECT_EQ(CountAtaCommands(log, kAtaDownloadMicrocode), 4u);
+  EXPECT_GE(CountAtaCommands(log, kAtaStandbyImmediate), 1u);
   EXPECT_EQ(m_platform->Machine().DriveRevision("/dev/sdb").value_or(""), "0105");
   // The run left its record, written by the wizard.
   const HistoryRead history = m_history->Read();
@@ -214,7 +205,7 @@ TEST_P(WizardFlow, RefusedStartComesBackTickedUntouched) {
     EXPECT_EQ(Wizard().State().m_bUpdating, 0);
     EXPECT_TRUE(m_platform->Machine().IsMounted("sdb1"));
     EXPECT_FALSE(m_platform->Machine().IsHeldExclusively("sdb1"));
-    EXPECT_EQ(CountAtaCommands(m_platform->CommandLog(), 0x92), 0);
+    EXPECT_EQ(CountAtaCommands(m_platform->CommandLog(), kAtaDownloadMicrocode), 0u);
   }
 }
 
@@ -241,7 +232,7 @@ TEST_P(WizardFlow, UpdateStepNotTakenTellsUnexpectedErrorAndEnds) {
     ASSERT_TRUE(StartAndCloseTheMessage(modals, [&] { return Wizard().HasEnded(); }, 20000));
     ASSERT_EQ(modals.Seen().size(), 2u);
     EXPECT_TRUE(modals.Seen()[1].text.contains(QString::fromStdString(Text(0, kStrUnexpectedError))));
-    EXPECT_EQ(CountAtaCommands(m_platform->CommandLog(), 0x92), 0);
+    EXPECT_EQ(CountAtaCommands(m_platform->CommandLog(), kAtaDownloadMicrocode), 0u);
     EXPECT_FALSE(m_platform->Machine().IsHeldExclusively("sdb1"));
     EXPECT_TRUE(m_platform->Machine().IsMounted("sdb1"));
     EXPECT_EQ(m_platform->Machine().DriveRevision("/dev/sdb").value_or(""), "0102");

@@ -63,6 +63,63 @@ class Help(unittest.TestCase):
         self.assertRegex(lines[2], r"^build type: \w+$")
 
 
+class OptionOrders(unittest.TestCase):
+    """Help and the version wherever users type them, as git and systemctl take theirs.
+
+    None of these makes the recording file: help, the version and a mistyped command line
+    leave nothing behind."""
+
+    def setUp(self):
+        temp = tempfile.TemporaryDirectory()
+        self.addCleanup(temp.cleanup)
+        self.record = pathlib.Path(temp.name, "rec.jsonl")
+
+    def run_table(self, cases):
+        for args, status, stdout_start, stderr_has in cases:
+            args = [str(self.record) if a == "REC" else a for a in args]
+            with self.subTest(args=args):
+                result = cli(*args)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertTrue(result.stdout.startswith(stdout_start), result.stdout)
+                if stdout_start == "":
+                    self.assertEqual(result.stdout, "")
+                if stderr_has is None:
+                    self.assertEqual(result.stderr, "")
+                else:
+                    self.assertIn(stderr_has, result.stderr)
+                self.assertFalse(self.record.exists(), "a recording was made")
+
+    def test_help_and_version_after_the_global_options(self):
+        version = cli("--version").stdout
+        usage = "usage: cobaltix-cli [--direct]"
+        update = "usage: cobaltix-cli update"
+        self.run_table([
+            (["--direct", "--version"], 0, version, None),
+            (["--record", "REC", "--version"], 0, version, None),
+            (["--record", "REC", "--record-serial", "--direct", "--version"], 0, version, None),
+            (["--version", "--direct"], 0, version, None),
+            (["--direct", "--help"], 0, usage, None),
+            (["--direct", "-h"], 0, usage, None),
+            (["--record", "REC", "help"], 0, usage, None),
+            (["--direct", "help", "update"], 0, update, None),
+            (["--record", "REC", "update", "--help"], 0, update, None),
+            (["--direct", "update", "--yes", "-h"], 0, update, None),
+            (["update", "--json", "--help"], 0, update, None),
+            # Asked-for help answers before the options are checked against each other.
+            (["--record-serial", "--help"], 0, usage, None),
+        ])
+
+    def test_mistakes_around_them_stay_usage_errors(self):
+        self.run_table([
+            (["--direct"], 1, "", "usage: cobaltix-cli"),
+            (["--bogus", "--version"], 1, "", "no such command: --bogus"),
+            (["--direct", "help", "bogus"], 1, "", "no such command: bogus"),
+            (["--record", "REC", "bogus"], 1, "", "no such command: bogus"),
+            (["--record", "REC"], 1, "", "usage: cobaltix-cli"),
+            (["--record-serial", "scan"], 1, "", "--record-serial needs --record FILE"),
+        ])
+
+
 class Completion(unittest.TestCase):
     def test_commands_and_options(self):
         cases = [
@@ -70,7 +127,9 @@ class Completion(unittest.TestCase):
             (["--direct", "up"], ["update"]),
             (["--record", "rec.jsonl", "up"], ["update"]),
             (["--record", "rec.jsonl", "--record-serial", "update", "--y"], ["--yes"]),
-            (["--record", "rec.jsonl", "--"], ["--direct", "--record", "--record-serial"]),
+            (["--record", "rec.jsonl", "--"], ["--direct", "--record", "--record-serial", "--help", "--version"]),
+            (["--direct", "h"], ["help", "history"]),
+            (["--direct", "help", "up"], ["update"]),
             (["u"], ["update"]),
             (["update", "--"], ["--help", "--json", "--yes"]),
             (["update", "--yes", "--"], ["--help", "--json"]),  # an option given is not offered again

@@ -170,7 +170,9 @@ TEST_P(CliFirmwareFiles, CheckAndUpdateAgree) {
   EXPECT_EQ(check.exitStatus, c.exitStatus) << check.out << check.err;
   EXPECT_EQ(JsonField(check.out, "outcome"), std::string("\"") + c.outcome + "\"") << check.out;
   EXPECT_EQ(JsonField(check.out, "status"), c.status) << check.out;
-  if (c.exitStatus == 18) EXPECT_NE(JsonField(check.out, "detail"), "null") << check.out;
+  if (c.exitStatus == 18) {
+    EXPECT_NE(JsonField(check.out, "detail"), "null") << check.out;
+  }
 
   // A busy volume makes any lock attempt fail with 16 (as the usable image shows): any
   // other status shows the update ended before it reached the lock.

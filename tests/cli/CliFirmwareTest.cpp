@@ -23,6 +23,7 @@
 #include "common/StringTable.h"
 #include "tests/cli/ProgramRun.h"
 #include "tests/firmware/SimulationText.h"
+#include "tests/support/AtaCommandLog.h"
 #include "tests/support/CiSkip.h"
 #include "tests/support/TempDir.h"
 
@@ -30,6 +31,8 @@ namespace cobaltix {
 namespace {
 
 using test::JsonField;
+using test::kAtaDownloadMicrocode;
+using test::kAtaStandbyImmediate;
 using test::ProgramResult;
 using test::RunProgram;
 using test::SupportedDriveSimulation;
@@ -39,11 +42,6 @@ std::string Quoted(const std::string& text) { return json::Text(json::Value(text
 
 std::string Text(int id) { return GetLocalString(kLanguageEnglish, id); }
 
-// ATA command codes as the drive sees them, written out here so that the log is read
-// independently of the program's own tables.
-constexpr uint8_t kAtaDownloadMicrocode = 0x92;
-constexpr uint8_t kAtaStandbyImmediate = 0xE0;
-
 // One line of the simulated drive's command log: a command block ("path TAB bytes TAB
 // length") or a volume step ("volume TAB UNMOUNT|HOLD|RELEASE|CHANGE").
 struct LogLine {
@@ -51,15 +49,6 @@ struct LogLine {
   std::optional<uint8_t> ataCommand;  // the ATA command a pass-through block carries
   std::string volumeStep;             // empty for a command block
 };
-
-// The ATA command field of an ATA PASS-THROUGH (16) or (12) block, read from the whole
-// block: a byte elsewhere in it (the device register, E0h in every DOWNLOAD MICROCODE)
-// never counts.
-std::optional<uint8_t> AtaCommandOf(const std::vector<uint8_t>& cdb) {
-  if (cdb.size() == 16 && cdb[0] == 0x85) return cdb[14];
-  if (cdb.size() == 12 && cdb[0] == 0xA1) return cdb[9];
-  return std::nullopt;
-}
 
 std::vector<LogLine> ReadCommandLog(const std::string& path) {
   std::vector<LogLine> lines;
@@ -74,7 +63,7 @@ std::vector<LogLine> ReadCommandLog(const std::string& path) {
       std::vector<uint8_t> cdb;
       std::istringstream bytes(fields[1]);
       for (unsigned byte = 0; bytes >> std::hex >> byte;) cdb.push_back(static_cast<uint8_t>(byte));
-      line.ataCommand = AtaCommandOf(cdb);
+      line.ataCommand = test::AtaCommandInBlock(cdb);
     } else if (fields.size() == 2) {
       line.volumeStep = fields[1];
     } else {
@@ -260,7 +249,9 @@ TEST_F(CliFirmwareTest, UpdateTellsWhatTheEvidenceSays) {
     EXPECT_EQ(JsonField(r.out, "segmentBlocks"), "128") << r.out;
     EXPECT_EQ(JsonField(r.out, "revisionMatches"), c.revisionMatches) << r.out;
     EXPECT_EQ(JsonField(r.out, "pendingPowerCycle"), c.pendingPowerCycle) << r.out;
-    if (*c.notePart != 0) EXPECT_NE(JsonField(r.out, "note").find(c.notePart), std::string::npos) << r.out;
+    if (*c.notePart != 0) {
+      EXPECT_NE(JsonField(r.out, "note").find(c.notePart), std::string::npos) << r.out;
+    }
   }
 }
 

@@ -15,6 +15,7 @@
 #include "device/DriveEnumeration.h"
 #include "firmware/CUpdateRun.h"
 #include "platform/sim/SimPlatform.h"
+#include "tests/support/AtaCommandLog.h"
 #include "tests/support/TempDir.h"
 
 namespace cobaltix {
@@ -26,8 +27,8 @@ using namespace std::chrono_literals;
 struct VolumeState {
   std::string volumes;
   std::string mounted;
-  std::string busy;
-  std::string holders;
+  std::string busy = {};  // cases leave these out when nothing is busy or stacked
+  std::string holders = {};
 };
 
 std::string Simulation(const VolumeState& v, const std::string& extra = {}) {
@@ -38,9 +39,7 @@ std::string Simulation(const VolumeState& v, const std::string& extra = {}) {
 }
 
 size_t Downloads(const std::vector<SimCommandRecord>& log) {
-  return static_cast<size_t>(std::count_if(log.begin(), log.end(), [](const SimCommandRecord& r) {
-    return r.cdb.size() == 16 && r.cdb[0] == 0x85 && r.cdb[14] == 0x92;
-  }));
+  return test::CountAtaCommands(log, test::kAtaDownloadMicrocode);
 }
 
 // The volumes the log shows as held, in order.

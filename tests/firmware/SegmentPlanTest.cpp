@@ -49,7 +49,9 @@ TEST_P(SegmentPlanTable, ChoosesOrRefuses) {
   drive.maxBlocks = c.maxBlocks;
   const SegmentPlan plan = PlanSegments(drive, c.queueBytes, c.imageBlocks);
   EXPECT_EQ(plan.ok, c.ok) << plan.detail;
-  if (c.ok) EXPECT_EQ(plan.blocks, c.blocks);
+  if (c.ok) {
+    EXPECT_EQ(plan.blocks, c.blocks);
+  }
   EXPECT_NE(plan.detail.find(c.detailPart), std::string::npos) << plan.detail;
 }
 

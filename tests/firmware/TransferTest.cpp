@@ -16,6 +16,7 @@
 #include "platform/sim/SimPlatform.h"
 #include "tests/firmware/DeviceRecord.h"
 #include "tests/firmware/SimulationText.h"
+#include "tests/support/AtaCommandLog.h"
 #include "tests/support/TempDir.h"
 
 namespace cobaltix {
@@ -23,9 +24,9 @@ namespace {
 
 using test::TempDir;
 
-bool IsDownload(const SimCommandRecord& r) { return r.cdb.size() == 16 && r.cdb[0] == 0x85 && r.cdb[14] == 0x92; }
-bool IsIdentify(const SimCommandRecord& r) { return r.cdb.size() == 12 && r.cdb[0] == 0xA1 && r.cdb[9] == 0xEC; }
-bool IsStandby(const SimCommandRecord& r) { return r.cdb.size() == 12 && r.cdb[0] == 0xA1 && r.cdb[9] == 0xE0; }
+bool IsDownload(const SimCommandRecord& r) { return test::AtaCommandInBlock(r.cdb) == test::kAtaDownloadMicrocode; }
+bool IsIdentify(const SimCommandRecord& r) { return test::AtaCommandInBlock(r.cdb) == test::kAtaIdentifyDevice; }
+bool IsStandby(const SimCommandRecord& r) { return test::AtaCommandInBlock(r.cdb) == test::kAtaStandbyImmediate; }
 
 struct Segment {
   uint32_t blocks;

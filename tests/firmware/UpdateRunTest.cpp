@@ -22,6 +22,7 @@
 #include "platform/sim/SimPlatform.h"
 #include "tests/firmware/CUpdateRunSteps.h"
 #include "tests/firmware/SimulationText.h"
+#include "tests/support/AtaCommandLog.h"
 #include "tests/support/TempDir.h"
 
 namespace cobaltix {
@@ -32,9 +33,7 @@ using test::SupportedDriveSimulation;
 using test::TempDir;
 
 size_t Downloads(const std::vector<SimCommandRecord>& log) {
-  size_t n = 0;
-  for (const SimCommandRecord& r : log) n += r.cdb.size() == 16 && r.cdb[0] == 0x85 && r.cdb[14] == 0x92;
-  return n;
+  return test::CountAtaCommands(log, test::kAtaDownloadMicrocode);
 }
 
 class UpdateRunTest : public ::testing::Test {
@@ -258,7 +257,8 @@ class InterruptingIo : public IDeviceIo {
   bool IsUsbBus(Handle handle) override { return m_inner.IsUsbBus(handle); }
   ScsiResult SendScsi(Handle handle, ScsiRequest& request) override {
     const ScsiResult result = m_inner.SendScsi(handle, request);
-    const bool download = request.cdbLength == 16 && request.cdb[0] == 0x85 && request.cdb[14] == 0x92;
+    const bool download = test::AtaCommandInBlock(std::span<const uint8_t>(request.cdb, request.cdbLength)) ==
+                          test::kAtaDownloadMicrocode;
     if (download && ++m_downloads == m_afterDownload) Identify();
     return result;
   }
@@ -413,9 +413,7 @@ TEST_F(UpdateRunTest, StepByStepWithCompletionCallback) {
 }
 
 size_t Identifies(const std::vector<SimCommandRecord>& log) {
-  size_t n = 0;
-  for (const SimCommandRecord& r : log) n += r.cdb.size() == 12 && r.cdb[0] == 0xA1 && r.cdb[9] == 0xEC;
-  return n;
+  return test::CountAtaCommands(log, test::kAtaIdentifyDevice);
 }
 
 // The transfer's own IDENTIFY after the download reports the new revision: no other device

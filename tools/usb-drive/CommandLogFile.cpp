@@ -6,7 +6,7 @@ CommandLogFile::~CommandLogFile() {
   if (m_file == nullptr) return;
   // The kernel never named the disk: what it sent still goes out, under a placeholder.
   for (SimCommandRecord& record : m_held) {
-    record.devicePath = kUnnamedDisk;
+    record.devicePath = std::string(kUnnamedDisk);  // assigning the array trips GCC 12's -Wrestrict (a false alarm)
     WriteLocked(record);
   }
   std::fclose(m_file);
