@@ -16,7 +16,12 @@ Exit status: 0 all checks hold, 1 a check failed, 77 QEMU, the kernel or the pac
 are missing (skipped, the reason printed) - unless COBALTIX_REQUIRE_KERNEL_STAGE is set or
 CI=true, where missing parts are a failure.
 
-  booted_stage.py --build build --usb-drive build/bin/cobaltix-usb-drive [--keep DIR]
+With --checks wizard the guest runs booted_wizard_guest.py instead: the installed wizard in the
+ordinary user's desktop session (Xvfb, session bus, accessibility bus, polkit's agent), driven
+through the accessibility tree.
+
+  booted_stage.py --build build --usb-drive build/bin/cobaltix-usb-drive [--checks cli|wizard]
+                  [--bare-window build/bin/cobaltix-bare-window] [--keep DIR]
 """
 
 import argparse
@@ -42,7 +47,7 @@ TARGET = "cobaltix-stage.target"
 
 # What the stage's target pulls in: the services a desktop user's update passes through,
 # and nothing the build machine happens to have enabled.
-TARGET_UNIT = f"""[Unit]
+TARGET_UNIT = """[Unit]
 Description=Cobaltix booted stage
 Requires=basic.target
 Wants=dbus.service systemd-logind.service getty@tty1.service udisks2.service smartmontools.service
@@ -68,7 +73,9 @@ ExecStart=-/sbin/agetty -o '-p -f -- \\\\u' --noclear --autologin {USER} %I $TER
 
 # What the guest runs comes from the share: systemd empties /tmp at boot, where a CI checkout
 # and its build may live.
-GUEST_FILES = ("booted_stage_guest.py", "session_agent.py")
+GUEST_FILES = ("booted_checks.py", "booted_stage_guest.py", "booted_wizard_guest.py", "session_agent.py",
+               "session_polkit_agent.py", "wizard_driver.py")
+CHECKS = {"cli": "booted_stage_guest.py", "wizard": "booted_wizard_guest.py"}
 GUEST = os.path.join(booted_guest.STAGE_MOUNT, "guest")
 
 # The user's login shell starts the agent that runs the stage's commands in this session.
@@ -87,7 +94,7 @@ def build_package(build, out):
     return debs[0]
 
 
-def additions(share, deb, usb_drive):
+def additions(share, deb, usb_drive, checks, bare_window):
     a = booted_guest.Additions()
     users = booted_guest.Users()
     uid = users.add(USER)
@@ -97,7 +104,7 @@ def additions(share, deb, usb_drive):
     a.file("/etc/systemd/system/" + TARGET, TARGET_UNIT)
     config = os.path.join(booted_guest.STAGE_MOUNT, "config.json")
     a.file("/etc/systemd/system/cobaltix-stage.service",
-           STAGE_SERVICE.format(guest=os.path.join(GUEST, "booted_stage_guest.py"), config=config))
+           STAGE_SERVICE.format(guest=os.path.join(GUEST, CHECKS[checks]), config=config))
     a.file("/etc/systemd/system/getty@tty1.service.d/autologin.conf", AUTOLOGIN)
     # smartd skips virtual machines: the drive here is the guest's own USB device, as on a desktop.
     a.file("/etc/systemd/system/smartmontools.service.d/stage.conf", "[Unit]\nConditionVirtualization=\n")
@@ -108,18 +115,30 @@ def additions(share, deb, usb_drive):
     for name in GUEST_FILES:
         shutil.copy(os.path.join(HERE, name), guest)
     shutil.copy(usb_drive, guest)
+    if bare_window:
+        shutil.copy(bare_window, guest)
     with open(os.path.join(share, "config.json"), "w") as f:
         json.dump({"stage": booted_guest.STAGE_MOUNT, "user": USER, "admin": ADMIN, "adminPassword": ADMIN_PASSWORD,
                    "agentSocket": AGENT_SOCKET, "usbDrive": os.path.join(GUEST, os.path.basename(usb_drive)),
                    "deb": os.path.join(booted_guest.STAGE_MOUNT, os.path.basename(deb)),
-                   "backing": os.path.join(booted_guest.STAGE_MOUNT, "backing.img")}, f)
+                   "backing": os.path.join(booted_guest.STAGE_MOUNT, "backing.img"),
+                   "bareWindow": os.path.join(GUEST, os.path.basename(bare_window)) if bare_window else None}, f)
     return a
 
 
-def missing_tools():
-    for tool in ("cpack", "udisksctl", "smartd", "pkttyagent", "sfdisk", "mke2fs"):
+def missing_tools(checks):
+    tools = ["cpack", "udisksctl", "smartd", "pkttyagent", "sfdisk", "mke2fs"]
+    if checks == "wizard":
+        tools += ["Xvfb", "dbus-send", "/usr/libexec/at-spi-bus-launcher"]
+    for tool in tools:
         if shutil.which(tool) is None and not os.path.exists(f"/usr/sbin/{tool}"):
             return tool
+    if checks == "wizard":
+        try:
+            subprocess.run(["/usr/bin/python3", "-c", "import gi; gi.require_version('Atspi', '2.0'); import pyatspi"],
+                           check=True, capture_output=True)
+        except subprocess.CalledProcessError:
+            return "pyatspi (python3-pyatspi, gir1.2-atspi-2.0)"
     return None
 
 
@@ -127,13 +146,16 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True, help="the build folder (its CPack configuration)")
     parser.add_argument("--usb-drive", required=True)
+    parser.add_argument("--checks", choices=sorted(CHECKS), default="cli",
+                        help="what the guest checks: the command line and the service, or the wizard")
+    parser.add_argument("--bare-window", help="a bare Qt window, the floor for the wizard's start figure")
     parser.add_argument("--keep", help="keep the share (results, console, journal) here")
     parser.add_argument("--timeout", type=int, default=2400)
     args = parser.parse_args()
     required = bool(os.environ.get("COBALTIX_REQUIRE_KERNEL_STAGE")) or os.environ.get("CI") == "true"
     try:
         booted_guest.available()
-        tool = missing_tools()
+        tool = missing_tools(args.checks)
         if tool:
             raise qemu_guest.Unavailable(f"{tool} is not installed (scripts/setup installs it)")
     except qemu_guest.Unavailable as e:
@@ -149,7 +171,7 @@ def main():
     try:
         deb = build_package(args.build, share)
         usb_drive_stage.make_backing(os.path.join(share, "backing.img"))
-        guest = booted_guest.BootedGuest(share, additions(share, deb, args.usb_drive), TARGET)
+        guest = booted_guest.BootedGuest(share, additions(share, deb, args.usb_drive, args.checks, args.bare_window), TARGET)
         result = guest.run(timeout=args.timeout)
         checks = result.text("checks.txt")
         figures = result.text("figures.txt")
