@@ -42,8 +42,8 @@ class WizardSteps {
 
   std::unique_ptr<ISystemJournal> m_journal;
   std::unique_ptr<IDriveSteps> m_steps;
-  InProcessDriveSteps* m_inProcess = nullptr;  // m_steps when the steps run here
-  std::unique_ptr<Platform> m_facts;           // beside steps that run elsewhere
+  InProcessDriveSteps* m_inProcess = nullptr;       // m_steps when the steps run here
+  std::unique_ptr<Platform> m_facts;                // beside steps that run elsewhere
   IInstallerStarter* m_installerStarter = nullptr;  // m_steps when they are the service's
   bool m_simulated = false;
 };

@@ -65,11 +65,10 @@ StepResult BusDriveSteps::CallForJson(const char* member, const char* argument, 
   if (StepResult connected = ConnectLocked(); connected.Failed()) return connected;
   SdBusError error;
   sd_bus_message* reply = nullptr;
-  const int r = argument == nullptr
-                    ? m_api.CallMethod(m_bus, bus::kServiceName, bus::kObjectPath, bus::kInterface, member, &error,
-                                       &reply, "")
-                    : m_api.CallMethod(m_bus, bus::kServiceName, bus::kObjectPath, bus::kInterface, member, &error,
-                                       &reply, "s", argument);
+  const int r = argument == nullptr ? m_api.CallMethod(m_bus, bus::kServiceName, bus::kObjectPath, bus::kInterface,
+                                                       member, &error, &reply, "")
+                                    : m_api.CallMethod(m_bus, bus::kServiceName, bus::kObjectPath, bus::kInterface,
+                                                       member, &error, &reply, "s", argument);
   if (r < 0) {
     StepResult failed = FromError(error, member);
     m_api.ErrorFree(&error);
@@ -85,13 +84,15 @@ StepResult BusDriveSteps::CallForJson(const char* member, const char* argument, 
 StepResult BusDriveSteps::ListDrives(DriveList& list) {
   std::string json;
   if (StepResult r = CallForJson(bus::kListDrives, nullptr, json); r.Failed()) return r;
-  return DriveListFromJson(json, list) ? StepResult(status::kSuccess) : StepResult(StepStatus::kFailed, kTextUnreadable);
+  return DriveListFromJson(json, list) ? StepResult(status::kSuccess)
+                                       : StepResult(StepStatus::kFailed, kTextUnreadable);
 }
 
 StepResult BusDriveSteps::CheckDrive(const std::string& id, DriveCheck& check) {
   std::string json;
   if (StepResult r = CallForJson(bus::kCheckDrive, id.c_str(), json); r.Failed()) return r;
-  return DriveCheckFromJson(json, check) ? StepResult(status::kSuccess) : StepResult(StepStatus::kFailed, kTextUnreadable);
+  return DriveCheckFromJson(json, check) ? StepResult(status::kSuccess)
+                                         : StepResult(StepStatus::kFailed, kTextUnreadable);
 }
 
 StepResult BusDriveSteps::ReadHistory(HistoryListing& history) {

@@ -20,8 +20,8 @@ constexpr ErrorName kErrors[] = {
 
 // The bus's own errors that mean the service is not there to answer.
 constexpr const char* kUnreachable[] = {
-    "org.freedesktop.DBus.Error.ServiceUnknown", "org.freedesktop.DBus.Error.NoReply",
-    "org.freedesktop.DBus.Error.NameHasNoOwner", "org.freedesktop.DBus.Error.Disconnected",
+    "org.freedesktop.DBus.Error.ServiceUnknown",    "org.freedesktop.DBus.Error.NoReply",
+    "org.freedesktop.DBus.Error.NameHasNoOwner",    "org.freedesktop.DBus.Error.Disconnected",
     "org.freedesktop.DBus.Error.Spawn.ChildExited", "org.freedesktop.DBus.Error.Spawn.ServiceNotFound",
     "org.freedesktop.DBus.Error.TimedOut"};
 

@@ -19,14 +19,14 @@ inline constexpr char kIdentifyDisk[] = "IdentifyDisk";      // (s devicePath) -
 inline constexpr char kRecordInto[] = "RecordInto";          // (h fd, b keepSerial) -> ()
 inline constexpr char kStartInstaller[] = "StartInstaller";  // (h installer, h signature) -> (), once started
 // Progress of the run, with PropertiesChanged, and its end.
-inline constexpr char kPropertyState[] = "State";            // s: idle, updating
-inline constexpr char kPropertyPercentage[] = "Percentage";  // u
-inline constexpr char kPropertyBytesSent[] = "BytesSent";    // t
-inline constexpr char kPropertyBytesTotal[] = "BytesTotal";  // t
+inline constexpr char kPropertyState[] = "State";                  // s: idle, updating
+inline constexpr char kPropertyPercentage[] = "Percentage";        // u
+inline constexpr char kPropertyBytesSent[] = "BytesSent";          // t
+inline constexpr char kPropertyBytesTotal[] = "BytesTotal";        // t
 inline constexpr char kSignalUpdateFinished[] = "UpdateFinished";  // (s outcome, i status, s detail, s end)
 
 // The polkit actions the methods are checked against.
-inline constexpr char kActionList[] = "com.valdren.cobaltix.list-drives";   // list and check
+inline constexpr char kActionList[] = "com.valdren.cobaltix.list-drives";  // list and check
 inline constexpr char kActionUpdate[] = "com.valdren.cobaltix.update";
 inline constexpr char kActionIdentify[] = "com.valdren.cobaltix.identify";  // any disk
 inline constexpr char kActionHistory[] = "com.valdren.cobaltix.history";

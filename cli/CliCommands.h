@@ -15,8 +15,8 @@ using Args = std::vector<std::string>;
 
 // The options given in front of the command.
 struct GlobalOptions {
-  bool direct = false;  // --direct: run the engine in this program (root only)
-  std::string recordFile;  // --record FILE
+  bool direct = false;        // --direct: run the engine in this program (root only)
+  std::string recordFile;     // --record FILE
   bool recordSerial = false;  // --record-serial
 };
 

@@ -5,9 +5,9 @@
 
 #include "cli/CliCommands.h"
 #include "cli/FirmwareCheck.h"
+#include "cli/StepsSession.h"
 #include "cli/TerminalText.h"
 #include "common/JsonText.h"
-#include "cli/StepsSession.h"
 
 namespace cobaltix::cli {
 namespace {

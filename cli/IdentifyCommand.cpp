@@ -9,12 +9,12 @@
 #include <string>
 
 #include "cli/CliCommands.h"
+#include "cli/FirmwareCheck.h"
 #include "cli/MicrocodeReport.h"
+#include "cli/StepsSession.h"
 #include "cli/TerminalText.h"
 #include "common/JsonText.h"
 #include "common/StatusCodes.h"
-#include "cli/FirmwareCheck.h"
-#include "cli/StepsSession.h"
 #include "device/CAtaDevice.h"
 #include "device/DriveEnumeration.h"
 #include "device/DriveIdentity.h"

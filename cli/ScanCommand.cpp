@@ -10,8 +10,8 @@
 #include "cli/CliCommands.h"
 #include "cli/FirmwareCheck.h"
 #include "cli/MicrocodeReport.h"
-#include "cli/TerminalText.h"
 #include "cli/StepsSession.h"
+#include "cli/TerminalText.h"
 #include "common/JsonText.h"
 #include "device/MicrocodeSupport.h"
 

@@ -87,5 +87,4 @@ std::string StepsSession::SerialHashOf(const std::string& serial) const {
   return m_serialsHashed ? serial : record::SerialHash(serial);
 }
 
-
 }  // namespace cobaltix::cli

@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/ISystemJournal.h"
-#include "platform/Platform.h"
 #include "cli/CliCommands.h"
 #include "cli/TtyAgent.h"
+#include "platform/ISystemJournal.h"
+#include "platform/Platform.h"
 #include "service/IDriveSteps.h"
 #include "service/InProcessDriveSteps.h"
 
@@ -46,6 +46,5 @@ class StepsSession {
   bool m_simulated = false;
   bool m_serialsHashed = false;  // the service hashed them before they came
 };
-
 
 }  // namespace cobaltix::cli

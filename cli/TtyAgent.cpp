@@ -32,9 +32,12 @@ TtyAgent::TtyAgent() {
   posix_spawn_file_actions_adddup2(&actions, notify[1], kNotifyFd);
   const std::string process = std::to_string(::getpid());
   const std::string notifyFd = std::to_string(kNotifyFd);
-  char* const argv[] = {const_cast<char*>(kAgentPath),     const_cast<char*>("--process"),
-                        const_cast<char*>(process.c_str()), const_cast<char*>("--notify-fd"),
-                        const_cast<char*>(notifyFd.c_str()), const_cast<char*>("--fallback"),
+  char* const argv[] = {const_cast<char*>(kAgentPath),
+                        const_cast<char*>("--process"),
+                        const_cast<char*>(process.c_str()),
+                        const_cast<char*>("--notify-fd"),
+                        const_cast<char*>(notifyFd.c_str()),
+                        const_cast<char*>("--fallback"),
                         nullptr};
   pid_t pid = -1;
   const int spawned = ::posix_spawn(&pid, kAgentPath, &actions, nullptr, argv, environ);

@@ -56,7 +56,8 @@ void DrawProgress(const UpdateProgress& progress) {
   std::string bar(static_cast<size_t>(filled), '#');
   bar.resize(kBarWidth, '.');
   std::fprintf(stderr, "\r[%s] %3d%%  %llu / %llu bytes", bar.c_str(), percent,
-               static_cast<unsigned long long>(progress.bytesSent), static_cast<unsigned long long>(progress.bytesTotal));
+               static_cast<unsigned long long>(progress.bytesSent),
+               static_cast<unsigned long long>(progress.bytesTotal));
   std::fflush(stderr);
 }
 
@@ -121,7 +122,11 @@ int RunUpdate(const Args& arguments, const GlobalOptions& options) {
   CSignalHold hold;
   UpdateEnd end;
   const StepResult taken = session->Steps().UpdateDrive(
-      check.driveId, check.imageSha256, [&](const UpdateProgress& p) { if (showProgress) DrawProgress(p); }, end);
+      check.driveId, check.imageSha256,
+      [&](const UpdateProgress& p) {
+        if (showProgress) DrawProgress(p);
+      },
+      end);
   if (taken.Failed()) {
     FirmwareReport refused = RefusedReport(taken);
     refused.model = report.model;

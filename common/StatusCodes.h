@@ -60,13 +60,13 @@ enum class RecordStatus : int {
 // kept a step from being taken at all (the step's own device or update code says the rest).
 enum class StepStatus : int {
   kSuccess = 0,
-  kBusy = 1,            // another run or step holds the drives (another caller, or --direct)
-  kNotAuthorized = 2,   // the system's policy refused the caller
-  kNoSuchDrive = 3,     // the drive id names no drive attached now
-  kImageMismatch = 4,   // the image's SHA-256 is not the one the catalogue names now
-  kUnavailable = 5,     // the service could not be reached, or went away
-  kFailed = 6,          // the step could not be taken (no image, unreadable history, ...)
-  kBadArgument = 7,     // an argument the step cannot take (a descriptor, a path)
+  kBusy = 1,           // another run or step holds the drives (another caller, or --direct)
+  kNotAuthorized = 2,  // the system's policy refused the caller
+  kNoSuchDrive = 3,    // the drive id names no drive attached now
+  kImageMismatch = 4,  // the image's SHA-256 is not the one the catalogue names now
+  kUnavailable = 5,    // the service could not be reached, or went away
+  kFailed = 6,         // the step could not be taken (no image, unreadable history, ...)
+  kBadArgument = 7,    // an argument the step cannot take (a descriptor, a path)
 };
 
 template <typename T>

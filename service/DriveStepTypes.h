@@ -56,8 +56,8 @@ struct DriveCheck {
   std::string imagePath;       // kAvailable, kImageUnusable: the catalogue's image, for showing
   std::string imageSha256;     // kAvailable: what the caller shows and passes back to update
   uint64_t imageBytes = 0;
-  int imageStatus = 0;      // kImageUnusable: the image check's code (6005)
-  std::string imageDetail;  // kImageUnusable: why
+  int imageStatus = 0;                    // kImageUnusable: the image check's code (6005)
+  std::string imageDetail;                // kImageUnusable: why
   std::optional<uint32_t> segmentBlocks;  // the segment size the update would choose
   std::string segmentPlan;                // what decided it, or why none fits
 };
@@ -83,7 +83,7 @@ struct UpdateEnd {
   std::string outcome = kOutcomeFailed;
   int status = 0;  // the code of the step that decided (device code for lockFailed)
   std::string detail;
-  std::string newRevision;  // updated: what the drive reports now; empty when unreadable
+  std::string newRevision;            // updated: what the drive reports now; empty when unreadable
   std::optional<uint8_t> finalCount;  // the drive's Count after the last segment
   bool planOk = false;                // the segment plan the run chose, or why none
   uint32_t planBlocks = 0;
@@ -94,7 +94,7 @@ struct UpdateEnd {
 };
 
 struct HistoryListing {
-  std::string file;  // empty when no history is kept (a simulation without one)
+  std::string file;                   // empty when no history is kept (a simulation without one)
   std::vector<UpdateRecord> records;  // newest first
   int damagedLines = 0;
 };

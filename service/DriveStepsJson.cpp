@@ -134,7 +134,8 @@ bool DriveCheckFromJson(const std::string& text, DriveCheck& c) {
   c.imageBytes = static_cast<uint64_t>(json::Number(v, "imageBytes"));
   c.imageStatus = static_cast<int>(json::Number(v, "imageStatus"));
   c.imageDetail = json::String(v, "imageDetail");
-  if (json::Member(v, "segmentBlocks").is_number()) c.segmentBlocks = static_cast<uint32_t>(json::Number(v, "segmentBlocks"));
+  if (json::Member(v, "segmentBlocks").is_number())
+    c.segmentBlocks = static_cast<uint32_t>(json::Number(v, "segmentBlocks"));
   c.segmentPlan = json::String(v, "segmentPlan");
   return true;
 }

@@ -51,7 +51,8 @@ RecordResult MakeRecorder(Platform& inner, int fd, bool keepSerial, std::unique_
   std::unique_ptr<RecordingFile> file;
   const RecordResult made = RecordingFile::FromDescriptor(fd, file);
   if (made.Failed()) return made;
-  recording = std::make_unique<RecordingPlatform>(std::make_unique<BorrowedPlatform>(inner), std::move(file), keepSerial);
+  recording =
+      std::make_unique<RecordingPlatform>(std::make_unique<BorrowedPlatform>(inner), std::move(file), keepSerial);
   return status::kSuccess;
 }
 

@@ -22,13 +22,20 @@ LibraryResult CSdBusApi::Load(const char* library) {
 #define SDBUS_ENTRY(fn) \
   { #fn, reinterpret_cast < void**>(&table.fn) }
   const CDynamicLibrary::Symbol entries[] = {
-      SDBUS_ENTRY(sd_bus_open_system),       SDBUS_ENTRY(sd_bus_set_method_call_timeout),
-      SDBUS_ENTRY(sd_bus_call_method),       SDBUS_ENTRY(sd_bus_message_read),
-      SDBUS_ENTRY(sd_bus_message_unref),     SDBUS_ENTRY(sd_bus_error_free),
-      SDBUS_ENTRY(sd_bus_flush_close_unref), SDBUS_ENTRY(sd_bus_call_method_async),
-      SDBUS_ENTRY(sd_bus_message_get_error), SDBUS_ENTRY(sd_bus_message_ref),
-      SDBUS_ENTRY(sd_bus_get_property_trivial), SDBUS_ENTRY(sd_bus_process),
-      SDBUS_ENTRY(sd_bus_wait),              SDBUS_ENTRY(sd_bus_slot_unref),
+      SDBUS_ENTRY(sd_bus_open_system),
+      SDBUS_ENTRY(sd_bus_set_method_call_timeout),
+      SDBUS_ENTRY(sd_bus_call_method),
+      SDBUS_ENTRY(sd_bus_message_read),
+      SDBUS_ENTRY(sd_bus_message_unref),
+      SDBUS_ENTRY(sd_bus_error_free),
+      SDBUS_ENTRY(sd_bus_flush_close_unref),
+      SDBUS_ENTRY(sd_bus_call_method_async),
+      SDBUS_ENTRY(sd_bus_message_get_error),
+      SDBUS_ENTRY(sd_bus_message_ref),
+      SDBUS_ENTRY(sd_bus_get_property_trivial),
+      SDBUS_ENTRY(sd_bus_process),
+      SDBUS_ENTRY(sd_bus_wait),
+      SDBUS_ENTRY(sd_bus_slot_unref),
   };
 #undef SDBUS_ENTRY
   static_assert(sizeof(entries) / sizeof(entries[0]) == sizeof(Table) / sizeof(void*), "every table entry is resolved");

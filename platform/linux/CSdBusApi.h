@@ -60,9 +60,9 @@ class CSdBusApi {
   }
   // The same without waiting: handler gets the answer from Process; slot cancels it.
   template <typename... Arguments>
-  int CallMethodAsync(sd_bus* bus, sd_bus_slot** slot, const char* destination, const char* path,
-                      const char* interface, const char* member, MessageHandler handler, void* userdata,
-                      const char* types, Arguments... arguments) {
+  int CallMethodAsync(sd_bus* bus, sd_bus_slot** slot, const char* destination, const char* path, const char* interface,
+                      const char* member, MessageHandler handler, void* userdata, const char* types,
+                      Arguments... arguments) {
     if (bus == nullptr || m_table.sd_bus_call_method_async == nullptr) return -ENOSYS;
     return m_table.sd_bus_call_method_async(bus, slot, destination, path, interface, member, handler, userdata, types,
                                             arguments...);

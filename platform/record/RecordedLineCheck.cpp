@@ -164,7 +164,8 @@ std::string Volume(const json::Value& v) {
       .Number("partition", 0, kU32)
       .Nested("holders",
               [](const json::Value& list) {
-                return EachItem(list, [](const json::Value& h) { return h.is_string() ? "" : std::string("is no text"); });
+                return EachItem(list,
+                                [](const json::Value& h) { return h.is_string() ? "" : std::string("is no text"); });
               })
       .Fault();
 }
@@ -209,8 +210,8 @@ std::string CheckHeader(const json::Value& header) {
   if (json::String(header, "t") != kHeader) return "it is no recording header";
   const json::Value& format = json::Member(header, "format");
   if (!format.is_number_integer() || !Fields::InRange(format, kOldestFormatVersion, kFormatVersion).empty()) {
-    return "the format " + json::Text(format) + " is not one this program reads (" + std::to_string(kOldestFormatVersion) +
-           " to " + std::to_string(kFormatVersion) + ")";
+    return "the format " + json::Text(format) + " is not one this program reads (" +
+           std::to_string(kOldestFormatVersion) + " to " + std::to_string(kFormatVersion) + ")";
   }
   return Fields(header)
       .Text("program")
@@ -232,9 +233,16 @@ std::string CheckLine(const json::Value& line) {
   if (t == kOpen) return Open(line);
   if (t == kClose) return Fields(line).Text("path").Nested("dev", DeviceNumber).Number("diskseq", 0, kI64).Fault();
   if (t == kDrive) return Fields(line).Nested("facts", Facts, true).Fault();
-  if (t == kDisks) return Fields(line).Nested("list", [](const json::Value& v) { return EachItem(v, Disk); }, true).Fault();
+  if (t == kDisks)
+    return Fields(line)
+        .Nested(
+            "list", [](const json::Value& v) { return EachItem(v, Disk); }, true)
+        .Fault();
   if (t == kVolumes) {
-    return Fields(line).Nested("list", [](const json::Value& v) { return EachItem(v, Volume); }, true).Fault();
+    return Fields(line)
+        .Nested(
+            "list", [](const json::Value& v) { return EachItem(v, Volume); }, true)
+        .Fault();
   }
   if (t == kUnmount) return Fields(line).Text("name", true).Flag("ok").Fault();
   if (t == kExclusive) return Fields(line).Text("name", true).Flag("ok").Flag("gone").Fault();

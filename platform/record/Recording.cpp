@@ -33,8 +33,7 @@ RecordResult Recording::Parse(const std::string& text, const std::string& name, 
       return RecordResult(RecordStatus::kBadLine, "more than " + std::to_string(kMaxLines) + " lines").Within(name);
     }
     if (line.size() > kMaxLineBytes) {
-      return RecordResult(RecordStatus::kBadLine,
-                          where + " is longer than " + std::to_string(kMaxLineBytes) + " bytes")
+      return RecordResult(RecordStatus::kBadLine, where + " is longer than " + std::to_string(kMaxLineBytes) + " bytes")
           .Within(name);
     }
     if (line.empty()) continue;

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <map>
-#include <set>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "platform/IDeviceIo.h"

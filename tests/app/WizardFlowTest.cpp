@@ -159,7 +159,8 @@ TEST_P(WizardFlow, RejectedSegmentTellsUnexpectedErrorAndReleases) {
   StartWithDrive("RejectSegment=2");
   GoToConfirmationTicked();
   ModalScript modals;
-  ASSERT_TRUE(StartAndCloseTheMessage(modals, [&] { return Wizard().HasEnded(); }, 20000));
+  ASSERT_TRUE(StartAndCloseTheMessage(
+      modals, [&] { return Wizard().HasEnded(); }, 20000));
   ASSERT_EQ(modals.Seen().size(), 2u);
   EXPECT_TRUE(modals.Seen()[1].text.contains(QString::fromStdString(Text(0, kStrUnexpectedError))));
   EXPECT_FALSE(m_platform->Machine().IsHeldExclusively("sdb1"));
@@ -195,8 +196,8 @@ TEST_P(WizardFlow, RefusedStartComesBackTickedUntouched) {
     ASSERT_TRUE(WaitForPage(PAGE_HOME));
     GoToConfirmationTicked();
     ModalScript modals;
-    ASSERT_TRUE(StartAndCloseTheMessage(
-      modals, [&] { return modals.Done() && QApplication::activeModalWidget() == nullptr; }));
+    ASSERT_TRUE(
+        StartAndCloseTheMessage(modals, [&] { return modals.Done() && QApplication::activeModalWidget() == nullptr; }));
     ASSERT_EQ(modals.Seen().size(), 2u);
     EXPECT_TRUE(modals.Seen()[1].text.contains(QString::fromStdString(Text(0, c.message))));
     EXPECT_EQ(Wizard().CurrentPage(), PAGE_CONFIRM);
@@ -229,7 +230,8 @@ TEST_P(WizardFlow, UpdateStepNotTakenTellsUnexpectedErrorAndEnds) {
     GoToConfirmationTicked();
     if (c.imageChanged) m_dir.Write("Firmware/ORLET2T_0105.bin", std::string(512 * 512, '\x5B'));
     ModalScript modals;
-    ASSERT_TRUE(StartAndCloseTheMessage(modals, [&] { return Wizard().HasEnded(); }, 20000));
+    ASSERT_TRUE(StartAndCloseTheMessage(
+        modals, [&] { return Wizard().HasEnded(); }, 20000));
     ASSERT_EQ(modals.Seen().size(), 2u);
     EXPECT_TRUE(modals.Seen()[1].text.contains(QString::fromStdString(Text(0, kStrUnexpectedError))));
     EXPECT_EQ(CountAtaCommands(m_platform->CommandLog(), kAtaDownloadMicrocode), 0u);
@@ -255,8 +257,8 @@ TEST_P(WizardFlow, BusyVolumeRefusesThenRetryGoesThrough) {
   StartWithDrive("BusyVolumes=sdb2");
   GoToConfirmationTicked();
   ModalScript modals;
-  ASSERT_TRUE(StartAndCloseTheMessage(
-      modals, [&] { return modals.Done() && QApplication::activeModalWidget() == nullptr; }));
+  ASSERT_TRUE(
+      StartAndCloseTheMessage(modals, [&] { return modals.Done() && QApplication::activeModalWidget() == nullptr; }));
   ASSERT_EQ(modals.Seen().size(), 2u);
   EXPECT_TRUE(modals.Seen()[1].text.contains(QString::fromStdString(Text(0, kStrCannotLock))));
   EXPECT_EQ(Wizard().CurrentPage(), PAGE_CONFIRM);

@@ -193,7 +193,8 @@ TEST_F(CliFirmwareTest, ScanNamesEveryVolumeTheUpdateLocks) {
   const ProgramResult scan = Cli({"scan", "--json"}, sim);
   ASSERT_EQ(scan.exitStatus, 0) << scan.err;
   EXPECT_NE(scan.out.find("\"volumes\":[\"sdb3\",\"sdb10\",\"sdb40\"]"), std::string::npos) << scan.out;
-  EXPECT_NE(scan.out.find("\"driveMask\":516,"), std::string::npos) << "the mask keeps what it can name (sdb3, sdb10): " << scan.out;
+  EXPECT_NE(scan.out.find("\"driveMask\":516,"), std::string::npos)
+      << "the mask keeps what it can name (sdb3, sdb10): " << scan.out;
   EXPECT_NE(scan.out.find("\"displayName\":\"(sdb3,sdb10,sdb40) VALDREN Orlet Portable USB Device\""),
             std::string::npos)
       << scan.out;

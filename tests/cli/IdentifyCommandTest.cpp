@@ -1,8 +1,8 @@
 // cobaltix-cli identify, run as a program: usage errors, devices that cannot be opened or
 // identified, and a missing privilege on a real device.
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>

@@ -226,9 +226,8 @@ TEST_F(TransferTest, TheDriveTakesOnlyTheImageAsTheFileHoldsIt) {
                         Case{"another image", other, status::kDownloadFailed, "IDDDS"}}) {
     SCOPED_TRACE(c.name);
     std::string expected;
-    ASSERT_TRUE(
-        Sha256Hex(std::span(reinterpret_cast<const uint8_t*>(c.expected.data()), c.expected.size()), expected)
-            .Succeeded());
+    ASSERT_TRUE(Sha256Hex(std::span(reinterpret_cast<const uint8_t*>(c.expected.data()), c.expected.size()), expected)
+                    .Succeeded());
     Start("ImageBlocks=384\nImageSha256=" + expected);
     const RunResult result = Run(m_dir.Write("image.bin", bytes));
     EXPECT_EQ(result, c.status) << result.detail();

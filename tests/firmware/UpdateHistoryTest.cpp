@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -113,7 +113,8 @@ TEST(UpdateHistory, AppendsRootOnlyLinesThatReadBackNewestFirst) {
 // Whether descriptor fd of process pid is the file at path.
 bool DescriptorIs(pid_t pid, uint64_t fd, const std::string& path) {
   std::error_code error;
-  const auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), error);
+  const auto target =
+      std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), error);
   return !error && target == std::filesystem::canonical(path, error);
 }
 

@@ -176,8 +176,7 @@ TEST_F(UpdateRunTest, AnotherDeviceNumberBehindTheNodeEndsWith255) {
     uint32_t number;
     const char* expected;
   };
-  for (const Case& c : {Case{"other disk of the same major", 8, 32, "8:32"},
-                        Case{"other major", 259, 16, "259:16"}}) {
+  for (const Case& c : {Case{"other disk of the same major", 8, 32, "8:32"}, Case{"other major", 259, 16, "259:16"}}) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(Scan(SupportedDriveSimulation()));
     m_device.DiskSeq = 0;
@@ -186,8 +185,7 @@ TEST_F(UpdateRunTest, AnotherDeviceNumberBehindTheNodeEndsWith255) {
     const UpdateResult result = RunAll();
     EXPECT_EQ(result.outcome, UpdateOutcome::kFailed);
     EXPECT_EQ(result.code, 255);
-    EXPECT_EQ(result.detail,
-              std::string("/dev/sdb: not the chosen drive: device number 8:16, expected ") + c.expected);
+    EXPECT_EQ(result.detail, std::string("/dev/sdb: not the chosen drive: device number 8:16, expected ") + c.expected);
     EXPECT_EQ(Downloads(m_platform->CommandLog()), 0u);
     ExpectEverythingReleased();
   }

@@ -3,8 +3,8 @@
 // is thawed. Root only; skipped elsewhere.
 #include "platform/record/RecordingFile.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>

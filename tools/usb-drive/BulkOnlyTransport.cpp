@@ -14,7 +14,9 @@ constexpr uint8_t kCbwFlagsReserved = 0x7F;
 // Larger than any transfer a host sends in one command.
 constexpr uint32_t kMaxDataLength = 64u << 20;
 
-uint32_t Le32(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
+uint32_t Le32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
 void PutLe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -62,12 +64,12 @@ BulkOnlyTransport::Step BulkOnlyTransport::ServeOne() {
   const std::span<const uint8_t> cdb(cbw + 15, cdbLength);
   if (m_log != nullptr) m_log->Record(cdb, hostLength);
 
-  const DataPhase host{hostLength == 0 ? DataDirection::None
-                                       : ((flags & kCbwFlagIn) != 0 ? DataDirection::In : DataDirection::Out),
-                       hostLength};
+  const DataPhase host{
+      hostLength == 0 ? DataDirection::None : ((flags & kCbwFlagIn) != 0 ? DataDirection::In : DataDirection::Out),
+      hostLength};
   const DataPhase device = m_target.Prepare(cdb, host);
-  const bool directionsClash =
-      device.direction != DataDirection::None && host.direction != DataDirection::None && device.direction != host.direction;
+  const bool directionsClash = device.direction != DataDirection::None && host.direction != DataDirection::None &&
+                               device.direction != host.direction;
   if (directionsClash || device.length > host.length) {
     // Phase error: the command is not run. What the host expects to move is stopped by a
     // halt of its endpoint; the host's reset recovery follows the status.

@@ -109,8 +109,7 @@ void FunctionFsControl::Serve(const std::atomic<bool>& stop, const std::function
     if (n != sizeof event || event.type != FUNCTIONFS_SETUP) continue;
     const usb_ctrlrequest& setup = event.u.setup;
     uint8_t byte = 0;
-    if (setup.bRequestType == kClassInterfaceIn && setup.bRequest == kRequestGetMaxLun &&
-        le16toh(setup.wLength) >= 1) {
+    if (setup.bRequestType == kClassInterfaceIn && setup.bRequest == kRequestGetMaxLun && le16toh(setup.wLength) >= 1) {
       const uint8_t maxLun = kMaxLun;
       (void)::write(m_ep0, &maxLun, 1);
     } else if (setup.bRequestType == kClassInterfaceOut && setup.bRequest == kRequestReset &&

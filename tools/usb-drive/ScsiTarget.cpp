@@ -62,12 +62,17 @@ constexpr uint8_t kPageControlSaved = 3;
 // The shortest block of each command this bridge knows (byte 0 gives the group).
 size_t MinimumLength(uint8_t opcode) {
   switch (opcode >> 5) {
-    case 0: return 6;
+    case 0:
+      return 6;
     case 1:
-    case 2: return 10;
-    case 4: return 16;
-    case 5: return 12;
-    default: return 16;
+    case 2:
+      return 10;
+    case 4:
+      return 16;
+    case 5:
+      return 12;
+    default:
+      return 16;
   }
 }
 
@@ -109,9 +114,12 @@ void PutText(uint8_t* out, const std::string& text, size_t width) {
 
 ScsiDirection ToModel(DataDirection direction) {
   switch (direction) {
-    case DataDirection::In: return ScsiDirection::FromDevice;
-    case DataDirection::Out: return ScsiDirection::ToDevice;
-    default: return ScsiDirection::None;
+    case DataDirection::In:
+      return ScsiDirection::FromDevice;
+    case DataDirection::Out:
+      return ScsiDirection::ToDevice;
+    default:
+      return ScsiDirection::None;
   }
 }
 
@@ -285,7 +293,8 @@ bool ScsiTarget::ModeSense(std::span<const uint8_t> cdb, bool ten) {
   const uint8_t page = cdb[2] & 0x3F;
   const uint8_t control = cdb[2] >> 6;
   const uint8_t subpage = cdb[3];
-  const bool known = (page == kPageCaching && subpage == 0) || (page == kPageAll && (subpage == 0 || subpage == kSubpageAll));
+  const bool known =
+      (page == kPageCaching && subpage == 0) || (page == kPageAll && (subpage == 0 || subpage == kSubpageAll));
   if (!known || control == kPageControlSaved) {
     Refuse(kSenseKeyIllegalRequest, kAscInvalidFieldInCdb);
     return false;
@@ -304,8 +313,7 @@ bool ScsiTarget::ModeSense(std::span<const uint8_t> cdb, bool ten) {
   return true;
 }
 
-CommandStatus ScsiTarget::Execute(std::span<const uint8_t> cdb, DataPhase phase, uint8_t* data,
-                                  uint32_t* transferred) {
+CommandStatus ScsiTarget::Execute(std::span<const uint8_t> cdb, DataPhase phase, uint8_t* data, uint32_t* transferred) {
   *transferred = 0;
   const Kind kind = m_kind;
   m_kind = Kind::Fail;
@@ -339,9 +347,10 @@ CommandStatus ScsiTarget::Execute(std::span<const uint8_t> cdb, DataPhase phase,
       const off_t offset = static_cast<off_t>(m_lba * kBlockSize);
       size_t done = 0;
       while (done < phase.length) {
-        const ssize_t n = kind == Kind::Read
-                              ? ::pread(m_backingFd, data + done, phase.length - done, offset + static_cast<off_t>(done))
-                              : ::pwrite(m_backingFd, data + done, phase.length - done, offset + static_cast<off_t>(done));
+        const ssize_t n =
+            kind == Kind::Read
+                ? ::pread(m_backingFd, data + done, phase.length - done, offset + static_cast<off_t>(done))
+                : ::pwrite(m_backingFd, data + done, phase.length - done, offset + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<size_t>(n);

@@ -13,11 +13,16 @@ std::optional<UsbDriveOptions> UsbDriveOptions::Parse(const std::vector<std::str
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& name = args[i];
     std::string* target = nullptr;
-    if (name == "--simulation") target = &options.simulation;
-    else if (name == "--backing") target = &options.backing;
-    else if (name == "--log") target = &options.log;
-    else if (name == "--udc") target = &options.udc;
-    else if (name != "--disk") return fail("unknown argument " + name);
+    if (name == "--simulation")
+      target = &options.simulation;
+    else if (name == "--backing")
+      target = &options.backing;
+    else if (name == "--log")
+      target = &options.log;
+    else if (name == "--udc")
+      target = &options.udc;
+    else if (name != "--disk")
+      return fail("unknown argument " + name);
     if (i + 1 >= args.size() || args[i + 1].empty()) return fail(name + " needs a value");
     const std::string& value = args[++i];
     if (target != nullptr) {

@@ -39,13 +39,15 @@ UsbGadget::~UsbGadget() {
     const std::string& path = it->second;
     switch (it->first) {
       case Made::kMount:
-        if (::umount2(path.c_str(), 0) != 0) std::fprintf(stderr, "cannot unmount %s: %s\n", path.c_str(), std::strerror(errno));
+        if (::umount2(path.c_str(), 0) != 0)
+          std::fprintf(stderr, "cannot unmount %s: %s\n", path.c_str(), std::strerror(errno));
         break;
       case Made::kLink:
         ::unlink(path.c_str());
         break;
       case Made::kFolder:
-        if (::rmdir(path.c_str()) != 0) std::fprintf(stderr, "cannot remove %s: %s\n", path.c_str(), std::strerror(errno));
+        if (::rmdir(path.c_str()) != 0)
+          std::fprintf(stderr, "cannot remove %s: %s\n", path.c_str(), std::strerror(errno));
         break;
     }
   }
@@ -92,8 +94,7 @@ bool UsbGadget::Create(const GadgetIdentity& identity, std::string* error) {
   const std::string function = m_root + "/functions/ffs." + name;
   char mountPoint[sizeof kMountTemplate];
   std::memcpy(mountPoint, kMountTemplate, sizeof kMountTemplate);
-  if (!Step(Made::kFolder, m_root, "", error) ||
-      !WriteAttribute(m_root + "/idVendor", Hex(identity.vid), error) ||
+  if (!Step(Made::kFolder, m_root, "", error) || !WriteAttribute(m_root + "/idVendor", Hex(identity.vid), error) ||
       !WriteAttribute(m_root + "/idProduct", Hex(identity.pid), error) ||
       !WriteAttribute(m_root + "/bcdUSB", kBcdUsb20, error) ||
       !WriteAttribute(m_root + "/bcdDevice", kBcdDevice, error) ||

@@ -80,12 +80,8 @@ void PrintTo(const InvalidCase& c, std::ostream* os) { *os << c.name; }
 constexpr size_t kShort = 0xFFFF;
 
 const InvalidCase kInvalidCases[] = {
-    {"OneByteShort", kShort, 0},
-    {"WrongSignature", 0, 'X'},
-    {"ReservedFlagBit", 12, 0x40},
-    {"SecondUnit", 13, 1},
-    {"NoCommandBlock", 14, 0},
-    {"CommandBlockTooLong", 14, 17},
+    {"OneByteShort", kShort, 0}, {"WrongSignature", 0, 'X'}, {"ReservedFlagBit", 12, 0x40},
+    {"SecondUnit", 13, 1},       {"NoCommandBlock", 14, 0},  {"CommandBlockTooLong", 14, 17},
 };
 
 class InvalidWrapperTest : public BridgeFixture, public ::testing::WithParamInterface<InvalidCase> {};
@@ -93,8 +89,10 @@ class InvalidWrapperTest : public BridgeFixture, public ::testing::WithParamInte
 TEST_P(InvalidWrapperTest, HaltsBothUntilTheReset) {
   const InvalidCase& c = GetParam();
   std::vector<uint8_t> cbw = Cbw(7, 0, false, kTestUnitReady);
-  if (c.byte == kShort) cbw.pop_back();
-  else cbw[c.byte] = c.value;
+  if (c.byte == kShort)
+    cbw.pop_back();
+  else
+    cbw[c.byte] = c.value;
   m_host.Queue(cbw);
   EXPECT_EQ(m_transport->ServeOne(), BulkOnlyTransport::Step::kRefused);
   EXPECT_EQ(m_host.Events(), (Events{"halt-in", "halt-out"}));

@@ -59,9 +59,22 @@ inline Csw ParseCsw(const std::vector<uint8_t>& b) {
 // An ATA PASS-THROUGH (16) block as the program's channel builds it (28-bit registers).
 inline std::vector<uint8_t> Ata16(uint8_t protocol, uint8_t byte2, uint8_t features, uint8_t count, uint32_t lba,
                                   uint8_t command) {
-  return {0x85, static_cast<uint8_t>(protocol << 1), byte2, 0, features, 0, count,
-          0, static_cast<uint8_t>(lba), 0, static_cast<uint8_t>(lba >> 8), 0, static_cast<uint8_t>(lba >> 16),
-          0xE0, command, 0};
+  return {0x85,
+          static_cast<uint8_t>(protocol << 1),
+          byte2,
+          0,
+          features,
+          0,
+          count,
+          0,
+          static_cast<uint8_t>(lba),
+          0,
+          static_cast<uint8_t>(lba >> 8),
+          0,
+          static_cast<uint8_t>(lba >> 16),
+          0xE0,
+          command,
+          0};
 }
 
 class BridgeFixture : public ::testing::Test {

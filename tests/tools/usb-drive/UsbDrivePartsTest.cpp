@@ -49,15 +49,45 @@ struct AnswerCase {
 void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
 
 const AnswerCase kAnswerCases[] = {
-    {"InquiryStandard", {0x12, 0, 0, 0, 96, 0}, 96, kCswPassed, 36, {{0, 0x00}, {1, 0x00}, {3, 0x02}, {4, 31}, {8, 'V'}, {16, 'O'}}},
-    {"InquirySupportedPages", {0x12, 1, 0x00, 0, 64, 0}, 64, kCswPassed, 7, {{1, 0x00}, {3, 3}, {4, 0x00}, {5, 0x80}, {6, 0x83}}},
+    {"InquiryStandard",
+     {0x12, 0, 0, 0, 96, 0},
+     96,
+     kCswPassed,
+     36,
+     {{0, 0x00}, {1, 0x00}, {3, 0x02}, {4, 31}, {8, 'V'}, {16, 'O'}}},
+    {"InquirySupportedPages",
+     {0x12, 1, 0x00, 0, 64, 0},
+     64,
+     kCswPassed,
+     7,
+     {{1, 0x00}, {3, 3}, {4, 0x00}, {5, 0x80}, {6, 0x83}}},
     {"InquirySerialPage", {0x12, 1, 0x80, 0, 64, 0}, 64, kCswPassed, 10, {{1, 0x80}, {3, 6}, {4, 'S'}}},
-    {"InquiryDeviceIdPage", {0x12, 1, 0x83, 0, 64, 0}, 64, kCswPassed, 4 + 4 + 8 + 14 + 6, {{1, 0x83}, {4, 0x02}, {5, 0x01}}},
+    {"InquiryDeviceIdPage",
+     {0x12, 1, 0x83, 0, 64, 0},
+     64,
+     kCswPassed,
+     4 + 4 + 8 + 14 + 6,
+     {{1, 0x83}, {4, 0x02}, {5, 0x01}}},
     {"InquiryUnknownPage", {0x12, 1, 0xB0, 0, 64, 0}, 64, kCswFailed, 0, {}},
-    {"ReadCapacity10", {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8, kCswPassed, 8, {{3, kImageBlocks - 1}, {6, 0x02}, {7, 0x00}}},
-    {"ReadCapacity16", {0x9E, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0}, 32, kCswPassed, 32, {{7, kImageBlocks - 1}, {10, 0x02}}},
+    {"ReadCapacity10",
+     {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+     8,
+     kCswPassed,
+     8,
+     {{3, kImageBlocks - 1}, {6, 0x02}, {7, 0x00}}},
+    {"ReadCapacity16",
+     {0x9E, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0},
+     32,
+     kCswPassed,
+     32,
+     {{7, kImageBlocks - 1}, {10, 0x02}}},
     {"ServiceActionInOther", {0x9E, 0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0}, 32, kCswFailed, 0, {}},
-    {"ModeSense6AllPages", {0x1A, 0, 0x3F, 0, 192, 0}, 192, kCswPassed, 24, {{0, 23}, {2, 0x00}, {3, 0}, {4, 0x08}, {5, 0x12}}},
+    {"ModeSense6AllPages",
+     {0x1A, 0, 0x3F, 0, 192, 0},
+     192,
+     kCswPassed,
+     24,
+     {{0, 23}, {2, 0x00}, {3, 0}, {4, 0x08}, {5, 0x12}}},
     {"ModeSense6Caching", {0x1A, 0, 0x08, 0, 4, 0}, 4, kCswPassed, 4, {{0, 23}}},
     {"ModeSense10Caching", {0x5A, 0, 0x08, 0, 0, 0, 0, 0, 64, 0}, 64, kCswPassed, 28, {{1, 26}, {8, 0x08}}},
     {"ModeSenseSavedValues", {0x1A, 0, 0xC8, 0, 64, 0}, 64, kCswFailed, 0, {}},
@@ -159,8 +189,8 @@ TEST_F(BridgeFixture, ReadOfNoBlocksMovesNothing) {
 }
 
 constexpr uint8_t kPioIn = 4, kPioOut = 5, kNonData = 3;
-constexpr uint8_t kIdentifyByte2 = 0x0E;          // T_DIR in, BYT_BLOK, T_LENGTH in Count
-constexpr uint8_t kDownloadByte2 = 0x06;          // BYT_BLOK, T_LENGTH in Count
+constexpr uint8_t kIdentifyByte2 = 0x0E;  // T_DIR in, BYT_BLOK, T_LENGTH in Count
+constexpr uint8_t kDownloadByte2 = 0x06;  // BYT_BLOK, T_LENGTH in Count
 constexpr uint8_t kCkCond = 0x20;
 
 TEST_F(BridgeFixture, IdentifyReachesTheDriveModel) {
@@ -238,7 +268,7 @@ TEST_F(BridgeFixture, ARejectedSegmentIsAbortedWithTheDriveRegisters) {
   RequestSense();
   const Csw csw = Command(Segment(128), segment.size(), false, segment);
   EXPECT_EQ(csw.status, kCswFailed);
-  EXPECT_EQ(csw.residue, segment.size());  // the drive took none of it
+  EXPECT_EQ(csw.residue, segment.size());                           // the drive took none of it
   EXPECT_EQ(m_host.Events(), (std::vector<std::string>{"in 13"}));  // all data was received: no halt
   const std::vector<uint8_t> sense = RequestSense();
   EXPECT_EQ(sense[1], 0x0B);       // ABORTED COMMAND
@@ -337,7 +367,10 @@ const OptionsCase kOptionsCases[] = {
     {"NoSimulation", {"--backing", "b.img"}, false, "--simulation FILE is needed"},
     {"NoBacking", {"--simulation", "s.ini"}, false, "--backing IMAGE is needed"},
     {"Unknown", {"--simulation", "s.ini", "--backing", "b", "--fast"}, false, "unknown argument --fast"},
-    {"DiskNotANumber", {"--simulation", "s.ini", "--backing", "b", "--disk", "1x"}, false, "--disk needs a number, not 1x"},
+    {"DiskNotANumber",
+     {"--simulation", "s.ini", "--backing", "b", "--disk", "1x"},
+     false,
+     "--disk needs a number, not 1x"},
     {"ValueMissing", {"--simulation", "s.ini", "--backing"}, false, "--backing needs a value"},
 };
 
@@ -367,12 +400,13 @@ TEST(UsbDriveOptionsTest, EveryValueLandsInItsField) {
 
 TEST(DriveDescriptionTest, TheSectionAndTheBridgeStrings) {
   cobaltix::test::TempDir dir;
-  const std::string file = dir.Write("s.ini",
-                                     "[Disk0]\nVid=0BC2\nModel=OTHER\nDevicePath=/dev/sdb\n"
-                                     "[Disk4]\nVid=3A7C\nPid=2001\nFriendlyName=VALDREN Orlet Portable Drive USB Device\n"
-                                     "DevicePath=/dev/sdz\nModel=VALDREN ORLET-2T PORTABLE\nRevision=0102ABC\nSerial=WX123\nBus=ata\n"
-                                     "MaxTransferBytes=4096\nRemovable=1\n"
-                                     "[Disk5]\nModel=NO VENDOR\nDevicePath=/dev/sdd\n");
+  const std::string file =
+      dir.Write("s.ini",
+                "[Disk0]\nVid=0BC2\nModel=OTHER\nDevicePath=/dev/sdb\n"
+                "[Disk4]\nVid=3A7C\nPid=2001\nFriendlyName=VALDREN Orlet Portable Drive USB Device\n"
+                "DevicePath=/dev/sdz\nModel=VALDREN ORLET-2T PORTABLE\nRevision=0102ABC\nSerial=WX123\nBus=ata\n"
+                "MaxTransferBytes=4096\nRemovable=1\n"
+                "[Disk5]\nModel=NO VENDOR\nDevicePath=/dev/sdd\n");
   std::string error;
   std::optional<SimDiskConfig> config = LoadDriveSection(file, 4, &error);
   ASSERT_TRUE(config) << error;
@@ -444,7 +478,7 @@ TEST(FunctionFsControlTest, AnswersGetMaxLunAndTheReset) {
   EXPECT_EQ(resets, 1);
   uint8_t answer[4] = {0xEE};
   EXPECT_EQ(::read(fds[1], answer, sizeof answer), 1);  // GET MAX LUN: one byte
-  EXPECT_EQ(answer[0], 0);  // one unit: LUN 0 is the highest
+  EXPECT_EQ(answer[0], 0);                              // one unit: LUN 0 is the highest
   ::close(fds[1]);
 }
 

@@ -23,11 +23,16 @@ void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 const RefusalCase kRefusals[] = {
     {"NoArguments", {}, 1, "--simulation FILE is needed\nusage: cobaltix-usb-drive --simulation FILE"},
-    {"UnknownArgument", {"--simulation", "DIR/drive.ini", "--backing", "DIR/image", "--fast"}, 1, "unknown argument --fast"},
+    {"UnknownArgument",
+     {"--simulation", "DIR/drive.ini", "--backing", "DIR/image", "--fast"},
+     1,
+     "unknown argument --fast"},
     {"MissingSimulation", {"--simulation", "DIR/none.ini", "--backing", "DIR/image"}, 2, "none.ini: "},
     {"NoSuchDisk", {"--simulation", "DIR/drive.ini", "--disk", "7", "--backing", "DIR/image"}, 2, "no [Disk7] section"},
     {"MissingImage", {"--simulation", "DIR/drive.ini", "--backing", "DIR/none.img"}, 2, "none.img: No such file"},
-    {"ImageOfPartBlocks", {"--simulation", "DIR/drive.ini", "--backing", "DIR/odd.img"}, 2,
+    {"ImageOfPartBlocks",
+     {"--simulation", "DIR/drive.ini", "--backing", "DIR/odd.img"},
+     2,
      "odd.img: not a raw image of whole 512-byte blocks"},
 };
 
