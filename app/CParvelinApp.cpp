@@ -10,6 +10,7 @@
 #include "app/CUdevMonitor.h"
 #include "app/SystemChecks.h"
 #include "app/WizardSteps.h"
+#include "common/FailureLog.h"
 #include "common/StringTable.h"
 #include "common/UserSettings.h"
 #include "platform/factory/PlatformFactory.h"
@@ -98,7 +99,11 @@ int CParvelinApp::Run(int& argc, char** argv, const Environment& environment) {
   } else {
     auto monitor = std::make_unique<CUdevMonitor>(CUdevApi::Instance());
     // Without the monitor, volume polling alone still notices drives coming and going.
-    if (monitor->Start()) options.monitor = std::move(monitor);
+    if (monitor->Start()) {
+      options.monitor = std::move(monitor);
+    } else {
+      LogFailureDetail("device events not watched", "the udev monitor could not start; drives are found by polling");
+    }
   }
   Environment withSteps = environment;
   if (!withSteps.isAdministrator) withSteps.isAdministrator = [&steps] { return steps->Allowed(); };
