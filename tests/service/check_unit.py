@@ -86,6 +86,13 @@ def main():
     for device in ("block-sd", "block-blkext"):
         if not any(a.split()[0] == device for a in allowed):
             faults.append("DeviceAllow=%s is missing" % device)
+    # A driver's class is resolved when the unit starts: one loaded later (sd_mod with the
+    # first USB disk) stays closed to the service until it restarts, unless loaded first.
+    for entry in allowed:
+        driver = {"block-sd": "sd_mod"}.get(entry.split()[0])
+        if driver and not all("modprobe@%s.service" % driver in " ".join(values.get(k, [])).split()
+                              for k in ("Wants", "After")):
+            faults.append("DeviceAllow=%s without Wants= and After=modprobe@%s.service" % (entry.split()[0], driver))
     # No step writes to a device node: the drives are opened read-only.
     for entry in allowed:
         words = entry.split()
