@@ -160,14 +160,18 @@ std::vector<VolumeRecord> LinuxVolumes::ListVolumes() {
       continue;
     }
     // A whole disk counts only when it has no partitions and a filesystem on it is mounted:
-    // that is what needs locking, and it costs no read of the disk on every scan.
-    bool hasPartitions = false;
-    for (const std::string& child : ListDir(dir))
-      hasPartitions = hasPartitions || Exists(dir + "/" + child + "/partition");
-    if (hasPartitions) continue;
+    // that is what needs locking, and it costs no read of the disk on every scan. The wizard
+    // asks twice a second, so the mount is looked up first (no file of the disk's folder is
+    // touched for the many disks nothing is mounted from), and only the folder's entries
+    // named after the disk can be partitions (sdb1, nvme0n1p1).
     uint32_t major = 0, minor = 0;
     if (!ParseDevNumber(Attribute(dir + "/dev"), &major, &minor)) continue;
     if (MountPointsOf(mountinfo, major, minor, m_devRoot + "/" + name).empty()) continue;
+    bool hasPartitions = false;
+    for (const std::string& child : ListDir(dir)) {
+      hasPartitions = hasPartitions || (child.starts_with(name) && Exists(dir + "/" + child + "/partition"));
+    }
+    if (hasPartitions) continue;
     record.number = {major, minor, 0};
     volumes.push_back(record);
   }
