@@ -41,10 +41,13 @@ void CDeviceWatcher::timerEvent(QTimerEvent* event) {
 
 void CDeviceWatcher::OnTick() {
   // The fingerprint is updated even while scanning is not allowed; the request stays pending.
-  uint32_t mask = LogicalDriveMask(m_volumes);
-  if (mask != m_dwDriveMask) {
-    m_bRescanPending = true;
-    m_dwDriveMask = mask;
+  if (--m_nTicksToFingerprint <= 0) {
+    m_nTicksToFingerprint = m_pNotifier != nullptr ? kFingerprintTicksWithEvents : 1;
+    uint32_t mask = LogicalDriveMask(m_volumes);
+    if (mask != m_dwDriveMask) {
+      m_bRescanPending = true;
+      m_dwDriveMask = mask;
+    }
   }
   // A source without a descriptor (the simulation file) is asked at every tick.
   if (m_monitor && m_monitor->Fd() < 0 && m_monitor->TakeEvents()) m_bRescanPending = true;

@@ -1,7 +1,10 @@
 #pragma once
 // Notices drives coming and going: the hot-plug source (watched in the event loop when it
-// has a descriptor) and the volume fingerprint read at every poll tick ask for a rescan;
-// the tick runs the rescan while the wizard's polling switch allows it, at most one per tick.
+// has a descriptor) and the volume fingerprint ask for a rescan; the tick runs the rescan
+// while the wizard's polling switch allows it, at most one per tick. The fingerprint is read
+// at every tick without a descriptor; with one the kernel's events tell of every volume
+// that comes or goes, and the fingerprint, a safety net then, is read every few seconds:
+// reading every block device's folder twice a second is most of what an idle wizard costs.
 #include <QObject>
 #include <functional>
 #include <memory>
@@ -30,6 +33,9 @@ class CDeviceWatcher : public QObject {
   bool IsRunning() const { return m_nTimer != 0; }
   bool RescanPending() const { return m_bRescanPending; }
 
+  // Ticks between two readings of the fingerprint while a hot-plug descriptor is watched.
+  static constexpr int kFingerprintTicksWithEvents = 10;
+
  protected:
   void timerEvent(QTimerEvent* event) override;
 
@@ -42,6 +48,7 @@ class CDeviceWatcher : public QObject {
   bool& m_bPollDevices;
   bool m_bRescanPending = false;
   uint32_t m_dwDriveMask = 0;  // the volume fingerprint seen last
+  int m_nTicksToFingerprint = 0;
   QSocketNotifier* m_pNotifier = nullptr;
   int m_nTimer = 0;
   Rescan m_rescan;
