@@ -167,7 +167,9 @@ TEST(UpdateHistory, AWriterHeldAtItsWriteOverwritesNoOtherLine) {
   const bool held = RunToWriteInto(child, path);
   UpdateRecord other = Failed();
   other.program = "other";
-  if (held) EXPECT_TRUE(CUpdateHistory(path, journal, "test").Append(other).written);
+  if (held) {
+    EXPECT_TRUE(CUpdateHistory(path, journal, "test").Append(other).written);
+  }
   ptrace(PTRACE_DETACH, child, nullptr, 0);
   ASSERT_EQ(waitpid(child, &st, 0), child);
   ASSERT_TRUE(held) << "the writer never wrote into the history";
