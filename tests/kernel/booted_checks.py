@@ -98,23 +98,30 @@ def wait_for(predicate, timeout, step=0.2):
 
 # ---- the user's session ---------------------------------------------------------------
 
+def ask_json_line(path, request, who, timeout=None):
+    """One request to a helper in the user's session (json_line_server.py); its answer, or
+    RuntimeError naming who with the helper's error."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        s.settimeout(timeout)
+        s.connect(path)
+        s.sendall((json.dumps(request) + "\n").encode())
+        data = b""
+        while not data.endswith(b"\n"):
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    answer = json.loads(data)
+    if "error" in answer:
+        raise RuntimeError(f"{who}: {answer['error']}")
+    return answer
+
+
 class Session:
     """The agent in the user's login session: commands run there belong to that session."""
 
     def _ask(self, request):
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-            s.connect(AGENT_SOCKET)
-            s.sendall((json.dumps(request) + "\n").encode())
-            data = b""
-            while not data.endswith(b"\n"):
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                data += chunk
-        answer = json.loads(data)
-        if "error" in answer:
-            raise RuntimeError(f"session agent: {answer['error']}")
-        return answer
+        return ask_json_line(AGENT_SOCKET, request, "session agent")
 
     def info(self):
         return self._ask({"op": "session"})
@@ -406,6 +413,19 @@ def wait_for_session():
               run(["loginctl", "list-sessions", "--no-pager"]).stdout)
         return None
     return Session()
+
+
+def begin():
+    """What every booted stage starts with: the time since power-on, systemd as PID 1, the
+    user's session, the package installed. The Session, or None (reported) without one."""
+    figure("power-on to the stage's first step", f"{float(open('/proc/uptime').read().split()[0]):.1f} s")
+    check("system: systemd is PID 1", os.readlink("/proc/1/exe").endswith("/systemd"), os.readlink("/proc/1/exe"))
+    session = wait_for_session()
+    if session is None:
+        return None
+    install()
+    session_facts(session)
+    return session
 
 
 def run_stage(stage):

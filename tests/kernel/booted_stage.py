@@ -73,8 +73,8 @@ ExecStart=-/sbin/agetty -o '-p -f -- \\\\u' --noclear --autologin {USER} %I $TER
 
 # What the guest runs comes from the share: systemd empties /tmp at boot, where a CI checkout
 # and its build may live.
-GUEST_FILES = ("booted_checks.py", "booted_stage_guest.py", "booted_wizard_guest.py", "session_agent.py",
-               "session_polkit_agent.py", "wizard_driver.py")
+GUEST_FILES = ("booted_checks.py", "booted_stage_guest.py", "booted_wizard_guest.py", "json_line_server.py",
+               "session_agent.py", "session_polkit_agent.py", "wizard_driver.py")
 CHECKS = {"cli": "booted_stage_guest.py", "wizard": "booted_wizard_guest.py"}
 GUEST = os.path.join(booted_guest.STAGE_MOUNT, "guest")
 

@@ -17,22 +17,17 @@ import threading
 import time
 
 from booted_checks import (ADMIN_PASSWORD, CAP_SYS_ADMIN, CAP_SYS_RAWIO, CONFIG, DAEMON, EXIT_FAILED, EXIT_OK,
-                           EXIT_REFUSED, JOURNAL_SUCCEEDED, PARTITIONS, SECTOR, STAGE, STANDBY, UNIT, Drive, check,
-                           cli, drive_file, figure, foreign_in_window, held, history_records, inhibitors, install,
-                           journal_entries, json_of, known, media_in_window, mounted, run, run_stage,
-                           service_view, session_facts, unit_property, user_update, wait_for, wait_for_session)
+                           EXIT_REFUSED, JOURNAL_SUCCEEDED, PARTITIONS, SECTOR, STAGE, STANDBY, UNIT, begin, check,
+                           cli, Drive, drive_file, figure, foreign_in_window, held, history_records, inhibitors,
+                           journal_entries, json_of, known, media_in_window, mounted, run, run_stage, service_view,
+                           unit_property, user_update, wait_for)
 
 
 def stage():
-    start_uptime = float(open("/proc/uptime").read().split()[0])
-    figure("power-on to the stage's first step", f"{start_uptime:.1f} s")
-    since = run(["date", "+%Y-%m-%d %H:%M:%S"]).stdout.strip()
-    check("system: systemd is PID 1", os.readlink("/proc/1/exe").endswith("/systemd"), os.readlink("/proc/1/exe"))
-    session = wait_for_session()
+    session = begin()
     if session is None:
         return
-    install()
-    session_facts(session)
+    since = run(["date", "+%Y-%m-%d %H:%M:%S"]).stdout.strip()
     for unit in ("udisks2.service", "systemd-udevd.service", "systemd-journald.service",
                  "systemd-logind.service", "dbus.service"):
         check(f"system: {unit} runs", unit_property("ActiveState", unit) == "active",

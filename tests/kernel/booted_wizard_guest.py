@@ -15,21 +15,19 @@ keeps the report.
   booted_wizard_guest.py CONFIG.json     (written by booted_stage.py into the share)
 """
 
-import json
 import os
 import pwd
 import re
 import shlex
 import signal
-import socket
 import subprocess
 import threading
 import time
 
-from booted_checks import (ADMIN_PASSWORD, CONFIG, DAEMON, JOURNAL_SUCCEEDED, PARTITIONS, STAGE, STANDBY,
-                           UNIT, USER, Drive, check, cli, drive_file, figure, first_download_seen, held,
-                           history_records, inhibitors, install, journal_entries, json_of, mounted, run, run_stage,
-                           say, session_facts, unit_property, wait_for, wait_for_session)
+from booted_checks import (ADMIN_PASSWORD, CONFIG, DAEMON, JOURNAL_SUCCEEDED, PARTITIONS, STAGE, STANDBY, UNIT, USER,
+                           ask_json_line, begin, check, cli, Drive, drive_file, figure, first_download_seen, held,
+                           history_records, inhibitors, journal_entries, json_of, mounted, run, run_stage, say,
+                           unit_property, wait_for)
 
 DISPLAY = ":7"
 DRIVER_SOCKET = "/tmp/cobaltix-wizard-driver.sock"
@@ -58,20 +56,9 @@ class Driver:
 
     def ask(self, request, timeout=None):
         request = dict(request, pid=self.pid)
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-            s.settimeout(timeout if timeout is not None else request.get("timeout", 30) + 60)
-            s.connect(DRIVER_SOCKET)
-            s.sendall((json.dumps(request) + "\n").encode())
-            data = b""
-            while not data.endswith(b"\n"):
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                data += chunk
-        answer = json.loads(data)
-        if "error" in answer:
-            raise RuntimeError(f"wizard driver: {answer['error']}")
-        return answer
+        # The driver waits up to the request's own time-out before it answers.
+        return ask_json_line(DRIVER_SOCKET, request, "wizard driver",
+                             timeout if timeout is not None else request.get("timeout", 30) + 60)
 
     def wait(self, wanted, timeout=30):
         """(monotonic time, [role, name]) of the first showing object matching one of wanted,
@@ -379,13 +366,9 @@ def start_figures(desktop):
 
 
 def stage():
-    figure("power-on to the stage's first step", f"{float(open('/proc/uptime').read().split()[0]):.1f} s")
-    check("system: systemd is PID 1", os.readlink("/proc/1/exe").endswith("/systemd"), os.readlink("/proc/1/exe"))
-    session = wait_for_session()
+    session = begin()
     if session is None:
         return
-    install()
-    session_facts(session)
     run(["modprobe", "-a", "dummy_hcd", "libcomposite", "usb_f_fs"])
     desktop = Desktop(session)
     if not desktop.ok:

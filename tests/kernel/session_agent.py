@@ -17,13 +17,13 @@ error are pipes either way, so that JSON output stays apart from prompts.
 """
 
 import fcntl
-import json
 import os
-import socket
 import subprocess
 import sys
 import termios
 import threading
+
+import json_line_server
 
 SOCKET = sys.argv[1] if len(sys.argv) > 1 else "/tmp/cobaltix-session-agent.sock"
 
@@ -80,42 +80,26 @@ class Job:
 
 def serve():
     jobs = {}
-    try:
-        os.unlink(SOCKET)
-    except FileNotFoundError:
-        pass
-    server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    server.bind(SOCKET)
-    os.chmod(SOCKET, 0o666)
-    server.listen(4)
-    while True:
-        conn, _ = server.accept()
-        with conn, conn.makefile("rw") as stream:
-            for line in stream:
-                request = json.loads(line)
-                op = request.get("op")
-                try:
-                    if op == "start":
-                        job = Job(request["argv"], request.get("env"), request.get("tty", False))
-                        jobs[len(jobs) + 1] = job
-                        answer = {"id": len(jobs), "pid": job.proc.pid}
-                    elif op == "read":
-                        answer = jobs[request["id"]].read()
-                    elif op == "type":
-                        os.write(jobs[request["id"]].master, request["text"].encode())
-                        answer = {}
-                    elif op == "signal":
-                        jobs[request["id"]].proc.send_signal(request["signal"])
-                        answer = {}
-                    elif op == "session":
-                        answer = {"pid": os.getpid(), "uid": os.getuid(),
-                                  "session": os.environ.get("XDG_SESSION_ID", "")}
-                    else:
-                        answer = {"error": f"unknown op {op}"}
-                except Exception as e:  # the stage sees what went wrong instead of a closed socket
-                    answer = {"error": repr(e)}
-                stream.write(json.dumps(answer) + "\n")
-                stream.flush()
+
+    def answer(request):
+        op = request.get("op")
+        if op == "start":
+            job = Job(request["argv"], request.get("env"), request.get("tty", False))
+            jobs[len(jobs) + 1] = job
+            return {"id": len(jobs), "pid": job.proc.pid}
+        if op == "read":
+            return jobs[request["id"]].read()
+        if op == "type":
+            os.write(jobs[request["id"]].master, request["text"].encode())
+            return {}
+        if op == "signal":
+            jobs[request["id"]].proc.send_signal(request["signal"])
+            return {}
+        if op == "session":
+            return {"pid": os.getpid(), "uid": os.getuid(), "session": os.environ.get("XDG_SESSION_ID", "")}
+        return {"error": f"unknown op {op}"}
+
+    json_line_server.serve(SOCKET, answer)
 
 
 if __name__ == "__main__":

@@ -21,9 +21,6 @@ when the answer was known, so that the stage can set it against udev's timestamp
   {"op": "progress", "pid": P}  -> {"values": [current value of each showing progress bar]}
 """
 
-import json
-import os
-import socket
 import sys
 import time
 
@@ -32,6 +29,8 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 import pyatspi  # noqa: E402
+
+import json_line_server  # noqa: E402
 
 SOCKET = sys.argv[1]
 POLL = 0.02
@@ -176,26 +175,8 @@ def answer(programs, request):
 
 
 def serve():
-    try:
-        os.unlink(SOCKET)
-    except FileNotFoundError:
-        pass
-    server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    server.bind(SOCKET)
-    os.chmod(SOCKET, 0o666)
-    server.listen(4)
     programs = {}
-    while True:
-        conn, _ = server.accept()
-        with conn, conn.makefile("rw") as stream:
-            for line in stream:
-                request = json.loads(line)
-                try:
-                    reply = answer(programs, request)
-                except Exception as e:  # the stage sees what went wrong instead of a closed socket
-                    reply = {"error": repr(e), "t": time.monotonic()}
-                stream.write(json.dumps(reply) + "\n")
-                stream.flush()
+    json_line_server.serve(SOCKET, lambda request: answer(programs, request))
 
 
 if __name__ == "__main__":
