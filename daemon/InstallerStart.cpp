@@ -11,6 +11,8 @@
 #include <system_error>
 #include <thread>
 
+#include "common/CUniqueFd.h"
+
 namespace cobaltix {
 
 namespace {
@@ -19,21 +21,13 @@ constexpr char kTextNoThread[] = "the installer's copy could not be begun: ";
 
 // What the copying thread and the loop share; the thread keeps it alive while it runs.
 struct InstallerStart::Job {
-  int installer = -1;
-  int signature = -1;
-  int wake = -1;    // the thread signals its end here
-  int sealed = -1;  // the checked copy, once the thread succeeded
+  CUniqueFd installer;
+  CUniqueFd signature;
+  CUniqueFd wake;    // the thread signals its end here
+  CUniqueFd sealed;  // the checked copy, once the thread succeeded
   VerifiedInstaller::Trust trust;
   StepResult result;  // written by the thread before it sets finished
   std::atomic<bool> finished{false};
-  Job() = default;
-  Job(const Job&) = delete;
-  Job& operator=(const Job&) = delete;
-  ~Job() {
-    for (int fd : {installer, signature, wake, sealed}) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
 };
 
 InstallerStart::InstallerStart(sd_event* event, sd_bus* bus, const VerifiedInstaller& installer, bool asUnit)
@@ -44,14 +38,14 @@ InstallerStart::~InstallerStart() { sd_event_source_unref(m_sealedSource); }
 bool InstallerStart::Begin(int installerFd, int signatureFd, Done done) {
   if (m_done) return false;
   auto job = std::make_shared<Job>();
-  job->installer = ::fcntl(installerFd, F_DUPFD_CLOEXEC, 3);
-  job->signature = ::fcntl(signatureFd, F_DUPFD_CLOEXEC, 3);
-  job->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  job->installer.Reset(::fcntl(installerFd, F_DUPFD_CLOEXEC, 3));
+  job->signature.Reset(::fcntl(signatureFd, F_DUPFD_CLOEXEC, 3));
+  job->wake.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   job->trust = m_installer.TrustNow();
   m_done = std::move(done);
   m_begun = std::chrono::steady_clock::now();
-  int r = job->installer < 0 || job->signature < 0 || job->wake < 0 ? -errno : 0;
-  if (r >= 0) r = sd_event_add_io(m_event, &m_sealedSource, job->wake, EPOLLIN, OnSealed, this);
+  int r = !job->installer.Valid() || !job->signature.Valid() || !job->wake.Valid() ? -errno : 0;
+  if (r >= 0) r = sd_event_add_io(m_event, &m_sealedSource, job->wake.Get(), EPOLLIN, OnSealed, this);
   if (r < 0) {
     Finish(StepResult(StepStatus::kFailed, kTextNoThread + std::string(std::strerror(-r))));
     return true;
@@ -59,10 +53,12 @@ bool InstallerStart::Begin(int installerFd, int signatureFd, Done done) {
   m_job = job;
   try {
     std::thread([job] {
-      job->result = VerifiedInstaller::Seal(job->installer, job->signature, job->trust, &job->sealed);
+      int sealed = -1;
+      job->result = VerifiedInstaller::Seal(job->installer.Get(), job->signature.Get(), job->trust, &sealed);
+      job->sealed.Reset(sealed);
       job->finished.store(true, std::memory_order_release);
       const uint64_t one = 1;
-      if (::write(job->wake, &one, sizeof one) < 0) {
+      if (::write(job->wake.Get(), &one, sizeof one) < 0) {
         // An eventfd counter this small cannot be full.
       }
     }).detach();
@@ -90,7 +86,7 @@ int InstallerStart::OnSealed(sd_event_source*, int, uint32_t, void* userdata) {
     self->Finish(job->result);
     return 0;
   }
-  self->Launch(job->sealed);
+  self->Launch(job->sealed.Get());
   return 0;
 }
 
