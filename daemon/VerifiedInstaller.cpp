@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/CUniqueFd.h"
 #include "common/WriteAll.h"
 #include "platform/IInstallerStarter.h"
 #include "platform/linux/DetachedSpawn.h"
@@ -59,14 +60,10 @@ bool CopyAll(int from, int to, uint64_t max, std::string* into = nullptr) {
 }  // namespace
 
 StepResult VerifiedInstaller::Seal(int installerFd, int signatureFd, const Trust& trust, int* sealed) {
-  const int copy = ::memfd_create(kProgramName, MFD_ALLOW_SEALING | MFD_CLOEXEC);
-  if (copy < 0) return StepResult(StepStatus::kFailed, kTextMemoryFile + std::string(std::strerror(errno)));
-  const StepResult checked = CopyAndCheck(installerFd, signatureFd, trust, copy);
-  if (checked.Failed()) {
-    ::close(copy);
-    return checked;
-  }
-  *sealed = copy;
+  CUniqueFd copy(::memfd_create(kProgramName, MFD_ALLOW_SEALING | MFD_CLOEXEC));
+  if (!copy.Valid()) return StepResult(StepStatus::kFailed, kTextMemoryFile + std::string(std::strerror(errno)));
+  const StepResult checked = CopyAndCheck(installerFd, signatureFd, trust, copy.Get());
+  if (checked.Succeeded()) *sealed = copy.Release();
   return checked;
 }
 
