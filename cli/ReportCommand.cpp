@@ -139,9 +139,8 @@ json::Value LastHistory(StepsSession& session) {
   return out;
 }
 
-json::Value RecordingHint() {
-  const char* recording = std::getenv(record::kRecordVariable);
-  return json::Value{{"file", recording != nullptr && *recording != '\0' ? json::Value(recording) : json::Value()},
+json::Value RecordingHint(const std::string& recording) {
+  return json::Value{{"file", !recording.empty() ? json::Value(recording) : json::Value()},
                      {"howTo",
                       "run the failing command again with: cobaltix-cli --record FILE COMMAND ... "
                       "(the wizard: COBALTIX_RECORD=FILE cobaltix); attach FILE with this report"}};
@@ -245,7 +244,7 @@ int RunReport(const Args& arguments, const GlobalOptions& options) {
                            {"drives", std::move(drives)},
                            {"settings", SettingsInUse()},
                            {"history", LastHistory(*session)},
-                           {"recording", RecordingHint()}};
+                           {"recording", RecordingHint(session->RecordFile())}};
   if (json) {
     std::printf("%s\n", json::Text(report).c_str());
   } else {
