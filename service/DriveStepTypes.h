@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "device/MicrocodeSupport.h"
+#include "firmware/CUpdateRun.h"
 #include "firmware/UpdateRecord.h"
 
 namespace cobaltix {
@@ -73,14 +74,9 @@ struct UpdateProgress {
   uint64_t bytesTotal = 0;
 };
 
-// The end of an update run. outcome is one of the words below.
-inline constexpr char kOutcomeUpdated[] = "updated";
-inline constexpr char kOutcomeOnBattery[] = "onBattery";
-inline constexpr char kOutcomeLockFailed[] = "lockFailed";
-inline constexpr char kOutcomeFailed[] = "failed";
-
+// The end of an update run.
 struct UpdateEnd {
-  std::string outcome = kOutcomeFailed;
+  UpdateOutcome outcome = UpdateOutcome::kFailed;
   int status = 0;  // the code of the step that decided (device code for lockFailed)
   std::string detail;
   std::string newRevision;            // updated: what the drive reports now; empty when unreadable

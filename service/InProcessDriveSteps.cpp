@@ -71,20 +71,7 @@ bool HashImage(const std::string& path, std::string& sha256, uint64_t& bytes, st
 
 UpdateEnd EndOf(const UpdateResult& result, const CUpdateRun& run) {
   UpdateEnd end;
-  switch (result.outcome) {
-    case UpdateOutcome::kUpdated:
-      end.outcome = kOutcomeUpdated;
-      break;
-    case UpdateOutcome::kOnBattery:
-      end.outcome = kOutcomeOnBattery;
-      break;
-    case UpdateOutcome::kLockFailed:
-      end.outcome = kOutcomeLockFailed;
-      break;
-    case UpdateOutcome::kFailed:
-      end.outcome = kOutcomeFailed;
-      break;
-  }
+  end.outcome = result.outcome;
   end.status = result.code;
   end.detail = result.detail;
   end.newRevision = result.newRevision;
