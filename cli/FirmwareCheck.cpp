@@ -86,7 +86,7 @@ FirmwareCheck CheckFirmware(StepsSession& session) {
     case CheckOutcome::kImageUnusable:
       check.report.imagePath = result.imagePath;
       check.exitStatus = kExitImageUnusable;
-      check.report.status = result.imageStatus;
+      check.report.status = ToInt(result.imageStatus);
       check.report.detail = result.imageDetail;
       break;
     case CheckOutcome::kAvailable:

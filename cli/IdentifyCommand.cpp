@@ -74,7 +74,7 @@ IdentifyReport RunOn(StepsSession& session, const std::string& path, StepResult&
     report.message = taken.detail();
     return report;
   }
-  report.status = static_cast<DeviceStatus>(identity.status);
+  report.status = identity.status;
   report.error = identity.error;
   if (!identity.opened) {
     report.message = "cannot open " + path;

@@ -81,7 +81,7 @@ json::Value DescribeDrive(StepsSession& session, const std::string& path, bool l
     return drive;
   }
   if (identity.opened) identify["transport"] = identity.usb ? "usb" : "direct";
-  identify["status"] = identity.status;
+  identify["status"] = ToInt(identity.status);
   if (identity.error != 0) identify["error"] = std::strerror(identity.error);
   if (status::Succeeded(identity.status) && identity.identifyData.size() == static_cast<size_t>(kIdentifySize)) {
     const uint8_t* data = identity.identifyData.data();

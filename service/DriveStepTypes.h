@@ -57,10 +57,10 @@ struct DriveCheck {
   std::string imagePath;       // kAvailable, kImageUnusable: the catalogue's image, for showing
   std::string imageSha256;     // kAvailable: what the caller shows and passes back to update
   uint64_t imageBytes = 0;
-  int imageStatus = 0;                    // kImageUnusable: the image check's code (6005)
-  std::string imageDetail;                // kImageUnusable: why
-  std::optional<uint32_t> segmentBlocks;  // the segment size the update would choose
-  std::string segmentPlan;                // what decided it, or why none fits
+  UpdateStatus imageStatus = UpdateStatus::kSuccess;  // kImageUnusable: the image check's code (6005)
+  std::string imageDetail;                            // kImageUnusable: why
+  std::optional<uint32_t> segmentBlocks;              // the segment size the update would choose
+  std::string segmentPlan;                            // what decided it, or why none fits
 };
 
 // Where an update run is, as the service publishes it while it runs.
@@ -99,9 +99,9 @@ struct HistoryListing {
 struct DiskIdentity {
   std::string devicePath;
   bool opened = false;
-  bool usb = false;  // through a SCSI / ATA Translation bridge
-  int status = 5;    // DeviceStatus of the open or the command
-  int error = 0;     // errno behind a failed open or request
+  bool usb = false;                           // through a SCSI / ATA Translation bridge
+  DeviceStatus status = status::kOpenFailed;  // of the open or the command
+  int error = 0;                              // errno behind a failed open or request
   uint32_t returned = 0;
   bool bridgeRefused = false;
   std::string detail;  // the channel's detail for a failed command

@@ -133,7 +133,7 @@ std::string DriveCheckToJson(const DriveCheck& c) {
                           {"imagePath", c.imagePath},
                           {"imageSha256", c.imageSha256},
                           {"imageBytes", c.imageBytes},
-                          {"imageStatus", c.imageStatus},
+                          {"imageStatus", ToInt(c.imageStatus)},
                           {"imageDetail", c.imageDetail},
                           {"segmentBlocks", c.segmentBlocks ? Value(*c.segmentBlocks) : Value()},
                           {"segmentPlan", c.segmentPlan}});
@@ -149,7 +149,7 @@ bool DriveCheckFromJson(const std::string& text, DriveCheck& c) {
   c.imagePath = json::String(v, "imagePath");
   c.imageSha256 = json::String(v, "imageSha256");
   c.imageBytes = static_cast<uint64_t>(json::Number(v, "imageBytes"));
-  c.imageStatus = static_cast<int>(json::Number(v, "imageStatus"));
+  c.imageStatus = static_cast<UpdateStatus>(json::Number(v, "imageStatus"));
   c.imageDetail = json::String(v, "imageDetail");
   if (json::Member(v, "segmentBlocks").is_number())
     c.segmentBlocks = static_cast<uint32_t>(json::Number(v, "segmentBlocks"));
@@ -214,7 +214,7 @@ std::string DiskIdentityToJson(const DiskIdentity& d) {
   return json::Text(Value{{"devicePath", d.devicePath},
                           {"opened", d.opened},
                           {"usb", d.usb},
-                          {"status", d.status},
+                          {"status", ToInt(d.status)},
                           {"error", d.error},
                           {"returned", d.returned},
                           {"bridgeRefused", d.bridgeRefused},
@@ -230,7 +230,7 @@ bool DiskIdentityFromJson(const std::string& text, DiskIdentity& d) {
   d.devicePath = json::String(v, "devicePath");
   d.opened = json::Flag(v, "opened");
   d.usb = json::Flag(v, "usb");
-  d.status = static_cast<int>(json::Number(v, "status"));
+  d.status = static_cast<DeviceStatus>(json::Number(v, "status"));
   d.error = static_cast<int>(json::Number(v, "error"));
   d.returned = static_cast<uint32_t>(json::Number(v, "returned"));
   d.bridgeRefused = json::Flag(v, "bridgeRefused");
