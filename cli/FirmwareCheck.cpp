@@ -5,6 +5,8 @@
 #include "cli/CliCommands.h"
 #include "common/StatusCodes.h"
 #include "common/StringTable.h"
+#include "service/DriveStepsJson.h"
+#include "service/OutcomeMessages.h"
 
 namespace cobaltix::cli {
 
@@ -78,13 +80,13 @@ FirmwareCheck CheckFirmware(StepsSession& session) {
     check.report = refused;
     return check;
   }
+  check.report.outcome = CheckOutcomeWord(result.outcome);
+  check.report.message = MessageText(MessageOf(result.outcome), kLanguageEnglish);
   switch (result.outcome) {
     case CheckOutcome::kImageUnusable:
       check.report.imagePath = result.imagePath;
       check.exitStatus = kExitImageUnusable;
-      check.report.outcome = "imageUnusable";
-      check.report.status = result.imageStatus;
-      check.report.message = GetLocalString(kLanguageEnglish, kStrUnexpectedError);
+      check.report.status = ToInt(result.imageStatus);
       check.report.detail = result.imageDetail;
       break;
     case CheckOutcome::kAvailable:
@@ -93,25 +95,18 @@ FirmwareCheck CheckFirmware(StepsSession& session) {
       check.imageFound = true;
       check.imageSha256 = result.imageSha256;
       check.newestRevision = result.newestRevision;
-      check.report.outcome = "available";
       check.report.message = kTextUpdateAvailable;
       check.report.segmentBlocks = result.segmentBlocks;
       check.report.segmentPlan = result.segmentPlan;
       break;
     case CheckOutcome::kLatest:
       check.exitStatus = kExitAlreadyLatest;
-      check.report.outcome = "latest";
-      check.report.message = GetLocalString(kLanguageEnglish, kStrAlreadyLatest);
       break;
     case CheckOutcome::kNoUpdate:
       check.exitStatus = kExitNoUpdate;
-      check.report.outcome = "noUpdate";
-      check.report.message = GetLocalString(kLanguageEnglish, kStrNoUpdateNeeded);
       break;
     case CheckOutcome::kUnsupported:
       check.exitStatus = kExitNotSupported;
-      check.report.outcome = "unsupported";
-      check.report.message = GetLocalString(kLanguageEnglish, kStrNotSupported);
       break;
   }
   return check;

@@ -6,6 +6,7 @@
 #include "cli/TerminalText.h"
 #include "common/JsonText.h"
 #include "common/StatusCodes.h"
+#include "service/DriveStepsJson.h"
 
 namespace cobaltix::cli {
 namespace {
@@ -25,7 +26,7 @@ std::string FirmwareReport::ToJson() const {
                   {"revision", Optional(revision)},
                   {"newRevision", Optional(newRevision)},
                   {"imagePath", Optional(imagePath)}};
-  if (microcode) out["downloadMicrocode"] = MicrocodeJson(*microcode);
+  if (microcode) out["downloadMicrocode"] = MicrocodeSupportToJson(*microcode);
   if (segmentPlan) {
     out["segmentBlocks"] = Optional(segmentBlocks);
     out["segmentPlan"] = *segmentPlan;

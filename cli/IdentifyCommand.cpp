@@ -19,6 +19,7 @@
 #include "device/DriveEnumeration.h"
 #include "device/DriveIdentity.h"
 #include "device/MicrocodeSupport.h"
+#include "service/DriveStepsJson.h"
 
 namespace cobaltix::cli {
 
@@ -73,7 +74,7 @@ IdentifyReport RunOn(StepsSession& session, const std::string& path, StepResult&
     report.message = taken.detail();
     return report;
   }
-  report.status = static_cast<DeviceStatus>(identity.status);
+  report.status = identity.status;
   report.error = identity.error;
   if (!identity.opened) {
     report.message = "cannot open " + path;
@@ -108,7 +109,7 @@ void PrintJson(const IdentifyReport& r) {
                   {"status", ToInt(r.status)},
                   {"model", r.model},
                   {"revision", r.revision}};
-  if (status::Succeeded(r.status)) out["downloadMicrocode"] = MicrocodeJson(r.microcode);
+  if (status::Succeeded(r.status)) out["downloadMicrocode"] = MicrocodeSupportToJson(r.microcode);
   if (status::Failed(r.status) && r.opened) out["detail"] = StatusMeaning(r.status, r.bridgeRefused);
   if (!r.message.empty()) out["error"] = r.message;
   std::printf("%s\n", json::Text(out).c_str());

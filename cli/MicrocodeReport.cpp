@@ -2,20 +2,6 @@
 
 namespace cobaltix::cli {
 
-namespace {
-
-json::Value OptionalNumber(const std::optional<uint16_t>& value) { return value ? json::Value(*value) : json::Value(); }
-
-}  // namespace
-
-json::Value MicrocodeJson(const MicrocodeSupport& support) {
-  return json::Value{{"supported", support.supported},
-                     {"offsetsSupported", support.offsetsSupported},
-                     {"offsetsEnabled", support.offsetsEnabled},
-                     {"minBlocks", OptionalNumber(support.minBlocks)},
-                     {"maxBlocks", OptionalNumber(support.maxBlocks)}};
-}
-
 std::string MicrocodeSummary(const MicrocodeSupport& support) {
   std::string text = support.supported ? "supported" : "not advertised";
   text += support.OffsetsAdvertised() ? ", mode 03h supported" : ", mode 03h not advertised";

@@ -1,8 +1,8 @@
 #pragma once
-// How the command line shows what a drive's IDENTIFY data claim about DOWNLOAD MICROCODE.
+// How the command line tells what a drive's IDENTIFY data claim about DOWNLOAD MICROCODE
+// (its JSON form is the drive steps' own, MicrocodeSupportToJson).
 #include <string>
 
-#include "common/JsonText.h"
 #include "device/MicrocodeSupport.h"
 
 namespace cobaltix::cli {
@@ -14,9 +14,6 @@ inline constexpr char kTextOffsetsNotAdvertised[] =
     "The drive does not advertise DOWNLOAD MICROCODE with offsets (mode 03h) in its IDENTIFY data; the catalogue "
     "lists it, so the update is still offered.";
 
-// The value of "downloadMicrocode": {"supported", "offsetsSupported", "offsetsEnabled", "minBlocks", "maxBlocks"}
-// (the limits null when the drive does not state them).
-json::Value MicrocodeJson(const MicrocodeSupport& support);
 // One line: "supported, mode 03h supported, segments of 1 to 128 blocks".
 std::string MicrocodeSummary(const MicrocodeSupport& support);
 // What `check` says about a drive that does not claim what the update uses; empty when it does.

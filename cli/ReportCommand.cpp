@@ -27,6 +27,7 @@
 #include "device/MicrocodeSupport.h"
 #include "firmware/UpdateRecord.h"
 #include "platform/record/RecordFormat.h"
+#include "service/DriveStepsJson.h"
 
 namespace cobaltix::cli {
 
@@ -80,7 +81,7 @@ json::Value DescribeDrive(StepsSession& session, const std::string& path, bool l
     return drive;
   }
   if (identity.opened) identify["transport"] = identity.usb ? "usb" : "direct";
-  identify["status"] = identity.status;
+  identify["status"] = ToInt(identity.status);
   if (identity.error != 0) identify["error"] = std::strerror(identity.error);
   if (status::Succeeded(identity.status) && identity.identifyData.size() == static_cast<size_t>(kIdentifySize)) {
     const uint8_t* data = identity.identifyData.data();
@@ -93,7 +94,7 @@ json::Value DescribeDrive(StepsSession& session, const std::string& path, bool l
     // The serial number stays out of the report; the hash still tells two drives apart.
     identify["serialHash"] = session.SerialHashOf(identity.serial);
     identify["words"] = std::move(words);
-    identify["downloadMicrocode"] = MicrocodeJson(ReadMicrocodeSupport(data));
+    identify["downloadMicrocode"] = MicrocodeSupportToJson(ReadMicrocodeSupport(data));
   }
   drive["identify"] = std::move(identify);
   return drive;
@@ -139,23 +140,11 @@ json::Value LastHistory(StepsSession& session) {
   return out;
 }
 
-json::Value RecordingHint() {
-  const char* recording = std::getenv(record::kRecordVariable);
-  return json::Value{{"file", recording != nullptr && *recording != '\0' ? json::Value(recording) : json::Value()},
+json::Value RecordingHint(const std::string& recording) {
+  return json::Value{{"file", !recording.empty() ? json::Value(recording) : json::Value()},
                      {"howTo",
                       "run the failing command again with: cobaltix-cli --record FILE COMMAND ... "
                       "(the wizard: COBALTIX_RECORD=FILE cobaltix); attach FILE with this report"}};
-}
-
-// What the report's "downloadMicrocode" says, read back for the text form.
-MicrocodeSupport MicrocodeFrom(const json::Value& value) {
-  MicrocodeSupport support;
-  support.supported = json::Flag(value, "supported");
-  support.offsetsSupported = json::Flag(value, "offsetsSupported");
-  support.offsetsEnabled = json::Flag(value, "offsetsEnabled");
-  if (json::Member(value, "minBlocks").is_number()) support.minBlocks = json::Number(value, "minBlocks");
-  if (json::Member(value, "maxBlocks").is_number()) support.maxBlocks = json::Number(value, "maxBlocks");
-  return support;
 }
 
 // Text of a member for printf.
@@ -185,7 +174,7 @@ void PrintText(const json::Value& report) {
                   Printable(json::String(id, "revision")).c_str(), Text(id, "serialHash"));
       const json::Value& w = json::Member(id, "words");
       std::printf("    DOWNLOAD MICROCODE: %s\n",
-                  MicrocodeSummary(MicrocodeFrom(json::Member(id, "downloadMicrocode"))).c_str());
+                  MicrocodeSummary(MicrocodeSupportFromJson(json::Member(id, "downloadMicrocode"))).c_str());
       std::printf("    IDENTIFY words: 83 %s, 86 %s, 119 %s, 120 %s, 234 %lld, 235 %lld\n", Text(w, "83"),
                   Text(w, "86"), Text(w, "119"), Text(w, "120"), Number(w, "234"), Number(w, "235"));
     } else {
@@ -245,7 +234,7 @@ int RunReport(const Args& arguments, const GlobalOptions& options) {
                            {"drives", std::move(drives)},
                            {"settings", SettingsInUse()},
                            {"history", LastHistory(*session)},
-                           {"recording", RecordingHint()}};
+                           {"recording", RecordingHint(session->RecordFile())}};
   if (json) {
     std::printf("%s\n", json::Text(report).c_str());
   } else {

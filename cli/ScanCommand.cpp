@@ -14,6 +14,7 @@
 #include "cli/TerminalText.h"
 #include "common/JsonText.h"
 #include "device/MicrocodeSupport.h"
+#include "service/DriveStepsJson.h"
 
 namespace cobaltix::cli {
 
@@ -46,7 +47,7 @@ void PrintJson(const std::vector<DriveEntry>& rows, const std::vector<DiskSeen>*
                                   {"volumes", row.volumes},
                                   {"driveMask", row.driveMask},
                                   {"displayName", row.displayName},
-                                  {"downloadMicrocode", MicrocodeJson(row.microcode)}});
+                                  {"downloadMicrocode", MicrocodeSupportToJson(row.microcode)}});
   }
   json::Value out{{"devices", std::move(devices)}};
   if (disks != nullptr) {

@@ -16,6 +16,8 @@
 #include "common/StatusCodes.h"
 #include "common/StringTable.h"
 #include "firmware/DownloadCount.h"
+#include "service/DriveStepsJson.h"
+#include "service/OutcomeMessages.h"
 
 namespace cobaltix::cli {
 namespace {
@@ -135,31 +137,25 @@ int RunUpdate(const Args& arguments, const GlobalOptions& options) {
     refused.Print(json);
     return kExitStepRefused;
   }
-  if (showProgress && (end.outcome == kOutcomeUpdated || end.outcome == kOutcomeFailed)) std::fputc('\n', stderr);
+  if (showProgress && (end.outcome == UpdateOutcome::kUpdated || end.outcome == UpdateOutcome::kFailed))
+    std::fputc('\n', stderr);
 
   int exitStatus = kExitUpdateFailed;
-  if (end.outcome == kOutcomeUpdated) {
+  report.outcome = UpdateOutcomeWord(end.outcome);
+  report.message = MessageText(MessageOf(end.outcome), kLanguageEnglish, end.newRevision);
+  if (end.outcome == UpdateOutcome::kUpdated) {
     exitStatus = kExitOk;
-    report.outcome = "updated";
     report.status = end.status;
     report.newRevision = end.newRevision;
-    report.message = FormatLocalString(kLanguageEnglish, kStrUpdateSucceeded, {end.newRevision}) + "\n\n" +
-                     GetLocalString(kLanguageEnglish, kStrPowerCycle);
     AddEvidence(report, end.newRevision, check.newestRevision, end.finalCount);
-  } else if (end.outcome == kOutcomeOnBattery) {
+  } else if (end.outcome == UpdateOutcome::kOnBattery) {
     exitStatus = kExitOnBattery;
-    report.outcome = "onBattery";
-    report.message = GetLocalString(kLanguageEnglish, kStrOnBattery);
-  } else if (end.outcome == kOutcomeLockFailed) {
+  } else if (end.outcome == UpdateOutcome::kLockFailed) {
     exitStatus = kExitLockFailed;
-    report.outcome = "lockFailed";
     report.status = end.status;
-    report.message = GetLocalString(kLanguageEnglish, kStrCannotLock);
   } else {
     exitStatus = kExitUpdateFailed;
-    report.outcome = "failed";
     report.status = end.status;
-    report.message = GetLocalString(kLanguageEnglish, kStrUnexpectedError);
   }
   if (!end.detail.empty()) report.detail = end.detail;
   // The segment size the run chose, or why it could not send the image.

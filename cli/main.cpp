@@ -7,8 +7,6 @@
 
 #include "cli/CliCommands.h"
 #include "cli/CommandHelp.h"
-#include "platform/record/RecordFormat.h"
-#include "platform/record/RecordingFile.h"
 
 namespace {
 
@@ -85,22 +83,6 @@ Front TakeGlobalOptions(int& first, int argc, char** argv, GlobalOptions& option
   return Front::kCommand;
 }
 
-// The platform factory reads the recording settings from the environment, where the wizard
-// gets them too; the file is made first so that a path that cannot be used stops the run
-// before any drive is touched.
-bool StartRecording(const GlobalOptions& options) {
-  if (options.recordFile.empty()) return true;
-  std::unique_ptr<cobaltix::RecordingFile> recording;
-  const cobaltix::RecordResult created = cobaltix::RecordingFile::Create(options.recordFile, recording);
-  if (created.Failed()) {
-    std::fprintf(stderr, "cobaltix-cli: %s\n", created.detail().c_str());
-    return false;
-  }
-  ::setenv(cobaltix::record::kRecordVariable, options.recordFile.c_str(), 1);
-  if (options.recordSerial) ::setenv(cobaltix::record::kRecordSerialVariable, "1", 1);
-  return true;
-}
-
 }  // namespace
 
 namespace cobaltix::cli {
@@ -140,7 +122,6 @@ int main(int argc, char** argv) {
     for (const std::string& arg : rest) {
       if (IsHelpFlag(arg)) return Help({std::string(c.name)});
     }
-    if (!StartRecording(options)) return cobaltix::cli::kExitUsage;
     return c.run(rest, options);
   }
   std::fprintf(stderr, "cobaltix-cli: no such command: %s\n\n", argv[first]);

@@ -429,7 +429,8 @@ int DriveService::OnRunEnded(sd_event_source*, int fd, uint32_t, void* userdata)
     sd_bus_reply_method_return(self->m_runCall, "s", UpdateEndToJson(end).c_str());
     const UpdateEnd shared = WithoutDetails(end);
     sd_bus_emit_signal(self->m_bus, bus::kObjectPath, bus::kInterface, bus::kSignalUpdateFinished, "siss",
-                       shared.outcome.c_str(), shared.status, shared.detail.c_str(), UpdateEndToJson(shared).c_str());
+                       UpdateOutcomeWord(shared.outcome), shared.status, shared.detail.c_str(),
+                       UpdateEndToJson(shared).c_str());
   }
   self->m_runCall = sd_bus_message_unref(self->m_runCall);
   self->m_tick = sd_event_source_unref(self->m_tick);

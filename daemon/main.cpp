@@ -18,18 +18,16 @@
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
 
+#include "bus/FrontEndSteps.h"
 #include "common/CSettingsFile.h"
-#include "common/ProgramFolder.h"
 #include "daemon/DriveService.h"
 #include "daemon/InstallerUnit.h"
 #include "daemon/SystemInhibitorPlatform.h"
 #include "firmware/CUpdateHistory.h"
-#include "platform/factory/PlatformFactory.h"
 #include "platform/factory/SystemJournalFactory.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/sim/SimPlatformFactory.h"
 #include "service/InProcessDriveSteps.h"
-#include "service/RunLock.h"
 
 namespace {
 
@@ -132,10 +130,11 @@ int main(int argc, char** argv) {
           ? std::make_unique<cobaltix::SystemInhibitorPlatform>(cobaltix::CreateSimulatedPlatform(options.simulation))
           : cobaltix::CreateLinuxPlatform();
   std::unique_ptr<cobaltix::ISystemJournal> journal = cobaltix::CreateSystemJournal(simulated);
-  cobaltix::InProcessDriveSteps::Options stepOptions{
-      cobaltix::DefaultFirmwareFolder(), simulated ? options.history : cobaltix::CUpdateHistory::kDefaultPath, kProgram,
-      simulated ? std::string() : cobaltix::kRunLockPath};
-  cobaltix::InProcessDriveSteps steps(std::move(platform), *journal, std::move(stepOptions), cobaltix::MakeRecorder);
+  // Built as the front ends build their in-process steps; the history path is the one
+  // thing the service takes from its own command line rather than the environment.
+  std::unique_ptr<cobaltix::InProcessDriveSteps> stepsOwner = cobaltix::FrontEndSteps::MakeInProcess(
+      std::move(platform), *journal, kProgram, simulated ? options.history : cobaltix::CUpdateHistory::kDefaultPath);
+  cobaltix::InProcessDriveSteps& steps = *stepsOwner;
   // The root-owned settings file, never COBALTIX_SETTINGS: the service's environment is not
   // the place a test or a caller names the publisher it trusts.
   const cobaltix::CSettingsFile settings(options.settings.empty() ? cobaltix::CSettingsFile::kDefaultPath

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "device/MicrocodeSupport.h"
+#include "firmware/CUpdateRun.h"
 #include "firmware/UpdateRecord.h"
 
 namespace cobaltix {
@@ -56,10 +57,10 @@ struct DriveCheck {
   std::string imagePath;       // kAvailable, kImageUnusable: the catalogue's image, for showing
   std::string imageSha256;     // kAvailable: what the caller shows and passes back to update
   uint64_t imageBytes = 0;
-  int imageStatus = 0;                    // kImageUnusable: the image check's code (6005)
-  std::string imageDetail;                // kImageUnusable: why
-  std::optional<uint32_t> segmentBlocks;  // the segment size the update would choose
-  std::string segmentPlan;                // what decided it, or why none fits
+  UpdateStatus imageStatus = UpdateStatus::kSuccess;  // kImageUnusable: the image check's code (6005)
+  std::string imageDetail;                            // kImageUnusable: why
+  std::optional<uint32_t> segmentBlocks;              // the segment size the update would choose
+  std::string segmentPlan;                            // what decided it, or why none fits
 };
 
 // Where an update run is, as the service publishes it while it runs.
@@ -73,14 +74,9 @@ struct UpdateProgress {
   uint64_t bytesTotal = 0;
 };
 
-// The end of an update run. outcome is one of the words below.
-inline constexpr char kOutcomeUpdated[] = "updated";
-inline constexpr char kOutcomeOnBattery[] = "onBattery";
-inline constexpr char kOutcomeLockFailed[] = "lockFailed";
-inline constexpr char kOutcomeFailed[] = "failed";
-
+// The end of an update run.
 struct UpdateEnd {
-  std::string outcome = kOutcomeFailed;
+  UpdateOutcome outcome = UpdateOutcome::kFailed;
   int status = 0;  // the code of the step that decided (device code for lockFailed)
   std::string detail;
   std::string newRevision;            // updated: what the drive reports now; empty when unreadable
@@ -103,9 +99,9 @@ struct HistoryListing {
 struct DiskIdentity {
   std::string devicePath;
   bool opened = false;
-  bool usb = false;  // through a SCSI / ATA Translation bridge
-  int status = 5;    // DeviceStatus of the open or the command
-  int error = 0;     // errno behind a failed open or request
+  bool usb = false;                           // through a SCSI / ATA Translation bridge
+  DeviceStatus status = status::kOpenFailed;  // of the open or the command
+  int error = 0;                              // errno behind a failed open or request
   uint32_t returned = 0;
   bool bridgeRefused = false;
   std::string detail;  // the channel's detail for a failed command

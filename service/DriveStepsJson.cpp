@@ -1,5 +1,7 @@
 #include "service/DriveStepsJson.h"
 
+#include <iterator>
+
 #include "common/HexText.h"
 #include "common/JsonText.h"
 
@@ -9,9 +11,27 @@ namespace {
 
 using json::Value;
 
+// Indexed by CheckOutcome and UpdateOutcome: the words on the bus and in the command line's reports.
 constexpr const char* kCheckOutcomes[] = {"available", "latest", "noUpdate", "unsupported", "imageUnusable"};
+constexpr const char* kUpdateOutcomes[] = {"updated", "onBattery", "lockFailed", "failed"};
+static_assert(std::size(kCheckOutcomes) == static_cast<size_t>(CheckOutcome::kImageUnusable) + 1);
+static_assert(std::size(kUpdateOutcomes) == static_cast<size_t>(UpdateOutcome::kFailed) + 1);
 
-Value MicrocodeToJson(const MicrocodeSupport& m) {
+// The enumerator whose word is text; false when none is.
+template <typename Enum, size_t N>
+bool FromWord(const std::string& text, const char* const (&words)[N], Enum& value) {
+  for (size_t i = 0; i < N; ++i) {
+    if (text == words[i]) {
+      value = static_cast<Enum>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+Value MicrocodeSupportToJson(const MicrocodeSupport& m) {
   return Value{{"supported", m.supported},
                {"offsetsSupported", m.offsetsSupported},
                {"offsetsEnabled", m.offsetsEnabled},
@@ -19,7 +39,7 @@ Value MicrocodeToJson(const MicrocodeSupport& m) {
                {"maxBlocks", m.maxBlocks ? Value(*m.maxBlocks) : Value()}};
 }
 
-MicrocodeSupport MicrocodeFromJson(const Value& v) {
+MicrocodeSupport MicrocodeSupportFromJson(const Value& v) {
   MicrocodeSupport m;
   m.supported = json::Flag(v, "supported");
   m.offsetsSupported = json::Flag(v, "offsetsSupported");
@@ -28,6 +48,11 @@ MicrocodeSupport MicrocodeFromJson(const Value& v) {
   if (json::Member(v, "maxBlocks").is_number()) m.maxBlocks = static_cast<uint16_t>(json::Number(v, "maxBlocks"));
   return m;
 }
+
+const char* CheckOutcomeWord(CheckOutcome outcome) { return kCheckOutcomes[static_cast<int>(outcome)]; }
+const char* UpdateOutcomeWord(UpdateOutcome outcome) { return kUpdateOutcomes[static_cast<int>(outcome)]; }
+
+namespace {
 
 Value EntryToJson(const DriveEntry& d) {
   return Value{{"id", d.id},
@@ -41,7 +66,7 @@ Value EntryToJson(const DriveEntry& d) {
                {"volumes", d.volumes},
                {"driveMask", d.driveMask},
                {"displayName", d.displayName},
-               {"downloadMicrocode", MicrocodeToJson(d.microcode)}};
+               {"downloadMicrocode", MicrocodeSupportToJson(d.microcode)}};
 }
 
 DriveEntry EntryFromJson(const Value& v) {
@@ -57,7 +82,7 @@ DriveEntry EntryFromJson(const Value& v) {
   for (const Value& volume : json::Items(v, "volumes")) d.volumes.push_back(json::AsString(volume));
   d.driveMask = static_cast<uint32_t>(json::Number(v, "driveMask"));
   d.displayName = json::String(v, "displayName");
-  d.microcode = MicrocodeFromJson(json::Member(v, "downloadMicrocode"));
+  d.microcode = MicrocodeSupportFromJson(json::Member(v, "downloadMicrocode"));
   return d;
 }
 
@@ -103,12 +128,12 @@ bool DriveListFromJson(const std::string& text, DriveList& list) {
 
 std::string DriveCheckToJson(const DriveCheck& c) {
   return json::Text(Value{{"drive", EntryToJson(c.drive)},
-                          {"outcome", kCheckOutcomes[static_cast<int>(c.outcome)]},
+                          {"outcome", CheckOutcomeWord(c.outcome)},
                           {"newestRevision", c.newestRevision},
                           {"imagePath", c.imagePath},
                           {"imageSha256", c.imageSha256},
                           {"imageBytes", c.imageBytes},
-                          {"imageStatus", c.imageStatus},
+                          {"imageStatus", ToInt(c.imageStatus)},
                           {"imageDetail", c.imageDetail},
                           {"segmentBlocks", c.segmentBlocks ? Value(*c.segmentBlocks) : Value()},
                           {"segmentPlan", c.segmentPlan}});
@@ -119,20 +144,12 @@ bool DriveCheckFromJson(const std::string& text, DriveCheck& c) {
   if (!ParseObject(text, v)) return false;
   c = {};
   c.drive = EntryFromJson(json::Member(v, "drive"));
-  const std::string& outcome = json::String(v, "outcome");
-  bool known = false;
-  for (size_t i = 0; i < std::size(kCheckOutcomes); ++i) {
-    if (outcome == kCheckOutcomes[i]) {
-      c.outcome = static_cast<CheckOutcome>(i);
-      known = true;
-    }
-  }
-  if (!known) return false;
+  if (!FromWord(json::String(v, "outcome"), kCheckOutcomes, c.outcome)) return false;
   c.newestRevision = json::String(v, "newestRevision");
   c.imagePath = json::String(v, "imagePath");
   c.imageSha256 = json::String(v, "imageSha256");
   c.imageBytes = static_cast<uint64_t>(json::Number(v, "imageBytes"));
-  c.imageStatus = static_cast<int>(json::Number(v, "imageStatus"));
+  c.imageStatus = static_cast<UpdateStatus>(json::Number(v, "imageStatus"));
   c.imageDetail = json::String(v, "imageDetail");
   if (json::Member(v, "segmentBlocks").is_number())
     c.segmentBlocks = static_cast<uint32_t>(json::Number(v, "segmentBlocks"));
@@ -141,7 +158,7 @@ bool DriveCheckFromJson(const std::string& text, DriveCheck& c) {
 }
 
 std::string UpdateEndToJson(const UpdateEnd& e) {
-  return json::Text(Value{{"outcome", e.outcome},
+  return json::Text(Value{{"outcome", UpdateOutcomeWord(e.outcome)},
                           {"status", e.status},
                           {"detail", e.detail},
                           {"newRevision", e.newRevision},
@@ -158,7 +175,8 @@ bool UpdateEndFromJson(const std::string& text, UpdateEnd& e) {
   Value v;
   if (!ParseObject(text, v) || !json::Member(v, "outcome").is_string()) return false;
   e = {};
-  e.outcome = json::String(v, "outcome");
+  // A word this program does not know is an end it cannot call a success.
+  if (!FromWord(json::String(v, "outcome"), kUpdateOutcomes, e.outcome)) e.outcome = UpdateOutcome::kFailed;
   e.status = static_cast<int>(json::Number(v, "status"));
   e.detail = json::String(v, "detail");
   e.newRevision = json::String(v, "newRevision");
@@ -196,7 +214,7 @@ std::string DiskIdentityToJson(const DiskIdentity& d) {
   return json::Text(Value{{"devicePath", d.devicePath},
                           {"opened", d.opened},
                           {"usb", d.usb},
-                          {"status", d.status},
+                          {"status", ToInt(d.status)},
                           {"error", d.error},
                           {"returned", d.returned},
                           {"bridgeRefused", d.bridgeRefused},
@@ -212,7 +230,7 @@ bool DiskIdentityFromJson(const std::string& text, DiskIdentity& d) {
   d.devicePath = json::String(v, "devicePath");
   d.opened = json::Flag(v, "opened");
   d.usb = json::Flag(v, "usb");
-  d.status = static_cast<int>(json::Number(v, "status"));
+  d.status = static_cast<DeviceStatus>(json::Number(v, "status"));
   d.error = static_cast<int>(json::Number(v, "error"));
   d.returned = static_cast<uint32_t>(json::Number(v, "returned"));
   d.bridgeRefused = json::Flag(v, "bridgeRefused");

@@ -71,20 +71,7 @@ bool HashImage(const std::string& path, std::string& sha256, uint64_t& bytes, st
 
 UpdateEnd EndOf(const UpdateResult& result, const CUpdateRun& run) {
   UpdateEnd end;
-  switch (result.outcome) {
-    case UpdateOutcome::kUpdated:
-      end.outcome = kOutcomeUpdated;
-      break;
-    case UpdateOutcome::kOnBattery:
-      end.outcome = kOutcomeOnBattery;
-      break;
-    case UpdateOutcome::kLockFailed:
-      end.outcome = kOutcomeLockFailed;
-      break;
-    case UpdateOutcome::kFailed:
-      end.outcome = kOutcomeFailed;
-      break;
-  }
+  end.outcome = result.outcome;
   end.status = result.code;
   end.detail = result.detail;
   end.newRevision = result.newRevision;
@@ -199,14 +186,14 @@ DriveCheck InProcessDriveSteps::CheckFound(const Found& found, bool withPlan, st
       const ImageCheck image = CheckFirmwareImage(m_options.firmwareFolder, imagePath);
       if (image.result.Failed()) {
         check.outcome = CheckOutcome::kImageUnusable;
-        check.imageStatus = image.result.value();
+        check.imageStatus = image.result.code();
         check.imageDetail = image.result.detail();
         break;
       }
       std::string why;
       if (!HashImage(image.realPath, check.imageSha256, check.imageBytes, why)) {
         check.outcome = CheckOutcome::kImageUnusable;
-        check.imageStatus = ToInt(status::kImageBad);
+        check.imageStatus = status::kImageBad;
         check.imageDetail = why;
         break;
       }
@@ -297,14 +284,14 @@ StepResult InProcessDriveSteps::IdentifyDisk(const std::string& devicePath, Disk
   if (hold.Result().Failed()) return StepResult(hold.Result()).Within("identify");
   CAtaDevice device(CurrentPlatform().Io());
   DeviceResult code = device.Open(devicePath);
-  identity.status = code.value();
+  identity.status = code.code();
   identity.error = device.LastError();
   if (code.Failed()) return status::kSuccess;
   identity.opened = true;
   identity.usb = device.Transport() == AtaTransport::kSat;
   std::vector<uint8_t> data(kIdentifySize, 0);
   code = device.Identify(data.data(), &identity.returned);
-  identity.status = code.value();
+  identity.status = code.code();
   identity.error = device.LastError();
   identity.bridgeRefused = device.BridgeRefused();
   identity.detail = code.detail();

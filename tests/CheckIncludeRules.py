@@ -3,8 +3,8 @@
 
 The folders are the layers: common → platform → device → firmware, server (the engine, no
 Qt) → ui (the GUI library) → app (the wizard); cli sits on the engine alone. service (the
-drive steps both front ends use) sits on firmware; bus (the same steps over D-Bus) on
-service and the Linux layer's sd-bus table; daemon (cobaltixd) is a front end of its own. platform/ is
+drive steps both front ends use) sits on firmware; bus (the same steps over D-Bus, and the
+one way a front end opens them, here or there) on service and the platform factory; daemon (cobaltixd) is a front end of its own. platform/ is
 itself split: its own files are the interfaces and their types; linux/, sim/ and record/
 implement them (a replay borrows the simulated sleep inhibitor), and factory/ picks one of
 them, so only factory/ and the front ends may name an implementation. Each row of ALLOWED
@@ -32,7 +32,7 @@ ALLOWED = {
     "server": ["common", "platform", "server"],
     "ui": ENGINE_BASE + ["firmware", "server", "ui"],
     "service": ENGINE_BASE + ["firmware", "service"],
-    "bus": ENGINE_BASE + ["firmware", "service", "platform/linux", "bus"],
+    "bus": ENGINE_BASE + ["firmware", "service", "platform/linux", "platform/record", "platform/factory", "bus"],
     "daemon": FRONT_END_BASE + ["service", "bus", "daemon"],
     "app": FRONT_END_BASE + ["service", "bus", "ui", "app"],
     "cli": FRONT_END_BASE + ["service", "bus", "cli"],

@@ -8,6 +8,7 @@
 #include "common/FailureLog.h"
 #include "common/StatusCodes.h"
 #include "common/StringTable.h"
+#include "service/OutcomeMessages.h"
 #include "ui/dialogs/CMsgDlg.h"
 #include "ui/skin/CProgressCtrlEx.h"
 
@@ -102,28 +103,28 @@ void CFWProgDlg::OnUpdateDone(const StepResult& answer) {
     wizard.EndDialog(IDOK);
     return;
   }
-  if (end.outcome == kOutcomeOnBattery) {
-    BackToConfirmation(kStrOnBattery);
+  const OutcomeMessage message = MessageOf(end.outcome);
+  if (end.outcome == UpdateOutcome::kOnBattery) {
+    BackToConfirmation(message.text);
     return;
   }
-  if (end.outcome == kOutcomeLockFailed) {
+  if (end.outcome == UpdateOutcome::kLockFailed) {
     LogFailureDetail("volume lock failed with status " + std::to_string(end.status), end.detail);
-    BackToConfirmation(kStrCannotLock);
+    BackToConfirmation(message.text);
     return;
   }
   // The run goes on whatever became of its record; the log says what did.
   if (end.historyKept && !end.historyWritten) {
     LogFailureDetail("the update history could not be written", end.historyError);
   }
-  if (end.outcome != kOutcomeUpdated) {
+  if (end.outcome != UpdateOutcome::kUpdated) {
     LogFailureDetail("firmware update failed with status " + std::to_string(end.status), end.detail);
-    wizard.Messages().ShowMessage(kStrUnexpectedError, MB_ICONERROR_STYLE);
+    wizard.Messages().ShowMessage(message.text, MB_ICONERROR_STYLE);
   } else {
     // Not a failure: the update went through, but sleep could not be blocked meanwhile.
     LogFailureDetail("update ended", end.detail);
     m_pProgress->setValue(100);
-    std::string text = wizard.FormatLocalString(kStrUpdateSucceeded, {end.newRevision}) + "\n\n" +
-                       wizard.GetLocalString(kStrPowerCycle);
+    const std::string text = MessageText(message, wizard.Language(), end.newRevision);
     wizard.Messages().ShowText(QString::fromUtf8(text.c_str()));
   }
   state.m_bUpdating = 0;

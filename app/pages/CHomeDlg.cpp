@@ -7,6 +7,7 @@
 #include "common/FailureLog.h"
 #include "common/StatusCodes.h"
 #include "common/StringTable.h"
+#include "service/OutcomeMessages.h"
 #include "ui/dialogs/CMsgDlg.h"
 #include "ui/skin/CImageButton.h"
 
@@ -63,27 +64,16 @@ void CHomeDlg::OnNext() {
     wizard.EndDialog(IDOK);
     return;
   }
-  switch (check.outcome) {
-    case CheckOutcome::kAvailable:
-      state.m_imageSha256 = check.imageSha256;
-      wizard.ShowPage(PAGE_CONFIRM);
-      return;
-    case CheckOutcome::kImageUnusable:
-      // An image the transfer would refuse ends the run here, before any volume is locked,
-      // with the message a failed transfer shows.
-      std::fprintf(stderr, "cobaltix: %s\n", check.imageDetail.c_str());
-      wizard.Messages().ShowMessage(kStrUnexpectedError, MB_ICONERROR_STYLE);
-      break;
-    case CheckOutcome::kLatest:
-      wizard.Messages().ShowMessage(kStrAlreadyLatest, MB_ICONINFORMATION_STYLE);
-      break;
-    case CheckOutcome::kNoUpdate:
-      wizard.Messages().ShowMessage(kStrNoUpdateNeeded, MB_ICONINFORMATION_STYLE);
-      break;
-    case CheckOutcome::kUnsupported:
-      wizard.Messages().ShowMessage(kStrNotSupported, MB_ICONERROR_STYLE);
-      break;
+  if (check.outcome == CheckOutcome::kAvailable) {
+    state.m_imageSha256 = check.imageSha256;
+    wizard.ShowPage(PAGE_CONFIRM);
+    return;
   }
+  // An image the transfer would refuse ends the run here, before any volume is locked, with
+  // the message a failed transfer shows.
+  if (check.outcome == CheckOutcome::kImageUnusable) std::fprintf(stderr, "cobaltix: %s\n", check.imageDetail.c_str());
+  const OutcomeMessage message = MessageOf(check.outcome);
+  wizard.Messages().ShowMessage(message.text, message.error ? MB_ICONERROR_STYLE : MB_ICONINFORMATION_STYLE);
   pause.HandOver();
   wizard.EndDialog(IDOK);
 }

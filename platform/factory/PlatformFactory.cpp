@@ -17,14 +17,20 @@ constexpr char kSimulationVariable[] = "COBALTIX_SIMULATION";
 }  // namespace
 
 RecordResult CreatePlatformFromEnvironment(std::unique_ptr<Platform>& platform) {
+  const RecordResult chosen = ChoosePlatformFromEnvironment(platform);
   // A replay answers from its recording alone; recording it again would only copy it.
+  if (chosen.Succeeded() && !ReplayByEnvironment()) platform = WrapForRecordingFromEnvironment(std::move(platform));
+  return chosen;
+}
+
+RecordResult ChoosePlatformFromEnvironment(std::unique_ptr<Platform>& platform) {
   const RecordResult replay = CreateReplayPlatformFromEnvironment(platform);
   if (replay.Failed() || platform) return replay;
   const char* simulation = std::getenv(kSimulationVariable);
   if (simulation != nullptr && *simulation != '\0') {
-    platform = WrapForRecordingFromEnvironment(CreateSimulatedPlatform(simulation));
+    platform = CreateSimulatedPlatform(simulation);
   } else {
-    platform = WrapForRecordingFromEnvironment(CreateLinuxPlatform());
+    platform = CreateLinuxPlatform();
   }
   return status::kSuccess;
 }
@@ -36,6 +42,11 @@ std::unique_ptr<Platform> CreatePlatformOrTellWhy() {
     std::fflush(stderr);
   }
   return platform;
+}
+
+bool ReplayByEnvironment() {
+  const char* value = std::getenv(record::kReplayVariable);
+  return value != nullptr && *value != '\0';
 }
 
 bool SimulatedByEnvironment() {

@@ -19,6 +19,10 @@ inline constexpr int kExitRecordingRefused = 1;
 // platform null and the failure says why (file, line, fault), before any step is taken.
 RecordResult CreatePlatformFromEnvironment(std::unique_ptr<Platform>& platform);
 
+// The same without the recording: for drive steps, which are handed their recording as a
+// descriptor (InProcessDriveSteps::RecordInto) wherever they run.
+RecordResult ChoosePlatformFromEnvironment(std::unique_ptr<Platform>& platform);
+
 // The same for a front end: on a refused recording it says why on stderr ("cobaltix: ...")
 // and returns null, and the program then ends with kExitRecordingRefused.
 std::unique_ptr<Platform> CreatePlatformOrTellWhy();
@@ -26,6 +30,8 @@ std::unique_ptr<Platform> CreatePlatformOrTellWhy();
 // True when the environment names a replay or a simulation: the platform is then none of
 // the real system's.
 bool SimulatedByEnvironment();
+// True when the environment names a replay.
+bool ReplayByEnvironment();
 
 // A recorder over inner (which stays its owner's and must outlive it) writing into fd, a
 // regular file open for writing of which the recorder keeps a copy; recording stays empty

@@ -49,16 +49,25 @@ struct RecordingFile::Queue {
 
 RecordResult RecordingFile::Create(const std::string& path, std::unique_ptr<RecordingFile>& file, size_t queueLines) {
   file.reset();
+  CUniqueFd fd;
+  const RecordResult opened = OpenTarget(path, fd);
+  if (opened.Failed()) return opened;
+  file.reset(new RecordingFile(fd.Release(), path, queueLines));
+  return status::kSuccess;
+}
+
+RecordResult RecordingFile::OpenTarget(const std::string& path, CUniqueFd& target) {
+  target.Reset();
   auto fail = [&](const std::string& why) {
     return RecordResult(RecordStatus::kFileFailed, why).Within("cannot record to " + path);
   };
   if (path.empty()) return fail("no file named");
   // O_NONBLOCK: a FIFO planted at the path must not hang the program before fstat says no.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, kRecordingMode);
-  if (fd < 0) return fail(errno == ELOOP ? "it is a symbolic link" : std::strerror(errno));
+  CUniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, kRecordingMode));
+  if (!fd.Valid()) return fail(errno == ELOOP ? "it is a symbolic link" : std::strerror(errno));
   struct stat st;
   std::string refused;
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(fd.Get(), &st) != 0) {
     refused = std::strerror(errno);
   } else if (!S_ISREG(st.st_mode)) {
     refused = "it is not a regular file";
@@ -66,16 +75,13 @@ RecordResult RecordingFile::Create(const std::string& path, std::unique_ptr<Reco
     refused = "the file belongs to another user";
   } else if (st.st_nlink > 1) {
     refused = "the file has other hard links";
-  } else if (::ftruncate(fd, 0) != 0 || ::fchmod(fd, kRecordingMode) != 0) {
+  } else if (::ftruncate(fd.Get(), 0) != 0 || ::fchmod(fd.Get(), kRecordingMode) != 0) {
     refused = std::strerror(errno);
   }
-  if (!refused.empty()) {
-    ::close(fd);
-    return fail(refused);
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  file.reset(new RecordingFile(fd, path, queueLines));
+  if (!refused.empty()) return fail(refused);
+  const int flags = ::fcntl(fd.Get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
+  target = std::move(fd);
   return status::kSuccess;
 }
 
