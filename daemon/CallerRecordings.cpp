@@ -133,8 +133,10 @@ int CallerRecordings::OnCallerGone(sd_bus_track*, void* userdata) {
 void CallerRecordings::Drop(const std::string& sender) {
   const auto found = m_entries.find(sender);
   if (found == m_entries.end()) return;
+  // sender may be the entry's own name (OnCallerGone), gone with the entry: compare first.
+  const bool wasOwner = sender == m_owner;
   m_entries.erase(found);
-  if (sender != m_owner) return;
+  if (!wasOwner) return;
   if (m_running) {
     m_ownerLeft = true;
     return;
