@@ -163,6 +163,11 @@ class PrivateBus:
                 return int(line.split()[1])
         raise KeyError(field)
 
+    def service_sanitized(self):
+        """AddressSanitizer is in the service: freed memory waits in its quarantine, so RSS
+        tells nothing of what the service keeps (its leak check at exit does)."""
+        return "libasan" in pathlib.Path("/proc/%d/maps" % self.service.pid).read_text()
+
     def service_fds(self):
         return len(os.listdir("/proc/%d/fd" % self.service.pid))
 
@@ -513,7 +518,8 @@ class HostileCallers(ServiceTest):
                         "open descriptors: %d before, %d after" % (fds, self.bus.service_fds()))
         grown = self.bus.service_status("VmRSS") - rss
         print("\n1000 cycles: descriptors %d -> %d, RSS %d kB %+d kB" % (fds, self.bus.service_fds(), rss, grown))
-        self.assertLess(grown, self.RSS_RETURN_MARGIN_KB)
+        if not self.bus.service_sanitized():
+            self.assertLess(grown, self.RSS_RETURN_MARGIN_KB)
 
     def test_eviction_attempt_is_refused(self):
         self.bus.allow(ACTION_LIST)
@@ -565,7 +571,8 @@ class HostileCallers(ServiceTest):
         print("\n12 arguments of 32 MiB while polkit holds every check: RSS %d kB %+d kB" % (rss, grown))
         self.assertEqual(answers, {ERROR + "BadArgument": 12})
         self.assertEqual(self.bus.checks(), checks, "polkit was asked about a refused argument")
-        self.assertLess(grown, self.RSS_GROWTH_LIMIT_KB)
+        if not self.bus.service_sanitized():
+            self.assertLess(grown, self.RSS_GROWTH_LIMIT_KB)
 
     def test_a_stalled_recording_file_leaves_the_update_alone(self):
         """The caller's recording file is on a file system that stalls every write (ext4 on a
