@@ -46,9 +46,9 @@ std::vector<std::string> CVolumeLock::HeldVolumes() const {
   return names;
 }
 
-void CVolumeLock::Empty() {
+void CVolumeLock::Empty(Mark mark) {
   if (m_marked) {
-    m_volumes.MarkUnderUpdate(*m_marked, false);
+    if (mark == Mark::kTakeAway) m_volumes.MarkUnderUpdate(*m_marked, false);
     m_marked.reset();
   }
   for (const Volume& v : m_taken) {
@@ -79,6 +79,10 @@ DeviceResult CVolumeLock::LockVolumes(const STORAGE_DEVICE_NUMBER& disk) {
     for (const std::string& h : v.holders) holders += (holders.empty() ? "" : ",") + h;
     return {status::kVolumeLockFailed, v.name + ": part of a device-mapper, md or LVM stack (held by " + holders + ")"};
   }
+  // Marked before the first unmount: udisks2 and automounters react to an unmount by reading
+  // the volume, and under the mark they leave the drive alone.
+  m_volumes.MarkUnderUpdate(disk, true);
+  m_marked = disk;
   DeviceResult result = status::kSuccess;
   for (const VolumeRecord& v : volumes) {
     Volume& volume = m_taken.emplace_back();
@@ -86,19 +90,13 @@ DeviceResult CVolumeLock::LockVolumes(const STORAGE_DEVICE_NUMBER& disk) {
     result = LockAndDismount(m_volumes, m_clock, volume.name, &volume.handle);
     if (result.Failed()) break;
   }
-  // All or nothing: a failed lock gives back every volume it took or unmounted.
-  if (result.Failed()) {
-    Empty();
-    return result;
-  }
-  // Marked only once everything is held, so that a failed lock leaves no mark behind.
-  m_volumes.MarkUnderUpdate(disk, true);
-  m_marked = disk;
+  // All or nothing: a failed lock gives back every volume it took or unmounted, and the mark.
+  if (result.Failed()) Empty();
   return result;
 }
 
-DeviceResult CVolumeLock::ReleaseVolumes() {
-  Empty();
+DeviceResult CVolumeLock::ReleaseVolumes(Mark mark) {
+  Empty(mark);
   return status::kSuccess;
 }
 

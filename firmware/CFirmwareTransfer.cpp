@@ -93,6 +93,7 @@ void CFirmwareTransfer::ResetRunFacts() {
   m_imageSha256.clear();
   m_plan = {};
   m_finalCount.reset();
+  m_leftInStandby = false;
 }
 
 RunResult CFirmwareTransfer::Run(const std::string& imagePath, const DEVICE_INFO& device) {
@@ -118,10 +119,15 @@ RunResult CFirmwareTransfer::RunOpened(const std::string& imagePath) {
     return TransferOpened();
   }
   // The drive was reached by the caller: it is left in standby as after any failed run.
-  if (m_drive.IsOpen()) m_drive.StandbyImmediate();
+  if (m_drive.IsOpen()) PutInStandby();
   m_drive.Close();
   FreeImage();
   return result;
+}
+
+void CFirmwareTransfer::PutInStandby() {
+  m_drive.StandbyImmediate();
+  m_leftInStandby = true;
 }
 
 bool CFirmwareTransfer::PlanFor(const uint8_t* identify) {
@@ -152,7 +158,7 @@ RunResult CFirmwareTransfer::TransferOpened() {
   }
 
   // The drive is left in standby after every run that reached it, even a failed one.
-  if (m_drive.IsOpen()) m_drive.StandbyImmediate();
+  if (m_drive.IsOpen()) PutInStandby();
   m_drive.Close();
   if (result.Succeeded()) m_progress = kProgressDone;
   FreeImage();

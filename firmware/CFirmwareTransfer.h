@@ -71,6 +71,9 @@ class CFirmwareTransfer {
   const std::string& ImageSha256() const { return m_imageSha256; }
   // True while the image is in memory: between the read and the end of a run.
   bool HoldsImage() const { return m_image != nullptr; }
+  // Whether the last run reached the drive and so left it in standby (STANDBY IMMEDIATE
+  // sent, whatever came of it): a probe from outside would wake it.
+  bool LeftDriveInStandby() const { return m_leftInStandby; }
 
  private:
   // Reads the file into m_image: 6000, or 6005 when it is a link or not a regular file,
@@ -83,6 +86,7 @@ class CFirmwareTransfer {
   void FreeImage();
   // Everything after the image read, on the open channel; ends with STANDBY and close.
   RunResult TransferOpened();
+  void PutInStandby();
   // Chooses the segment size for the image on the drive of this IDENTIFY data; false when
   // the image cannot be sent within the limits.
   bool PlanFor(const uint8_t* identify);
@@ -98,6 +102,7 @@ class CFirmwareTransfer {
   SegmentPlan m_plan;
   std::optional<uint8_t> m_finalCount;
   std::string m_imageSha256;
+  std::atomic<bool> m_leftInStandby{false};
 };
 
 }  // namespace cobaltix

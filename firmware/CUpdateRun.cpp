@@ -42,7 +42,10 @@ DeviceResult CUpdateRun::LockDeviceVolumes(const DEVICE_INFO& device) {
 }
 
 DeviceResult CUpdateRun::ReleaseDeviceVolumes() {
-  DeviceResult released = m_lock.ReleaseVolumes();
+  // A drive left in standby keeps its mark until it is unplugged, so that the change events
+  // of the release, and any after, do not make the system probe it awake.
+  DeviceResult released =
+      m_lock.ReleaseVolumes(m_transfer.LeftDriveInStandby() ? CVolumeLock::Mark::kKeep : CVolumeLock::Mark::kTakeAway);
   EndKeepAlive();
   return released;
 }

@@ -69,7 +69,8 @@ class CUpdateRun {
   // not be blocked (no logind), which does not stop the update.
   DeviceResult LockDeviceVolumes(const DEVICE_INFO& device);
   // Releases whatever the run's lock holds, then lets the computer sleep and the signals
-  // kept take effect (which may end the program); always 0.
+  // kept take effect (which may end the program); always 0. The disk's mark stays when the
+  // run left the drive in standby.
   DeviceResult ReleaseDeviceVolumes();
   // Why sleep is not blocked during this run; empty while it is, or before the lock.
   const std::string& SleepDetail() const { return m_sleepDetail; }

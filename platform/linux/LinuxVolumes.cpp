@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "common/CUniqueFd.h"
 #include "platform/linux/SysfsAttribute.h"
@@ -24,6 +26,11 @@ constexpr int kBlkidNothingFound = 1;
 // udev (root) only tests the marker for existence; others may look.
 constexpr mode_t kMarkerFolderMode = 0755;
 constexpr mode_t kMarkerFileMode = 0644;
+// The kernel hands udevd a change event within milliseconds; udevd handles a disk's in well
+// under a second. Past these bounds the update goes on regardless: the mark is best effort.
+constexpr auto kUdevPickUpWait = std::chrono::milliseconds(200);
+constexpr auto kUdevDrainWait = std::chrono::seconds(2);
+constexpr auto kUdevPoll = std::chrono::milliseconds(10);
 
 // The whole file (mountinfo); empty when unreadable.
 std::string ReadText(const std::string& path) {
@@ -109,11 +116,13 @@ std::vector<std::string> ListDir(const std::string& path) {
 
 }  // namespace
 
-LinuxVolumes::LinuxVolumes(std::string sysRoot, std::string procRoot, std::string devRoot, std::string markerFolder)
+LinuxVolumes::LinuxVolumes(std::string sysRoot, std::string procRoot, std::string devRoot, std::string markerFolder,
+                           std::string udevQueue)
     : m_sysRoot(std::move(sysRoot)),
       m_procRoot(std::move(procRoot)),
       m_devRoot(std::move(devRoot)),
-      m_markerFolder(std::move(markerFolder)) {}
+      m_markerFolder(std::move(markerFolder)),
+      m_udevQueue(std::move(udevQueue)) {}
 
 bool LinuxVolumes::IsVolumeName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
@@ -274,14 +283,30 @@ void LinuxVolumes::MarkUnderUpdate(const STORAGE_DEVICE_NUMBER& disk, bool under
   std::lock_guard lock(m_markMutex);
   auto marked = m_marked.find(key);
   if (marked != m_marked.end() && marked->second != name) {
-    unlink((m_markerFolder + "/" + marked->second).c_str());
+    const std::string unmarked = marked->second;
+    unlink((m_markerFolder + "/" + unmarked).c_str());
     m_marked.erase(marked);
+    // Probed as usual again, now that it may be.
+    NotifyChange(unmarked);
   }
   if (name.empty() || !MakeFolders(m_markerFolder)) return;
   const CUniqueFd fd(
       open((m_markerFolder + "/" + name).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kMarkerFileMode));
   if (!fd.Valid()) return;
   m_marked[key] = name;
+  // Under the mark the package's rule leaves the disk's ATA properties out, so udisks2 stops
+  // sending its own IDENTIFY and CHECK POWER MODE; it learns that only from an event.
+  NotifyChange(name);
+  WaitForUdev();
+}
+
+void LinuxVolumes::WaitForUdev() const {
+  if (m_udevQueue.empty()) return;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  // First the event reaches udevd (the queue file appears), then udevd is done with it.
+  while (!Exists(m_udevQueue) && Clock::now() - start < kUdevPickUpWait) std::this_thread::sleep_for(kUdevPoll);
+  while (Exists(m_udevQueue) && Clock::now() - start < kUdevDrainWait) std::this_thread::sleep_for(kUdevPoll);
 }
 
 }  // namespace cobaltix

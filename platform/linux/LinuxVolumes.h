@@ -14,14 +14,17 @@ namespace cobaltix {
 // Where a disk under update is marked: an empty file named after the disk's kernel name.
 // The package's udev rule tests for it (daemon/system/59-cobaltix-update.rules).
 inline constexpr char kUpdateMarkerFolder[] = "/run/cobaltix/updating";
+// Exists while udevd has events queued or running.
+inline constexpr char kUdevQueuePath[] = "/run/udev/queue";
 
 // Volumes from sysfs: every partition, and a whole disk without partitions that carries a
 // mounted filesystem. Locked by unmounting (mountinfo, umount2) and holding with O_EXCL.
 // The roots and the marker folder are parameters so tests can point them at a fake tree.
 class LinuxVolumes : public IVolumes {
  public:
+  // udevQueue empty: the mark does not wait for udev (tests on a fake tree).
   explicit LinuxVolumes(std::string sysRoot = "/sys", std::string procRoot = "/proc", std::string devRoot = "/dev",
-                        std::string markerFolder = kUpdateMarkerFolder);
+                        std::string markerFolder = kUpdateMarkerFolder, std::string udevQueue = kUdevQueuePath);
 
   std::vector<VolumeRecord> ListVolumes() override;
   std::vector<VolumeRecord> VolumesOfDisk(const STORAGE_DEVICE_NUMBER& disk) override;
@@ -31,6 +34,8 @@ class LinuxVolumes : public IVolumes {
   void NotifyChange(const std::string& name) override;
   // Creates <marker folder>/<kernel name of the whole disk> (the folder too, 0755), or
   // removes the file this object created for the disk, also when the disk has gone since.
+  // Either way the disk is then announced afresh, so that udev and udisks2 take up the mark
+  // (or drop it); a new mark waits, up to about two seconds, until udev has handled that.
   // A number that names no whole disk in sysfs marks nothing.
   void MarkUnderUpdate(const STORAGE_DEVICE_NUMBER& disk, bool underUpdate) override;
 
@@ -57,11 +62,14 @@ class LinuxVolumes : public IVolumes {
   // The kernel name of the whole disk major:minor from /sys/dev/block; empty when there is
   // none, it is a partition or its name is unsafe in a path.
   std::string DiskName(const STORAGE_DEVICE_NUMBER& disk) const;
+  // Waits, bounded, until udev has handled the events queued now.
+  void WaitForUdev() const;
 
   std::string m_sysRoot;
   std::string m_procRoot;
   std::string m_devRoot;
   std::string m_markerFolder;
+  std::string m_udevQueue;
   std::mutex m_markMutex;
   // Marker names by disk major:minor: a disk unplugged during the update can no longer be
   // looked up, and its marker must still go.

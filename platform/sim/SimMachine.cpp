@@ -383,6 +383,21 @@ std::vector<std::string> SimMachine::ChangeNotifications() const {
   return m_notifications;
 }
 
+void SimMachine::MarkUnderUpdate(const STORAGE_DEVICE_NUMBER& disk, bool underUpdate) {
+  const std::string key = std::to_string(disk.DeviceType) + ":" + std::to_string(disk.DeviceNumber);
+  std::lock_guard lock(m_mutex);
+  if (underUpdate) {
+    m_marked.insert(key);
+  } else {
+    m_marked.erase(key);
+  }
+}
+
+std::set<std::string> SimMachine::MarkedDisks() const {
+  std::lock_guard lock(m_mutex);
+  return m_marked;
+}
+
 bool SimMachine::IsMounted(const std::string& volume) {
   std::lock_guard lock(m_mutex);
   RefreshLocked();

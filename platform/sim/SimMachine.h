@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,8 @@ class SimMachine {
   bool Unmount(const std::string& name);
   Handle OpenExclusive(const std::string& name, bool* gone);
   void NotifyChange(const std::string& name);
+  // Nothing on a simulated machine probes its disks: the mark is only kept for tests to see.
+  void MarkUnderUpdate(const STORAGE_DEVICE_NUMBER& disk, bool underUpdate);
 
   int AcLineStatus();
 
@@ -54,6 +57,8 @@ class SimMachine {
   std::vector<SimCommandRecord> CommandLog() const;
   void ClearCommandLog();
   std::vector<std::string> ChangeNotifications() const;
+  // The disks marked as under update now, as "major:minor".
+  std::set<std::string> MarkedDisks() const;
   // "/dev/sdb1\tUNMOUNT", "...\tHOLD", "...\tRELEASE", "...\tCHANGE", in order.
   std::vector<std::string> VolumeLog() const;
   bool IsMounted(const std::string& volume);
@@ -105,6 +110,7 @@ class SimMachine {
   std::map<Handle, OpenFile> m_handles;
   Handle m_nextHandle = 100;
   std::vector<std::string> m_notifications;
+  std::set<std::string> m_marked;
 };
 
 }  // namespace cobaltix

@@ -14,8 +14,10 @@ class SimVolumes : public IVolumes {
   Handle OpenExclusive(const std::string& name, bool* gone) override;
   void Close(Handle handle) override;
   void NotifyChange(const std::string& name) override;
-  // Nothing on a simulated machine probes its disks; its volume log stays as it was.
-  void MarkUnderUpdate(const STORAGE_DEVICE_NUMBER&, bool) override {}
+  // Kept apart from the volume log, which stays as recordings know it.
+  void MarkUnderUpdate(const STORAGE_DEVICE_NUMBER& disk, bool underUpdate) override {
+    m_machine.MarkUnderUpdate(disk, underUpdate);
+  }
 
  private:
   SimMachine& m_machine;

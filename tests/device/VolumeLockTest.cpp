@@ -111,8 +111,8 @@ TEST_F(VolumeLockTest, LocksEveryVolumeOfTheDiskInPartitionOrder) {
   volumes.disk = {"sdb", "sdb33", "sdb2", "sdb1"};
   EXPECT_EQ(lock.LockVolumes(kDisk), status::kSuccess);
   EXPECT_EQ(volumes.calls,
-            (std::vector<std::string>{"unmount sdb1", "open sdb1", "unmount sdb2", "open sdb2", "unmount sdb33",
-                                      "open sdb33", "unmount sdb", "open sdb", "mark 8:16"}));
+            (std::vector<std::string>{"mark 8:16", "unmount sdb1", "open sdb1", "unmount sdb2", "open sdb2",
+                                      "unmount sdb33", "open sdb33", "unmount sdb", "open sdb"}));
   EXPECT_EQ(volumes.held.size(), 4u);
   EXPECT_EQ(lock.HeldVolumes(), (std::vector<std::string>{"sdb1", "sdb2", "sdb33", "sdb"}));
   EXPECT_TRUE(clock.sleeps.empty());
@@ -228,34 +228,48 @@ size_t IndexOf(const std::vector<std::string>& calls, const std::string& call) {
   return static_cast<size_t>(std::find(calls.begin(), calls.end(), call) - calls.begin());
 }
 
-// The disk is marked once every volume is held, also when it has none, and the mark goes
-// before the first change event of the release, which must be probed as usual.
-TEST_F(VolumeLockTest, TheDiskIsMarkedWhileItsVolumesAreHeld) {
+// The disk is marked before its first volume is unmounted, also when it has none, so that
+// whatever the system does about the unmounts already sees the mark. A release takes it away
+// before the first change event, which must then be probed as usual; or, asked to keep it,
+// leaves it for the system to take when the disk goes, and still releases every volume.
+TEST_F(VolumeLockTest, TheDiskIsMarkedBeforeItsVolumesAreTouched) {
   const std::vector<std::vector<std::string>> disks = {{"sdb1", "sdb2"}, {"sdb"}, {}};
-  for (const std::vector<std::string>& disk : disks) {
-    SCOPED_TRACE(testing::PrintToString(disk));
-    ScriptedVolumes v;
-    CountingClock k;
-    CVolumeLock l(v, k);
-    v.disk = disk;
-    ASSERT_EQ(l.LockVolumes(kDisk), status::kSuccess);
-    ASSERT_FALSE(v.calls.empty());
-    EXPECT_EQ(v.calls.back(), "mark 8:16") << "marked last, after every hold";
-    EXPECT_EQ(IndexOf(v.calls, "mark 8:16"), v.calls.size() - 1) << "marked once";
-    EXPECT_EQ(v.marked, (std::set<std::string>{"8:16"}));
-    EXPECT_FALSE(l.IsEmpty());
+  for (const CVolumeLock::Mark release : {CVolumeLock::Mark::kTakeAway, CVolumeLock::Mark::kKeep}) {
+    for (const std::vector<std::string>& disk : disks) {
+      SCOPED_TRACE(testing::PrintToString(disk) + (release == CVolumeLock::Mark::kKeep ? " kept" : " taken away"));
+      ScriptedVolumes v;
+      CountingClock k;
+      CVolumeLock l(v, k);
+      v.disk = disk;
+      ASSERT_EQ(l.LockVolumes(kDisk), status::kSuccess);
+      ASSERT_FALSE(v.calls.empty());
+      EXPECT_EQ(v.calls.front(), "mark 8:16") << "marked first, before every unmount";
+      EXPECT_EQ(std::count(v.calls.begin(), v.calls.end(), "mark 8:16"), 1) << "marked once";
+      EXPECT_EQ(v.marked, (std::set<std::string>{"8:16"}));
+      EXPECT_FALSE(l.IsEmpty());
 
-    v.calls.clear();
-    EXPECT_EQ(l.ReleaseVolumes(), status::kSuccess);
-    ASSERT_FALSE(v.calls.empty());
-    EXPECT_EQ(v.calls.front(), "unmark 8:16") << "before every close and change";
-    EXPECT_TRUE(v.marked.empty());
-    EXPECT_TRUE(l.IsEmpty());
+      v.calls.clear();
+      EXPECT_EQ(l.ReleaseVolumes(release), status::kSuccess);
+      EXPECT_TRUE(v.held.empty());
+      EXPECT_TRUE(l.IsEmpty());
+      for (const std::string& volume : disk) {
+        EXPECT_EQ(std::count(v.calls.begin(), v.calls.end(), "change " + volume), 1) << volume;
+      }
+      if (release == CVolumeLock::Mark::kKeep) {
+        EXPECT_EQ(IndexOf(v.calls, "unmark 8:16"), v.calls.size()) << "never taken away";
+        EXPECT_EQ(v.marked, (std::set<std::string>{"8:16"}));
+      } else {
+        ASSERT_FALSE(v.calls.empty());
+        EXPECT_EQ(v.calls.front(), "unmark 8:16") << "before every close and change";
+        EXPECT_TRUE(v.marked.empty());
+      }
+    }
   }
 }
 
-// All or nothing: a lock that fails leaves no mark, whichever step failed.
-TEST_F(VolumeLockTest, AFailedLockMarksNothing) {
+// All or nothing: a lock that fails leaves no mark, whichever step failed; a stack on a
+// volume is refused before the disk is even marked.
+TEST_F(VolumeLockTest, AFailedLockLeavesNoMark) {
   struct Case {
     const char* name;
     std::vector<std::string> disk;
@@ -276,7 +290,9 @@ TEST_F(VolumeLockTest, AFailedLockMarksNothing) {
     if (!c.busy.empty()) v.scripts[c.busy].openFailures = -1;
     if (!c.mounted.empty()) v.scripts[c.mounted].unmountFailures = -1;
     EXPECT_EQ(l.LockVolumes(kDisk), status::kVolumeLockFailed);
-    EXPECT_EQ(IndexOf(v.calls, "mark 8:16"), v.calls.size()) << "never marked";
+    if (!c.holderOf.empty()) {
+      EXPECT_TRUE(v.calls.empty()) << "refused before anything, the mark included";
+    }
     EXPECT_TRUE(v.marked.empty());
     EXPECT_TRUE(l.IsEmpty());
   }
@@ -289,7 +305,8 @@ TEST_F(VolumeLockTest, LockingAnotherDiskMovesTheMark) {
   volumes.calls.clear();
   ASSERT_EQ(lock.LockVolumes({8, 32, 0}), status::kSuccess);
   EXPECT_EQ(volumes.calls.front(), "unmark 8:16");
-  EXPECT_EQ(volumes.calls.back(), "mark 8:32");
+  EXPECT_EQ(IndexOf(volumes.calls, "mark 8:32"), IndexOf(volumes.calls, "change sdb1") + 1)
+      << "the new disk is marked once the old one is given back";
   EXPECT_EQ(volumes.marked, (std::set<std::string>{"8:32"}));
 }
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,6 +188,45 @@ TEST_F(UpdateRunTest, AnotherDeviceNumberBehindTheNodeEndsWith255) {
     EXPECT_EQ(result.code, 255);
     EXPECT_EQ(result.detail, std::string("/dev/sdb: not the chosen drive: device number 8:16, expected ") + c.expected);
     EXPECT_EQ(Downloads(m_platform->CommandLog()), 0u);
+    ExpectEverythingReleased();
+  }
+}
+
+// A run that left the drive in standby, whatever its outcome, leaves the disk marked (until
+// it is unplugged), or the release's change events would have the system probe it awake; a
+// run that never reached the drive gives the mark back.
+TEST_F(UpdateRunTest, TheMarkStaysOnADriveLeftInStandby) {
+  struct Case {
+    const char* name;
+    std::string simulation;
+    bool missingImage;
+    uint32_t lockedNumber;  // 0: the scan's
+    UpdateOutcome outcome;
+    std::set<std::string> marked;
+  };
+  const Case cases[] = {
+      {"updated", SupportedDriveSimulation("ImageBlocks=512\n"), false, 0, UpdateOutcome::kUpdated, {"8:16"}},
+      {"segment_rejected",
+       SupportedDriveSimulation("ImageBlocks=512\nRejectSegment=2\n"),
+       false,
+       0,
+       UpdateOutcome::kFailed,
+       {"8:16"}},
+      {"image_missing_after_the_identity_check", SupportedDriveSimulation(), true, 0, UpdateOutcome::kFailed, {"8:16"}},
+      {"another_disk_behind_the_node", SupportedDriveSimulation(), false, 32, UpdateOutcome::kFailed, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(Scan(c.simulation));
+    if (c.missingImage) m_image = m_dir / "Firmware/missing.bin";
+    if (c.lockedNumber != 0) {
+      m_device.DiskSeq = 0;
+      m_device.StorageNumber.DeviceNumber = c.lockedNumber;
+    }
+    EXPECT_EQ(RunAll().outcome, c.outcome);
+    EXPECT_EQ(m_platform->Machine().MarkedDisks(), c.marked);
+    EXPECT_EQ(test::CountAtaCommands(m_platform->CommandLog(), test::kAtaStandbyImmediate), c.marked.size())
+        << "kept exactly when STANDBY IMMEDIATE was sent";
     ExpectEverythingReleased();
   }
 }

@@ -50,7 +50,8 @@ class FakeTree {
     fs::create_directory_symlink(target, m_dir.Path() / "sys/dev/block" / dev);
   }
   LinuxVolumes Volumes(const std::string& markerFolder = "run/cobaltix/updating") const {
-    return LinuxVolumes(m_dir / "sys", m_dir / "proc", m_dir / "dev", m_dir / markerFolder);
+    // No udev here to wait for.
+    return LinuxVolumes(m_dir / "sys", m_dir / "proc", m_dir / "dev", m_dir / markerFolder, "");
   }
   std::string operator/(const std::string& name) const { return m_dir / name; }
 
@@ -296,6 +297,25 @@ TEST(LinuxVolumes, MarksTheWholeDiskUnderUpdateByItsKernelName) {
   EXPECT_TRUE(RunFiles(tree).empty());
 }
 
+// Setting and taking away the mark each announce the disk (a change event): udisks2 learns
+// of the mark, or of the probes allowed again, only from an event. Its partitions are left to
+// the lock, which announces the volumes it touched.
+TEST(LinuxVolumes, MarkingAnnouncesTheDisk) {
+  FakeTree tree;
+  tree.AddDisk("sdb", "8:16", {{1, "8:17"}});
+  LinuxVolumes volumes = tree.Volumes();
+  const std::string disk = "sys/devices/virtual/block/sdb/uevent";
+  const std::string partition = "sys/devices/virtual/block/sdb/sdb1/uevent";
+
+  volumes.MarkUnderUpdate({8, 16, 0}, true);
+  EXPECT_EQ(test::ReadFile(tree / disk), "change");
+  EXPECT_EQ(test::ReadFile(tree / partition), "");
+  std::ofstream(tree / disk, std::ios::trunc).flush();
+  volumes.MarkUnderUpdate({8, 16, 0}, false);
+  EXPECT_EQ(test::ReadFile(tree / disk), "change");
+  EXPECT_EQ(test::ReadFile(tree / partition), "");
+}
+
 // A drive unplugged during the update is gone from sysfs when the lock lets go: its marker
 // must go all the same, or udev would skip the probes of the next disk of that name.
 TEST(LinuxVolumes, TheMarkerGoesWhenTheDiskHasLeftSysfs) {
@@ -365,6 +385,15 @@ TEST(LinuxVolumes, TheUdevRuleTestsTheMarkerTheEngineWrites) {
     EXPECT_TRUE(std::regex_match((*it)[1].str(), std::regex("[A-Z][A-Z0-9_]*"))) << (*it)[1];
   }
   EXPECT_GT(imports, 0);
+  // udisks2 talks ATA to a disk whose event carries ID_ATA: under the mark it must not.
+  EXPECT_EQ(rule.find("IMPORT{db}=\"ID_ATA"), std::string::npos);
+  // The mark a release leaves goes with the disk, or the next disk of that name would not be
+  // probed on its change events.
+  EXPECT_NE(rule.find("ACTION==\"remove\", SUBSYSTEM==\"block\", ENV{DEVTYPE}==\"disk\", KERNEL==\"sd*\", "
+                      "TEST==\"" +
+                      folder + "/%k\""),
+            std::string::npos);
+  EXPECT_NE(rule.find("RUN+=\"/bin/rm -f " + folder + "/%k\""), std::string::npos);
 }
 
 }  // namespace
