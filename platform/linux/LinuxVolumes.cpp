@@ -287,17 +287,26 @@ void LinuxVolumes::MarkUnderUpdate(const STORAGE_DEVICE_NUMBER& disk, bool under
     unlink((m_markerFolder + "/" + unmarked).c_str());
     m_marked.erase(marked);
     // Probed as usual again, now that it may be.
-    NotifyChange(unmarked);
+    AnnounceDisk(unmarked);
   }
   if (name.empty() || !MakeFolders(m_markerFolder)) return;
   const CUniqueFd fd(
       open((m_markerFolder + "/" + name).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kMarkerFileMode));
   if (!fd.Valid()) return;
   m_marked[key] = name;
-  // Under the mark the package's rule leaves the disk's ATA properties out, so udisks2 stops
-  // sending its own IDENTIFY and CHECK POWER MODE; it learns that only from an event.
-  NotifyChange(name);
+  // Under the mark the package's rule leaves the ATA and filesystem properties out, so
+  // udisks2 stops sending its own IDENTIFY and CHECK POWER MODE and stops reading the
+  // filesystems when they are unmounted; it learns that only from events.
+  AnnounceDisk(name);
   WaitForUdev();
+}
+
+void LinuxVolumes::AnnounceDisk(const std::string& name) {
+  NotifyChange(name);
+  const std::string diskDir = BlockDir(name);
+  for (const std::string& child : ListDir(diskDir)) {
+    if (IsVolumeName(child) && Exists(diskDir + "/" + child + "/partition")) NotifyChange(child);
+  }
 }
 
 void LinuxVolumes::WaitForUdev() const {

@@ -34,8 +34,9 @@ class LinuxVolumes : public IVolumes {
   void NotifyChange(const std::string& name) override;
   // Creates <marker folder>/<kernel name of the whole disk> (the folder too, 0755), or
   // removes the file this object created for the disk, also when the disk has gone since.
-  // Either way the disk is then announced afresh, so that udev and udisks2 take up the mark
-  // (or drop it); a new mark waits, up to about two seconds, until udev has handled that.
+  // Either way the disk and its partitions are then announced afresh, so that udev and
+  // udisks2 take up the mark (or drop it); a new mark waits, up to about two seconds, until
+  // udev has handled that.
   // A number that names no whole disk in sysfs marks nothing.
   void MarkUnderUpdate(const STORAGE_DEVICE_NUMBER& disk, bool underUpdate) override;
 
@@ -62,6 +63,8 @@ class LinuxVolumes : public IVolumes {
   // The kernel name of the whole disk major:minor from /sys/dev/block; empty when there is
   // none, it is a partition or its name is unsafe in a path.
   std::string DiskName(const STORAGE_DEVICE_NUMBER& disk) const;
+  // A change event for the whole disk and each of its partitions.
+  void AnnounceDisk(const std::string& name);
   // Waits, bounded, until udev has handled the events queued now.
   void WaitForUdev() const;
 

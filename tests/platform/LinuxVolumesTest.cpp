@@ -297,9 +297,8 @@ TEST(LinuxVolumes, MarksTheWholeDiskUnderUpdateByItsKernelName) {
   EXPECT_TRUE(RunFiles(tree).empty());
 }
 
-// Setting and taking away the mark each announce the disk (a change event): udisks2 learns
-// of the mark, or of the probes allowed again, only from an event. Its partitions are left to
-// the lock, which announces the volumes it touched.
+// Setting and taking away the mark each announce the disk and its partitions (change
+// events): udisks2 learns of the mark, or of the probes allowed again, only from events.
 TEST(LinuxVolumes, MarkingAnnouncesTheDisk) {
   FakeTree tree;
   tree.AddDisk("sdb", "8:16", {{1, "8:17"}});
@@ -307,13 +306,14 @@ TEST(LinuxVolumes, MarkingAnnouncesTheDisk) {
   const std::string disk = "sys/devices/virtual/block/sdb/uevent";
   const std::string partition = "sys/devices/virtual/block/sdb/sdb1/uevent";
 
-  volumes.MarkUnderUpdate({8, 16, 0}, true);
-  EXPECT_EQ(test::ReadFile(tree / disk), "change");
-  EXPECT_EQ(test::ReadFile(tree / partition), "");
-  std::ofstream(tree / disk, std::ios::trunc).flush();
-  volumes.MarkUnderUpdate({8, 16, 0}, false);
-  EXPECT_EQ(test::ReadFile(tree / disk), "change");
-  EXPECT_EQ(test::ReadFile(tree / partition), "");
+  for (const bool underUpdate : {true, false}) {
+    SCOPED_TRACE(underUpdate ? "marked" : "mark taken away");
+    std::ofstream(tree / disk, std::ios::trunc).flush();
+    std::ofstream(tree / partition, std::ios::trunc).flush();
+    volumes.MarkUnderUpdate({8, 16, 0}, underUpdate);
+    EXPECT_EQ(test::ReadFile(tree / disk), "change");
+    EXPECT_EQ(test::ReadFile(tree / partition), "change");
+  }
 }
 
 // A drive unplugged during the update is gone from sysfs when the lock lets go: its marker
@@ -385,8 +385,10 @@ TEST(LinuxVolumes, TheUdevRuleTestsTheMarkerTheEngineWrites) {
     EXPECT_TRUE(std::regex_match((*it)[1].str(), std::regex("[A-Z][A-Z0-9_]*"))) << (*it)[1];
   }
   EXPECT_GT(imports, 0);
-  // udisks2 talks ATA to a disk whose event carries ID_ATA: under the mark it must not.
+  // udisks2 talks ATA to a disk whose event carries ID_ATA, and reads a filesystem it is told
+  // of when it is unmounted: under the mark it must do neither.
   EXPECT_EQ(rule.find("IMPORT{db}=\"ID_ATA"), std::string::npos);
+  EXPECT_EQ(rule.find("IMPORT{db}=\"ID_FS_"), std::string::npos);
   // The mark a release leaves goes with the disk, or the next disk of that name would not be
   // probed on its change events.
   EXPECT_NE(rule.find("ACTION==\"remove\", SUBSYSTEM==\"block\", ENV{DEVTYPE}==\"disk\", KERNEL==\"sd*\", "
