@@ -133,15 +133,18 @@ def stage():
     foreign, after_standby = foreign_in_window(drive.log())
     check("the update's own commands: segments, read-backs, IDENTIFY, then STANDBY",
           any(c.opcode == STANDBY for c in drive.log() if c.ata))
-    known("udisks2, smartd, udev: no foreign ATA command between the first DOWNLOAD MICROCODE and STANDBY",
-          not foreign, foreign, "udisks2 sends CHECK POWER MODE to the drive during the write")
+    check("udisks2, smartd, udev: no foreign ATA command between the first DOWNLOAD MICROCODE and STANDBY",
+          not foreign, foreign)
     media = media_in_window(drive.log())
-    known("udisks2, udev: no read or write of the medium between the first DOWNLOAD MICROCODE and STANDBY",
-          not media, media, "reads of the unmounted partitions reach the drive during the write")
+    check("udisks2, udev: no read or write of the medium between the first DOWNLOAD MICROCODE and STANDBY",
+          not media, media)
     time.sleep(5)
     foreign, after_standby = foreign_in_window(drive.log())
-    known("nothing woke the drive after STANDBY (no ATA command, no read or write)", not after_standby,
-          after_standby, "the release's change events make udev read the partitions again")
+    check("nothing woke the drive after STANDBY (no ATA command, no read or write)", not after_standby,
+          after_standby)
+    marker = f"/run/cobaltix/updating/{drive.disk}"
+    check("afterwards: the drive left in standby stays marked while it is plugged in", os.path.exists(marker),
+          sorted(os.listdir("/run/cobaltix/updating")) if os.path.isdir("/run/cobaltix/updating") else "no folder")
     records = history_records()
     check("afterwards: history.jsonl holds the record", len(records) == history_before + 1 and
           records[-1].get("outcome") == "updated" and records[-1].get("revisionAfter") == "0105",
@@ -152,6 +155,7 @@ def stage():
     check("afterwards: every partition free again", not any(held(drive.disk, n) for n in PARTITIONS) or
           sorted(mounted(drive.disk)) == [], {n: held(drive.disk, n) for n in PARTITIONS})
     drive.stop()
+    check("afterwards: unplugging the drive takes its mark away", not os.path.exists(marker), marker)
 
     # The same update with udisks2 stopped: tells whether what reached the drive above was its.
     run(["systemctl", "stop", "udisks2.service"])
@@ -163,8 +167,7 @@ def stage():
     check("without udisks2: updated", result["exit"] == EXIT_OK, result)
     known("without udisks2: no foreign ATA command and no read or write in the window", not foreign and not media,
           {"foreign": foreign, "media": media}, "something besides udisks2 speaks to the drive during the write")
-    known("without udisks2: nothing woke the drive after STANDBY", not after_standby, after_standby,
-          "the release's change events make udev read the partitions again")
+    check("without udisks2: nothing woke the drive after STANDBY", not after_standby, after_standby)
     drive.stop()
     run(["systemctl", "start", "udisks2.service"])
 
