@@ -5,7 +5,9 @@
 // PropertiesChanged) and its end as the answer to the update call (and, without its
 // details, as a signal to everyone else). A run goes on to its end when its caller leaves.
 // Arguments are checked for their form before polkit is asked; root is never asked about
-// (polkit allows root everything), so root is answered even while polkit is not.
+// (polkit allows root everything), so root is answered even while polkit is not. polkit may
+// ask for a password only when the call allows interactive authorization, and is told which
+// drive the call is about from the service's own list.
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
 

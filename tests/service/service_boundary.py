@@ -16,6 +16,7 @@ import json
 import os
 import pathlib
 import pwd
+import re
 import shutil
 import subprocess
 import sys
@@ -994,6 +995,13 @@ class PolkitIsToldEnough(ServiceTest):
     def last_check(self):
         return self.bus.polkit_checks()[-1]
 
+    def message_keys(self):
+        """The $(key)s each action's message names, from the policy file beside the bus policy:
+        polkit shows a key the check lacks as the raw "$(key)"."""
+        policy = pathlib.Path(ARGS.policy).with_name("com.valdren.cobaltix.service.policy")
+        return {action.get("id"): set(re.findall(r"\$\((\w[\w.]*)\)", action.findtext("message")))
+                for action in ElementTree.parse(policy).getroot().iter("action")}
+
     def test_details_name_the_drive(self):
         drive, sha = self.drive_and_image()
         self.bus.allow()
@@ -1010,11 +1018,14 @@ class PolkitIsToldEnough(ServiceTest):
             ("list", ("ListDrives", ""), ACTION_LIST, {}),
             ("history", ("ReadHistory", ""), ACTION_HISTORY, {}),
         ]
+        keys = self.message_keys()
+        self.assertEqual(keys[ACTION_UPDATE], {"drive"})
         for name, call, action, details in cases:
             with self.subTest(name):
                 self.assertEqual(caller.call(*call).get("error"), ERROR + "NotAuthorized")
                 check = self.last_check()
                 self.assertEqual((check["action"], check["details"]), (action, details))
+                self.assertLessEqual(keys[action], set(check["details"]), "the message would show a raw $(key)")
         # Named from the service's last list: no drive was asked for it.
         self.assertEqual(self.bus.log_lines()[before:], [])
 
