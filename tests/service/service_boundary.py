@@ -926,7 +926,8 @@ class CommandLineBothWays(ServiceTest):
         recording = self.bus.dir / "check.jsonl"
         recorded = self.run_cli(True, "--record", str(recording), "check", "--json")
         self.assertEqual(recorded.returncode, 0, recorded.stdout + recorded.stderr)
-        self.assertGreater(len(recording.read_text().splitlines()), 2)
+        # The service writes the lines from a queue of its own, which ends after the caller left.
+        self.assertGreater(len(settled_lines(recording)), 2)
         env = dict(self.bus.env, COBALTIX_REPLAY=str(recording))
         replayed = subprocess.run([ARGS.cli, "check", "--json"], env=env, capture_output=True, text=True, timeout=60)
         self.assertEqual(replayed.returncode, 0, replayed.stderr)
