@@ -41,10 +41,13 @@ struct Authorization::Request {
   Done done;
   sd_bus_slot* call = nullptr;
   sd_bus_slot* leave = nullptr;
+  Request() = default;
   ~Request() {
     sd_bus_slot_unref(call);
     sd_bus_slot_unref(leave);
   }
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
 };
 
 Authorization::Authorization(sd_bus* bus) : m_bus(bus) {}

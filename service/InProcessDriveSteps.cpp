@@ -112,6 +112,8 @@ class InProcessDriveSteps::StepHold {
   ~StepHold() {
     if (m_guard.owns_lock() && m_result.Succeeded()) m_runLock.Release();
   }
+  StepHold(const StepHold&) = delete;
+  StepHold& operator=(const StepHold&) = delete;
   const StepResult& Result() const { return m_result; }
 
  private:
