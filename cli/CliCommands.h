@@ -18,6 +18,7 @@ struct GlobalOptions {
   bool direct = false;        // --direct: run the engine in this program (root only)
   std::string recordFile;     // --record FILE
   bool recordSerial = false;  // --record-serial
+  bool askPassword = true;    // cleared by --no-ask-password: no polkit password prompt, refused instead
 };
 
 int RunScan(const Args& args, const GlobalOptions& options);

@@ -314,6 +314,15 @@ StepResult InProcessDriveSteps::RecordInto(int fd, bool keepSerial) {
   return status::kSuccess;
 }
 
+bool InProcessDriveSteps::ListedDrives(std::vector<DriveEntry>& drives) {
+  drives.clear();
+  // Never waits: the service asks from its loop, which a running update must not hold up.
+  std::unique_lock hold(m_stepMutex, std::try_to_lock);
+  if (!hold.owns_lock()) return false;
+  for (const auto& [id, device] : m_known) drives.push_back(EntryOf(device));
+  return true;
+}
+
 void InProcessDriveSteps::StopRecording() {
   std::lock_guard hold(m_stepMutex);
   m_recording.reset();

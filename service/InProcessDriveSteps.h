@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "device/AtaTypes.h"
 #include "platform/ISystemJournal.h"
@@ -43,6 +44,9 @@ class InProcessDriveSteps : public IDriveSteps {
   StepResult ReadHistory(HistoryListing& history) override;
   StepResult IdentifyDisk(const std::string& devicePath, DiskIdentity& identity) override;
   StepResult RecordInto(int fd, bool keepSerial) override;
+  // The drives of the last list, read without touching any device (serial numbers as the
+  // drives give them); false, and none, while a step holds the drives.
+  bool ListedDrives(std::vector<DriveEntry>& drives);
   // Ends a recording RecordInto began; the steps go on unrecorded.
   void StopRecording();
   // Takes the running recording away (null when none): the steps go on unrecorded until it

@@ -1,8 +1,8 @@
 // cobaltix-skin-gen OUTDIR: draws every image of the skin with QPainter and writes them as
 // 8-bit RGBA PNGs named by resource id (OUTDIR/9009.png ..., and twice as fine for screens of
 // device pixel ratio 2 as OUTDIR/9009@2x.png ...; the application icon as 128.png).
-// The art is described here, in code, so that it can be changed and made again; see the README
-// section "Skin art".
+// The art is described here, in code, so that it can be changed and made again; see doc/skin.md,
+// "Skin art".
 //   cobaltix-skin-gen --sheet FILE.png   a contact sheet of every image, to look at
 //   cobaltix-skin-gen --check DIR        whether DIR holds what this code draws (images with
 //                                        lettering are compared by size: fonts differ by machine)
