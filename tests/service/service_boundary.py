@@ -172,7 +172,8 @@ class PrivateBus:
     def service_sanitized(self):
         """AddressSanitizer is in the service: freed memory waits in its quarantine, so RSS
         tells nothing of what the service keeps (its leak check at exit does)."""
-        return "libasan" in pathlib.Path("/proc/%d/maps" % self.service.pid).read_text()
+        return os.environ.get("COBALTIX_SANITIZED") == "1" or \
+            "libasan" in pathlib.Path("/proc/%d/maps" % self.service.pid).read_text()
 
     def service_fds(self):
         return len(os.listdir("/proc/%d/fd" % self.service.pid))
@@ -523,9 +524,9 @@ class HostileCallers(ServiceTest):
         self.assertEqual(caller.do(op="record_cycles", count=1000, path=recording)["answers"], {"ok": 1000})
         self.assertTrue(wait_for(lambda: self.bus.service_fds() <= fds, timeout=30),
                         "open descriptors: %d before, %d after" % (fds, self.bus.service_fds()))
-        grown = self.bus.service_status("VmRSS") - rss
-        print("\n1000 cycles: descriptors %d -> %d, RSS %d kB %+d kB" % (fds, self.bus.service_fds(), rss, grown))
         if not self.bus.service_sanitized():
+            grown = self.bus.service_status("VmRSS") - rss
+            print("\n1000 cycles: descriptors %d -> %d, RSS %d kB %+d kB" % (fds, self.bus.service_fds(), rss, grown))
             self.assertLess(grown, self.RSS_RETURN_MARGIN_KB)
 
     def test_eviction_attempt_is_refused(self):
@@ -574,11 +575,13 @@ class HostileCallers(ServiceTest):
         for method, sig, args in cases * 3:
             caller.do(op="send", method=method, sig=sig, args=args, count=1)
         answers = caller.do(op="answers", expect=12, timeout=60)["answers"]
-        grown = self.bus.service_status("VmRSS") - rss
-        print("\n12 arguments of 32 MiB while polkit holds every check: RSS %d kB %+d kB" % (rss, grown))
         self.assertEqual(answers, {ERROR + "BadArgument": 12})
         self.assertEqual(self.bus.checks(), checks, "polkit was asked about a refused argument")
+        # Under the sanitizers the calls take long enough for the service's idle exit, and RSS
+        # tells nothing there anyway.
         if not self.bus.service_sanitized():
+            grown = self.bus.service_status("VmRSS") - rss
+            print("\n12 arguments of 32 MiB while polkit holds every check: RSS %d kB %+d kB" % (rss, grown))
             self.assertLess(grown, self.RSS_GROWTH_LIMIT_KB)
 
     def test_a_stalled_recording_file_leaves_the_update_alone(self):
