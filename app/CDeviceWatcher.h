@@ -26,6 +26,7 @@ class CDeviceWatcher : public QObject {
   // pollDevices is the wizard's polling switch, read and written by the tick.
   CDeviceWatcher(IVolumes& volumes, std::unique_ptr<IDeviceMonitor> monitor, bool& pollDevices, QObject* parent);
   ~CDeviceWatcher() override;
+  Q_DISABLE_COPY_MOVE(CDeviceWatcher)
 
   // Arms the hot-plug notifier and the poll timer (period in ms).
   void Start(int periodMs, Rescan rescan);

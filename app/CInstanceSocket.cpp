@@ -66,7 +66,7 @@ bool SendAll(int fd, const char* text, size_t length) {
 bool CInstanceSocket::IsNameFree() const {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  sockaddr_un address;
+  sockaddr_un address{};
   socklen_t length = MakeAddress(m_strName, address);
   bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
   close(fd);
@@ -76,7 +76,7 @@ bool CInstanceSocket::IsNameFree() const {
 CInstanceSocket::Reply CInstanceSocket::Ask(int timeoutMs) const {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Reply::kOtherUser;
-  sockaddr_un address;
+  sockaddr_un address{};
   socklen_t length = MakeAddress(m_strName, address);
   Reply result = Reply::kOtherUser;
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && PeerIsSameUser(fd)) {
@@ -97,7 +97,7 @@ bool CInstanceSocket::Listen() {
   Close();
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
-  sockaddr_un address;
+  sockaddr_un address{};
   socklen_t length = MakeAddress(m_strName, address);
   if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 4) != 0) {
     close(fd);

@@ -73,19 +73,19 @@ struct SettingsTab {
 // Everything the window knows about a page, one row per page in page-number order; the
 // order is also the Tab order of the pages and of the settings tabs, left to right.
 struct PageRow {
-  int page;
-  PageFactory create;
+  int page = 0;
+  PageFactory create = nullptr;
   // Modes of the footer buttons.
-  int homeButton;
-  int settingsButton;
-  bool deviceListEnabled;
-  bool infoButtonEnabled;
-  bool closingAllowed;
-  bool deviceListVisible;
+  int homeButton = 0;
+  int settingsButton = 0;
+  bool deviceListEnabled = false;
+  bool infoButtonEnabled = false;
+  bool closingAllowed = false;
+  bool deviceListVisible = false;
   // Device scans run while it shows (the progress page keeps them off for the update).
-  bool pollsDevices;
+  bool pollsDevices = false;
   // A newer version may be offered over it: only where nothing is going on.
-  bool offersNewVersion;
+  bool offersNewVersion = false;
   SettingsTab tab;
 };
 

@@ -44,6 +44,7 @@ class CParvelinDlg : public QDialog, public IWizard {
  public:
   explicit CParvelinDlg(WizardOptions options, QWidget* parent = nullptr);
   ~CParvelinDlg() override;
+  Q_DISABLE_COPY_MOVE(CParvelinDlg)
 
   // Builds the window, scans once and arms the polling (the dialog initialisation).
   // False when the wizard ended during it (several devices, a page that failed).

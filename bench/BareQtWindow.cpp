@@ -13,5 +13,5 @@ int main(int argc, char** argv) {
   layout->addWidget(new QPushButton(QStringLiteral("Bare"), &window));
   window.resize(750, 554);
   window.show();
-  return app.exec();
+  return QApplication::exec();
 }

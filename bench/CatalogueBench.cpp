@@ -53,6 +53,8 @@ class CatalogueFixture {
     std::error_code ec;
     std::filesystem::remove_all(m_folder, ec);
   }
+  CatalogueFixture(const CatalogueFixture&) = delete;
+  CatalogueFixture& operator=(const CatalogueFixture&) = delete;
 
   const std::string& Folder() const { return m_folder; }
   const DEVICE_INFO& Device() const { return m_device; }

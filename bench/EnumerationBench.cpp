@@ -31,6 +31,8 @@ class SimulationFolder {
     std::error_code ec;
     std::filesystem::remove_all(m_folder, ec);
   }
+  SimulationFolder(const SimulationFolder&) = delete;
+  SimulationFolder& operator=(const SimulationFolder&) = delete;
   std::string File() const { return m_folder + "/machine.ini"; }
 
  private:

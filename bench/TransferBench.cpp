@@ -37,6 +37,8 @@ class TransferFixture {
     std::error_code ec;
     std::filesystem::remove_all(m_folder, ec);
   }
+  TransferFixture(const TransferFixture&) = delete;
+  TransferFixture& operator=(const TransferFixture&) = delete;
   std::string m_folder;
   std::string m_image;
   std::string m_simulation;

@@ -31,7 +31,7 @@ int OnAnswer(sd_bus_message* message, void* userdata, SdBusError*) {
 
 }  // namespace
 
-BusDriveSteps::BusDriveSteps(CSdBusApi& api) : m_api(api) {}
+BusDriveSteps::BusDriveSteps(CSdBusApi& api, bool interactive) : m_api(api), m_interactive(interactive) {}
 
 BusDriveSteps::~BusDriveSteps() { m_api.FlushCloseUnref(m_bus); }
 
@@ -49,6 +49,8 @@ StepResult BusDriveSteps::ConnectLocked() {
     return StepResult(StepStatus::kUnavailable, kTextNoBus + std::string(std::strerror(-r)));
   }
   m_api.SetMethodCallTimeout(m_bus, kCallTimeoutUs);
+  // sd-bus sends no flag unless told; the service then never has polkit ask for a password.
+  m_api.SetAllowInteractiveAuthorization(m_bus, m_interactive);
   return status::kSuccess;
 }
 

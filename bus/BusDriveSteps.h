@@ -14,7 +14,9 @@ namespace cobaltix {
 
 class BusDriveSteps : public IDriveSteps, public IInstallerStarter {
  public:
-  explicit BusDriveSteps(CSdBusApi& api = CSdBusApi::Instance());
+  // interactive: polkit may ask the user for a password for a call (the calls carry
+  // ALLOW_INTERACTIVE_AUTHORIZATION); without it a call that needs one is refused at once.
+  explicit BusDriveSteps(CSdBusApi& api = CSdBusApi::Instance(), bool interactive = true);
   ~BusDriveSteps() override;
   BusDriveSteps(const BusDriveSteps&) = delete;
   BusDriveSteps& operator=(const BusDriveSteps&) = delete;
@@ -47,6 +49,7 @@ class BusDriveSteps : public IDriveSteps, public IInstallerStarter {
   // so nothing waits on it for long.
   std::mutex m_mutex;
   sd_bus* m_bus = nullptr;
+  const bool m_interactive;
 };
 
 }  // namespace cobaltix

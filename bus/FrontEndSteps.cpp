@@ -47,7 +47,7 @@ std::unique_ptr<InProcessDriveSteps> FrontEndSteps::MakeInProcess(std::unique_pt
 std::unique_ptr<FrontEndSteps> FrontEndSteps::Open(const StepsRequest& request, StepResult& failed) {
   std::unique_ptr<FrontEndSteps> opened(new FrontEndSteps());
   if (ThroughService(request)) {
-    opened->OpenClient();
+    opened->OpenClient(request.interactive);
   } else if (StepResult made = opened->OpenInProcess(request); made.Failed()) {
     failed = made;
     return nullptr;
@@ -91,9 +91,9 @@ StepResult FrontEndSteps::OpenInProcess(const StepsRequest& request) {
   return status::kSuccess;
 }
 
-void FrontEndSteps::OpenClient() {
+void FrontEndSteps::OpenClient(bool interactive) {
   // The service's client connects at its first call; until then nothing can fail here.
-  auto client = std::make_unique<BusDriveSteps>();
+  auto client = std::make_unique<BusDriveSteps>(CSdBusApi::Instance(), interactive);
   m_client = client.get();
   m_steps = std::move(client);
   m_facts = CreateLinuxPlatform();

@@ -26,6 +26,7 @@ struct StepsRequest {
   bool direct = false;        // real drives in this program (root only)
   std::string recordFile;     // empty: COBALTIX_RECORD when set, else no recording
   bool recordSerial = false;  // with recordFile; else COBALTIX_RECORD_SERIAL=1
+  bool interactive = true;    // the service's polkit may ask for a password (else refused at once)
 };
 
 class FrontEndSteps {
@@ -62,7 +63,7 @@ class FrontEndSteps {
  private:
   FrontEndSteps() = default;
   StepResult OpenInProcess(const StepsRequest& request);
-  void OpenClient();
+  void OpenClient(bool interactive);
 
   std::unique_ptr<ISystemJournal> m_journal;
   std::unique_ptr<IDriveSteps> m_steps;

@@ -18,15 +18,16 @@ struct GlobalOptions {
   bool direct = false;        // --direct: run the engine in this program (root only)
   std::string recordFile;     // --record FILE
   bool recordSerial = false;  // --record-serial
+  bool askPassword = true;    // cleared by --no-ask-password: no polkit password prompt, refused instead
 };
 
-int RunScan(const Args& args, const GlobalOptions& options);
-int RunIdentify(const Args& args, const GlobalOptions& options);
-int RunCheck(const Args& args, const GlobalOptions& options);
-int RunUpdate(const Args& args, const GlobalOptions& options);
-int RunVersion(const Args& args, const GlobalOptions& options);
-int RunHistory(const Args& args, const GlobalOptions& options);
-int RunReport(const Args& args, const GlobalOptions& options);
+int RunScan(const Args& arguments, const GlobalOptions& options);
+int RunIdentify(const Args& arguments, const GlobalOptions& options);
+int RunCheck(const Args& arguments, const GlobalOptions& options);
+int RunUpdate(const Args& arguments, const GlobalOptions& options);
+int RunVersion(const Args& arguments, const GlobalOptions& options);
+int RunHistory(const Args& arguments, const GlobalOptions& options);
+int RunReport(const Args& arguments, const GlobalOptions& options);
 
 // True when args holds the flag; removes it.
 bool TakeFlag(Args& args, const std::string& flag);

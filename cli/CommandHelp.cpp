@@ -94,12 +94,15 @@ const CommandPage kPages[] = {
 
 void PrintUsage(std::FILE* out) {
   std::fprintf(out,
-               "usage: cobaltix-cli [--direct] [--record FILE [--record-serial]] COMMAND [options]\n"
+               "usage: cobaltix-cli [--direct] [--no-ask-password] [--record FILE [--record-serial]] COMMAND "
+               "[options]\n"
                "       cobaltix-cli [global options] help [COMMAND] | --help | --version\n\ncommands:\n");
   for (const CommandPage& page : kPages) std::fprintf(out, "  %-26s%s\n", page.synopsis, page.summary);
   std::fprintf(out,
                "\n--direct          take the drive steps in this program (root only) instead of asking\n"
                "                  the Cobaltix service, which checks the caller with polkit\n"
+               "--no-ask-password do not let polkit ask for a password: a step that needs one is\n"
+               "                  refused at once (scripts)\n"
                "--record FILE     write every exchange with the drive to FILE (JSON lines, mode 0600)\n"
                "--record-serial   keep the drive's serial number in the recording (hashed otherwise)\n"
                "\n`cobaltix-cli help COMMAND` tells more about one command; `man cobaltix-cli` tells all.\n"

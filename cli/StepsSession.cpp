@@ -18,11 +18,12 @@ int StepsSession::ExitFor(const StepResult& failed) {
 }
 
 std::unique_ptr<StepsSession> StepsSession::Open(const GlobalOptions& options, int& exit) {
-  const StepsRequest request{kProgramName, options.direct, options.recordFile, options.recordSerial};
+  const StepsRequest request{kProgramName, options.direct, options.recordFile, options.recordSerial,
+                             options.askPassword};
   std::unique_ptr<StepsSession> session(new StepsSession());
   const bool throughService = FrontEndSteps::ThroughService(request);
   // Before the first call: a recording asked of the service is already checked by polkit.
-  if (throughService) session->m_agent = std::make_unique<TtyAgent>();
+  if (throughService && options.askPassword) session->m_agent = std::make_unique<TtyAgent>();
   StepResult failed;
   session->m_steps = FrontEndSteps::Open(request, failed);
   if (!session->m_steps) {

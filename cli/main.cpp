@@ -52,7 +52,7 @@ int Help(const Args& args) {
 // version, which may come after any of them as git and systemctl take theirs.
 enum class Front { kCommand, kHelp, kVersion, kUsageError };
 
-// Takes --direct, --record FILE and --record-serial in front of the command, and stops at
+// Takes --direct, --no-ask-password, --record FILE and --record-serial in front of the command, and stops at
 // --help, -h, help or --version. Nothing is made here, so that help, the version and a
 // mistyped command line leave no file behind.
 Front TakeGlobalOptions(int& first, int argc, char** argv, GlobalOptions& options) {
@@ -68,6 +68,9 @@ Front TakeGlobalOptions(int& first, int argc, char** argv, GlobalOptions& option
       first += 2;
     } else if (word == "--record-serial") {
       options.recordSerial = true;
+      ++first;
+    } else if (word == "--no-ask-password") {
+      options.askPassword = false;
       ++first;
     } else if (word == "--direct") {
       options.direct = true;

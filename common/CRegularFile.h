@@ -19,6 +19,7 @@ class CRegularFile {
   enum class Links { kFollow, kRefuse };
 
   CRegularFile() = default;
+  ~CRegularFile() = default;
   CRegularFile(const CRegularFile&) = delete;
   CRegularFile& operator=(const CRegularFile&) = delete;
 

@@ -535,7 +535,7 @@ std::string CRtfReader::DecodeCodePage(std::string_view bytes, int codePage) {
   std::vector<char> input(bytes.begin(), bytes.end());
   char* in = input.data();
   size_t inLeft = input.size();
-  std::array<char, 1024> buffer;
+  std::array<char, 1024> buffer{};
   while (inLeft > 0) {
     char* outPtr = buffer.data();
     size_t outLeft = buffer.size();

@@ -17,6 +17,8 @@ constexpr uint32_t kAllowUserInteraction = 1;
 // Longer than anyone leaves an authentication dialog open.
 constexpr uint64_t kCheckTimeoutUs = 30ull * 60 * 1000 * 1000;
 constexpr char kTextRefused[] = "the system's policy does not allow this";
+constexpr char kTextNoInteraction[] =
+    "the system's policy asks for authentication, and the call does not allow interactive authorization";
 constexpr char kTextNoPolkit[] = "the authorization could not be checked: ";
 constexpr char kTextUnreadable[] = "unreadable answer";
 constexpr char kTextTooManyChecks[] = "too many authorization checks of this caller or user are waiting";
@@ -30,6 +32,8 @@ struct Authorization::Request {
   std::string sender;
   uid_t uid = 0;
   std::string action;
+  Details details;
+  bool interactive = false;
   Stage stage = Stage::kQuick;
   CheckQuota* place = nullptr;  // the quota this request holds a place in
   std::string cancelId;
@@ -37,17 +41,21 @@ struct Authorization::Request {
   Done done;
   sd_bus_slot* call = nullptr;
   sd_bus_slot* leave = nullptr;
+  Request() = default;
   ~Request() {
     sd_bus_slot_unref(call);
     sd_bus_slot_unref(leave);
   }
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
 };
 
 Authorization::Authorization(sd_bus* bus) : m_bus(bus) {}
 
 Authorization::~Authorization() = default;
 
-void Authorization::Check(const std::string& sender, uid_t uid, const std::string& action, Done done) {
+void Authorization::Check(const std::string& sender, uid_t uid, const std::string& action, Details details,
+                          bool interactive, Done done) {
   if (!m_quick.Take(sender, uid)) {
     done(StepResult(StepStatus::kBusy, kTextTooManyChecks));
     return;
@@ -58,6 +66,8 @@ void Authorization::Check(const std::string& sender, uid_t uid, const std::strin
   request->sender = sender;
   request->uid = uid;
   request->action = action;
+  request->details = std::move(details);
+  request->interactive = interactive;
   request->begun = std::chrono::steady_clock::now();
   request->done = std::move(done);
   request->place = &m_quick;
@@ -92,7 +102,12 @@ int Authorization::Ask(Request& request) {
     r = sd_bus_message_append(call, "(sa{sv})s", "system-bus-name", 1, "name", "s", request.sender.c_str(),
                               request.action.c_str());
   }
-  if (r >= 0) r = sd_bus_message_append(call, "a{ss}us", 0, flags, request.cancelId.c_str());
+  if (r >= 0) r = sd_bus_message_open_container(call, 'a', "{ss}");
+  for (const auto& [key, value] : request.details) {
+    if (r >= 0) r = sd_bus_message_append(call, "{ss}", key.c_str(), value.c_str());
+  }
+  if (r >= 0) r = sd_bus_message_close_container(call);
+  if (r >= 0) r = sd_bus_message_append(call, "us", flags, request.cancelId.c_str());
   if (r >= 0) r = sd_bus_call_async(m_bus, &request.call, call, OnReply, &request, kCheckTimeoutUs);
   sd_bus_message_unref(call);
   return r;
@@ -133,8 +148,10 @@ int Authorization::OnReply(sd_bus_message* reply, void* userdata, sd_bus_error*)
   }
   if (authorized != 0) {
     self->Finish(request->id, false, status::kSuccess);
-  } else if (challenge != 0 && request->stage == Stage::kQuick) {
+  } else if (challenge != 0 && request->stage == Stage::kQuick && request->interactive) {
     self->AskWithDialog(*request);
+  } else if (challenge != 0 && request->stage == Stage::kQuick) {
+    self->Finish(request->id, false, StepResult(StepStatus::kNotAuthorized, kTextNoInteraction));
   } else {
     self->Finish(request->id, false, StepResult(StepStatus::kNotAuthorized, kTextRefused));
   }

@@ -3,7 +3,10 @@
 // bus name as the subject, asynchronously (an authentication dialog may stay open for
 // minutes while the service answers others), and cancelled when the caller leaves the bus
 // before the answer came. polkit is first asked without interaction, which it answers at
-// once; only an action that needs authentication is asked again with the dialog. Checks
+// once; only an action that needs authentication is asked again with the dialog, and only
+// when the caller's message allows interactive authorization (else it is refused at once,
+// as polkit would refuse without an agent). The details go to polkit with every check, for
+// its message ($(key)) and the agent; they are the service's own words, never a caller's. Checks
 // waiting for polkit are capped per caller, per user and in all (CheckQuota), the quick ones
 // and those with a dialog separately; beyond a cap the caller is told busy at once. Both
 // overall caps together stay below the 128 replies the bus lets one connection wait for
@@ -17,6 +20,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/Result.h"
 #include "daemon/CheckQuota.h"
@@ -28,6 +33,8 @@ class Authorization {
   // Success, or why not (kNotAuthorized, kBusy). Called once on the bus's loop, or never
   // when the caller left.
   using Done = std::function<void(const StepResult& verdict)>;
+  // polkit's details (key, value), in the order given.
+  using Details = std::vector<std::pair<std::string, std::string>>;
 
   // Checks asked without interaction: polkit answers them at once, so these caps only hold
   // when polkit itself does not answer.
@@ -40,7 +47,9 @@ class Authorization {
   Authorization(const Authorization&) = delete;
   Authorization& operator=(const Authorization&) = delete;
 
-  void Check(const std::string& sender, uid_t uid, const std::string& action, Done done);
+  // interactive: the caller allows polkit to ask for a password (its message's flag).
+  void Check(const std::string& sender, uid_t uid, const std::string& action, Details details, bool interactive,
+             Done done);
   // Whether a check begun less than `age` ago still waits.
   bool WaitingSince(std::chrono::steady_clock::duration age) const;
   // Answers every check still waiting with verdict, and tells polkit to drop them.

@@ -25,11 +25,14 @@ struct CallerRecordings::Entry {
   int nextFd = -1;                  // armed while the caller's run wrote: armed after the run
   bool nextKeepSerial = false;
   sd_bus_track* track = nullptr;
+  Entry() = default;
   ~Entry() {
     if (fd >= 0) ::close(fd);
     if (nextFd >= 0) ::close(nextFd);
     sd_bus_track_unref(track);
   }
+  Entry(const Entry&) = delete;
+  Entry& operator=(const Entry&) = delete;
 };
 
 CallerRecordings::CallerRecordings(sd_bus* bus, InProcessDriveSteps& steps, const std::atomic<bool>& running)

@@ -64,6 +64,7 @@ struct DriveService::Call {
   sd_bus_message* message = nullptr;
   std::string sender;
   bool callerIsRoot = false;
+  bool hideSerials = false;  // the method hides serial numbers and the caller is not root
   explicit Call(sd_bus_message* m) : message(sd_bus_message_ref(m)), sender(sd_bus_message_get_sender(m)) {}
   ~Call() { sd_bus_message_unref(message); }
   Call(const Call&) = delete;
@@ -75,22 +76,112 @@ struct DriveService::Call {
   }
 };
 
-const sd_bus_vtable DriveService::kVtable[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD(bus::kListDrives, "", "s", DriveService::OnListDrives, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD(bus::kCheckDrive, "s", "s", DriveService::OnCheckDrive, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD(bus::kUpdateDrive, "ss", "s", DriveService::OnUpdateDrive, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD(bus::kReadHistory, "", "s", DriveService::OnReadHistory, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD(bus::kIdentifyDisk, "s", "s", DriveService::OnIdentifyDisk, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD(bus::kRecordInto, "hb", "", DriveService::OnRecordInto, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD(bus::kStartInstaller, "hh", "", DriveService::OnStartInstaller, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_PROPERTY(bus::kPropertyState, "s", DriveService::GetProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
-    SD_BUS_PROPERTY(bus::kPropertyPercentage, "u", DriveService::GetProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
-    SD_BUS_PROPERTY(bus::kPropertyBytesSent, "t", DriveService::GetProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
-    SD_BUS_PROPERTY(bus::kPropertyBytesTotal, "t", DriveService::GetProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
-    SD_BUS_SIGNAL(bus::kSignalUpdateFinished, "siss", 0),
-    SD_BUS_VTABLE_END,
+// One method of the interface.
+struct DriveService::Method {
+  const char* name;
+  const char* in;      // the arguments' signature
+  const char* out;     // the answer's
+  const char* names;   // the arguments' names, then the answer's (SD_BUS_PARAM each), for introspection
+  FormCheck form;      // refused before polkit is asked: what a waiting check would hold
+  const char* action;  // the polkit action the caller is checked against; null: none
+  DetailsOf details;   // what polkit's message may name
+  Step step;
+  CallKind kind;
+  bool hidesSerials;  // serial numbers in the answer and its errors hashed for callers other than root
+  bool busyFirst;     // told busy at once while an update runs, before anyone is asked for a password
 };
+
+namespace {
+
+StepResult Refused(const std::string& problem) {
+  return problem.empty() ? StepResult(status::kSuccess) : StepResult(StepStatus::kBadArgument, problem);
+}
+
+StepResult NoArguments(sd_bus_message*) { return status::kSuccess; }
+
+StepResult DriveIdForm(sd_bus_message* m) {
+  const char* id = nullptr;
+  if (sd_bus_message_read(m, "s", &id) < 0) return StepStatus::kBadArgument;
+  return Refused(DriveIdProblem(id));
+}
+
+StepResult UpdateForm(sd_bus_message* m) {
+  const char* id = nullptr;
+  const char* sha256 = nullptr;
+  if (sd_bus_message_read(m, "ss", &id, &sha256) < 0) return StepStatus::kBadArgument;
+  std::string problem = DriveIdProblem(id);
+  if (problem.empty()) problem = ImageDigestProblem(sha256);
+  return Refused(problem);
+}
+
+StepResult DevicePathForm(sd_bus_message* m) {
+  const char* path = nullptr;
+  if (sd_bus_message_read(m, "s", &path) < 0) return StepStatus::kBadArgument;
+  return Refused(DevicePathProblem(path));
+}
+
+StepResult RecordingForm(sd_bus_message* m) {
+  int fd = -1;
+  int keepSerial = 0;
+  if (sd_bus_message_read(m, "hb", &fd, &keepSerial) < 0) return StepStatus::kBadArgument;
+  return Refused(RecordingFileProblem(fd));
+}
+
+StepResult InstallerForm(sd_bus_message* m) {
+  int installer = -1;
+  int signature = -1;
+  if (sd_bus_message_read(m, "hh", &installer, &signature) < 0) return StepStatus::kBadArgument;
+  // Refused at once, before anyone is asked for a password: what could be read without end.
+  std::string problem = InstallerFileProblem(installer, VerifiedInstaller::kMaxInstallerBytes);
+  if (problem.empty()) problem = InstallerFileProblem(signature, VerifiedInstaller::kMaxSignatureBytes);
+  return Refused(problem);
+}
+
+// What polkit is told of a drive, from the service's own list (never from the caller): its
+// message names the drive as $(drive).
+constexpr char kDetailDrive[] = "drive";
+constexpr char kDetailDevice[] = "device";
+constexpr char kDetailModel[] = "drive.model";
+// A drive or disk the service has not listed since it started, or whose list a running step
+// holds: the words polkit's messages had before they named drives.
+constexpr char kTextSomeDrive[] = "a drive";
+constexpr char kTextSomeDisk[] = "a disk";
+
+Authorization::Details DriveDetails(const DriveEntry& drive) {
+  return {{kDetailDrive, drive.model + " (" + drive.devicePath + ")"},
+          {kDetailDevice, drive.devicePath},
+          {kDetailModel, drive.model}};
+}
+
+}  // namespace
+
+// Adding a method: a row here, its step (and form check when it takes arguments), its name in
+// BusNames.h, the introspection file, the polkit action when it is a new one, the client.
+const DriveService::Method DriveService::kMethods[] = {
+    {bus::kListDrives, "", "s", SD_BUS_PARAM(drives), NoArguments, bus::kActionList, &DriveService::NoDetails,
+     &DriveService::ListDrives, CallKind::kDriveStep, true, false},
+    {bus::kCheckDrive, "s", "s", SD_BUS_PARAM(id) SD_BUS_PARAM(check), DriveIdForm, bus::kActionList,
+     &DriveService::DriveById, &DriveService::CheckDrive, CallKind::kDriveStep, true, false},
+    {bus::kUpdateDrive, "ss", "s", SD_BUS_PARAM(id) SD_BUS_PARAM(sha256) SD_BUS_PARAM(end), UpdateForm,
+     bus::kActionUpdate, &DriveService::DriveById, &DriveService::StartUpdate, CallKind::kDriveStep, true, true},
+    {bus::kReadHistory, "", "s", SD_BUS_PARAM(history), NoArguments, bus::kActionHistory, &DriveService::NoDetails,
+     &DriveService::ReadHistory, CallKind::kDriveStep, true, false},
+    {bus::kIdentifyDisk, "s", "s", SD_BUS_PARAM(devicePath) SD_BUS_PARAM(identity), DevicePathForm,
+     bus::kActionIdentify, &DriveService::DiskByPath, &DriveService::IdentifyDisk, CallKind::kDriveStep, true, false},
+    // Checked as listing is, since the recording shows what a list shows.
+    {bus::kRecordInto, "hb", "", SD_BUS_PARAM(fd) SD_BUS_PARAM(keepSerial), RecordingForm, bus::kActionList,
+     &DriveService::NoDetails, &DriveService::ArmRecording, CallKind::kArming, true, false},
+    {bus::kStartInstaller, "hh", "", SD_BUS_PARAM(installer) SD_BUS_PARAM(signature), InstallerForm,
+     bus::kActionInstall, &DriveService::NoDetails, &DriveService::StartInstaller, CallKind::kDriveStep, true, false},
+};
+
+const DriveService::Method* DriveService::MethodNamed(const char* member) {
+  if (member == nullptr) return nullptr;
+  for (const Method& method : kMethods) {
+    if (std::strcmp(method.name, member) == 0) return &method;
+  }
+  return nullptr;
+}
 
 DriveService::DriveService(sd_bus* bus, sd_event* event, InProcessDriveSteps& steps, const ISettings& settings,
                            bool installerAsUnit)
@@ -104,6 +195,30 @@ DriveService::DriveService(sd_bus* bus, sd_event* event, InProcessDriveSteps& st
       m_recordings(bus, steps, m_running) {
   m_runEnded = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (m_runEnded >= 0) sd_event_add_io(m_event, &m_runEndedSource, m_runEnded, EPOLLIN, OnRunEnded, this);
+  const sd_bus_vtable start[] = {SD_BUS_VTABLE_START(0)};
+  m_vtable.push_back(start[0]);
+  for (const Method& method : kMethods) {
+    sd_bus_vtable entry{};
+    entry.type = _SD_BUS_VTABLE_METHOD;
+    entry.flags = SD_BUS_VTABLE_UNPRIVILEGED;
+    entry.x.method.member = method.name;
+    entry.x.method.signature = method.in;
+    entry.x.method.result = method.out;
+    entry.x.method.handler = OnMethod;
+    entry.x.method.offset = 0;
+    entry.x.method.names = method.names;
+    m_vtable.push_back(entry);
+  }
+  const sd_bus_vtable rest[] = {
+      SD_BUS_PROPERTY(bus::kPropertyState, "s", DriveService::GetProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+      SD_BUS_PROPERTY(bus::kPropertyPercentage, "u", DriveService::GetProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+      SD_BUS_PROPERTY(bus::kPropertyBytesSent, "t", DriveService::GetProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+      SD_BUS_PROPERTY(bus::kPropertyBytesTotal, "t", DriveService::GetProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+      SD_BUS_SIGNAL_WITH_NAMES(bus::kSignalUpdateFinished, "siss",
+                               SD_BUS_PARAM(outcome) SD_BUS_PARAM(status) SD_BUS_PARAM(detail) SD_BUS_PARAM(end), 0),
+      SD_BUS_VTABLE_END,
+  };
+  m_vtable.insert(m_vtable.end(), std::begin(rest), std::end(rest));
 }
 
 DriveService::~DriveService() {
@@ -117,7 +232,7 @@ DriveService::~DriveService() {
 }
 
 int DriveService::Publish() {
-  int r = sd_bus_add_object_vtable(m_bus, &m_object, bus::kObjectPath, bus::kInterface, kVtable, this);
+  int r = sd_bus_add_object_vtable(m_bus, &m_object, bus::kObjectPath, bus::kInterface, m_vtable.data(), this);
   if (r < 0) return r;
   return sd_bus_request_name(m_bus, bus::kServiceName, 0);
 }
@@ -144,8 +259,23 @@ void DriveService::Exit() {
 
 void DriveService::Touch() { m_lastCall = std::chrono::steady_clock::now(); }
 
-int DriveService::Authorize(sd_bus_message* m, const char* action, Step step, CallKind kind) {
-  if (kind == CallKind::kDriveStep) Touch();
+int DriveService::OnMethod(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  // The vtable holds the table's methods alone: every member sd-bus hands here has its row.
+  const Method* method = MethodNamed(sd_bus_message_get_member(m));
+  if (method == nullptr) return 0;
+  return static_cast<DriveService*>(userdata)->Dispatch(*method, m);
+}
+
+int DriveService::Dispatch(const Method& method, sd_bus_message* m) {
+  if (method.busyFirst && m_running) {
+    ReplyError(m, StepResult(StepStatus::kBusy, kTextRunning));
+    return 1;
+  }
+  if (const StepResult form = method.form(m); form.Failed()) {
+    ReplyError(m, form);
+    return 1;
+  }
+  if (method.kind == CallKind::kDriveStep) Touch();
   auto call = std::make_shared<Call>(m);
   sd_bus_creds* creds = nullptr;
   uid_t euid = kNoUid;
@@ -157,21 +287,26 @@ int DriveService::Authorize(sd_bus_message* m, const char* action, Step step, Ca
   }
   sd_bus_creds_unref(creds);
   call->callerIsRoot = euid == kRootUid;
+  call->hideSerials = method.hidesSerials && !call->callerIsRoot;
   // polkit allows root everything: asking would only let a hung polkit, or other callers'
   // checks, keep root waiting.
-  if (call->callerIsRoot) {
-    Proceed(*call, step, kind);
+  if (call->callerIsRoot || method.action == nullptr) {
+    Proceed(*call, method);
     return 1;
   }
-  m_authorization.Check(call->sender, euid, action, [this, call, step, kind](const StepResult& verdict) {
-    if (verdict.Failed()) return ReplyError(*call, verdict);
-    Proceed(*call, step, kind);
-  });
+  // A caller that did not allow interactive authorization (a script, `--no-ask-password`) is
+  // refused at once where polkit would ask for a password.
+  const bool interactive = sd_bus_message_get_allow_interactive_authorization(m) > 0;
+  m_authorization.Check(call->sender, euid, method.action, (this->*method.details)(m), interactive,
+                        [this, call, &method](const StepResult& verdict) {
+                          if (verdict.Failed()) return ReplyError(*call, verdict);
+                          Proceed(*call, method);
+                        });
   return 1;
 }
 
-void DriveService::Proceed(Call& call, Step step, CallKind kind) {
-  if (kind == CallKind::kDriveStep) {
+void DriveService::Proceed(Call& call, const Method& method) {
+  if (method.kind == CallKind::kDriveStep) {
     Touch();
     // No step of anyone while a run talks to the drives: its command blocks stay together.
     if (m_running) return ReplyError(call, StepResult(StepStatus::kBusy, kTextRunning));
@@ -179,109 +314,43 @@ void DriveService::Proceed(Call& call, Step step, CallKind kind) {
       return ReplyError(call, recording);
     }
   }
-  (this->*step)(call);
+  (this->*method.step)(call);
 }
 
-int DriveService::OnListDrives(sd_bus_message* m, void* userdata, sd_bus_error*) {
-  return static_cast<DriveService*>(userdata)->Authorize(m, bus::kActionList, &DriveService::ListDrives);
-}
-int DriveService::OnReadHistory(sd_bus_message* m, void* userdata, sd_bus_error*) {
-  return static_cast<DriveService*>(userdata)->Authorize(m, bus::kActionHistory, &DriveService::ReadHistory);
-}
+Authorization::Details DriveService::NoDetails(sd_bus_message*) { return {}; }
 
-int DriveService::OnCheckDrive(sd_bus_message* m, void* userdata, sd_bus_error*) {
-  auto* self = static_cast<DriveService*>(userdata);
+Authorization::Details DriveService::DriveById(sd_bus_message* m) {
   const char* id = nullptr;
-  if (sd_bus_message_read(m, "s", &id) < 0) {
-    self->ReplyError(m, StepStatus::kBadArgument);
-    return 1;
+  std::vector<DriveEntry> listed;
+  if (sd_bus_message_rewind(m, 1) >= 0 && sd_bus_message_read(m, "s", &id) >= 0 && m_steps.ListedDrives(listed)) {
+    for (const DriveEntry& drive : listed) {
+      if (drive.id == id) return DriveDetails(drive);
+    }
   }
-  if (const std::string problem = DriveIdProblem(id); !problem.empty()) {
-    self->ReplyError(m, StepResult(StepStatus::kBadArgument, problem));
-    return 1;
-  }
-  return self->Authorize(m, bus::kActionList, &DriveService::CheckDrive);
+  return {{kDetailDrive, kTextSomeDrive}};
 }
 
-int DriveService::OnIdentifyDisk(sd_bus_message* m, void* userdata, sd_bus_error*) {
-  auto* self = static_cast<DriveService*>(userdata);
+Authorization::Details DriveService::DiskByPath(sd_bus_message* m) {
   const char* path = nullptr;
-  if (sd_bus_message_read(m, "s", &path) < 0) {
-    self->ReplyError(m, StepStatus::kBadArgument);
-    return 1;
+  std::vector<DriveEntry> listed;
+  if (sd_bus_message_rewind(m, 1) >= 0 && sd_bus_message_read(m, "s", &path) >= 0 && m_steps.ListedDrives(listed)) {
+    for (const DriveEntry& drive : listed) {
+      if (drive.devicePath == path) return DriveDetails(drive);
+    }
   }
-  if (const std::string problem = DevicePathProblem(path); !problem.empty()) {
-    self->ReplyError(m, StepResult(StepStatus::kBadArgument, problem));
-    return 1;
-  }
-  return self->Authorize(m, bus::kActionIdentify, &DriveService::IdentifyDisk);
-}
-
-int DriveService::OnStartInstaller(sd_bus_message* m, void* userdata, sd_bus_error*) {
-  auto* self = static_cast<DriveService*>(userdata);
-  int installer = -1;
-  int signature = -1;
-  if (sd_bus_message_read(m, "hh", &installer, &signature) < 0) {
-    self->ReplyError(m, StepStatus::kBadArgument);
-    return 1;
-  }
-  // Refused at once, before anyone is asked for a password: what could be read without end.
-  std::string problem = InstallerFileProblem(installer, VerifiedInstaller::kMaxInstallerBytes);
-  if (problem.empty()) problem = InstallerFileProblem(signature, VerifiedInstaller::kMaxSignatureBytes);
-  if (!problem.empty()) {
-    self->ReplyError(m, StepResult(StepStatus::kBadArgument, problem));
-    return 1;
-  }
-  return self->Authorize(m, bus::kActionInstall, &DriveService::StartInstaller);
-}
-
-int DriveService::OnUpdateDrive(sd_bus_message* m, void* userdata, sd_bus_error*) {
-  auto* self = static_cast<DriveService*>(userdata);
-  // Told at once, without asking anyone for a password first.
-  if (self->m_running) {
-    self->ReplyError(m, StepResult(StepStatus::kBusy, kTextRunning));
-    return 1;
-  }
-  const char* id = nullptr;
-  const char* sha256 = nullptr;
-  if (sd_bus_message_read(m, "ss", &id, &sha256) < 0) {
-    self->ReplyError(m, StepStatus::kBadArgument);
-    return 1;
-  }
-  std::string problem = DriveIdProblem(id);
-  if (problem.empty()) problem = ImageDigestProblem(sha256);
-  if (!problem.empty()) {
-    self->ReplyError(m, StepResult(StepStatus::kBadArgument, problem));
-    return 1;
-  }
-  return self->Authorize(m, bus::kActionUpdate, &DriveService::StartUpdate);
-}
-
-int DriveService::OnRecordInto(sd_bus_message* m, void* userdata, sd_bus_error*) {
-  // Arms a recording of the caller's own later steps, in the caller's own file; checked as
-  // listing is, since the recording shows what a list shows. Arming keeps nothing alive.
-  auto* self = static_cast<DriveService*>(userdata);
-  int fd = -1;
-  int keepSerial = 0;
-  if (sd_bus_message_read(m, "hb", &fd, &keepSerial) < 0) {
-    self->ReplyError(m, StepStatus::kBadArgument);
-    return 1;
-  }
-  if (const std::string problem = RecordingFileProblem(fd); !problem.empty()) {
-    self->ReplyError(m, StepResult(StepStatus::kBadArgument, problem));
-    return 1;
-  }
-  return self->Authorize(m, bus::kActionList, &DriveService::ArmRecording, CallKind::kArming);
+  return {{kDetailDrive, kTextSomeDisk}};
 }
 
 void DriveService::ArmRecording(Call& call) {
+  // Arms a recording of the caller's own later steps, in the caller's own file. Arming keeps
+  // nothing alive.
   int fd = -1;
   int keepSerial = 0;
   if (sd_bus_message_read(call.Arguments(), "hb", &fd, &keepSerial) < 0) {
     return ReplyError(call, StepStatus::kBadArgument);
   }
   // Serial numbers stay hashed in a recording for anyone but root, as in every answer.
-  const StepResult armed = m_recordings.Arm(call.message, fd, keepSerial != 0 && call.callerIsRoot);
+  const StepResult armed = m_recordings.Arm(call.message, fd, keepSerial != 0 && !call.hideSerials);
   if (armed.Failed()) return ReplyError(call, armed);
   sd_bus_reply_method_return(call.message, "");
 }
@@ -291,7 +360,7 @@ void DriveService::ReplyError(sd_bus_message* m, const StepResult& result) {
 }
 
 void DriveService::ReplyError(Call& call, const StepResult& result) {
-  if (call.callerIsRoot) return ReplyError(call.message, result);
+  if (!call.hideSerials) return ReplyError(call.message, result);
   ReplyError(call.message, StepResult(result.code(), HiddenInDetail(result.detail())));
 }
 
@@ -306,7 +375,7 @@ void DriveService::ReplyJson(Call& call, const StepResult& result, const std::st
 void DriveService::ListDrives(Call& call) {
   DriveList list;
   const StepResult result = m_steps.ListDrives(list);
-  if (!call.callerIsRoot) HideSerials(list);
+  if (call.hideSerials) HideSerials(list);
   ReplyJson(call, result, DriveListToJson(list));
 }
 
@@ -315,14 +384,14 @@ void DriveService::CheckDrive(Call& call) {
   if (sd_bus_message_read(call.Arguments(), "s", &id) < 0) return ReplyError(call, StepStatus::kBadArgument);
   DriveCheck check;
   const StepResult result = m_steps.CheckDrive(id, check);
-  if (!call.callerIsRoot) HideSerials(check);
+  if (call.hideSerials) HideSerials(check);
   ReplyJson(call, result, DriveCheckToJson(check));
 }
 
 void DriveService::ReadHistory(Call& call) {
   HistoryListing history;
   const StepResult result = m_steps.ReadHistory(history);
-  if (!call.callerIsRoot) HideSerials(history);
+  if (call.hideSerials) HideSerials(history);
   ReplyJson(call, result, HistoryListingToJson(history));
 }
 
@@ -331,7 +400,7 @@ void DriveService::IdentifyDisk(Call& call) {
   if (sd_bus_message_read(call.Arguments(), "s", &path) < 0) return ReplyError(call, StepStatus::kBadArgument);
   DiskIdentity identity;
   const StepResult result = m_steps.IdentifyDisk(path, identity);
-  if (!call.callerIsRoot) HideSerials(identity);
+  if (call.hideSerials) HideSerials(identity);
   ReplyJson(call, result, DiskIdentityToJson(identity));
 }
 
@@ -345,6 +414,7 @@ void DriveService::StartInstaller(Call& call) {
   // for). The call is kept until then.
   auto waiting = std::make_shared<Call>(call.message);
   waiting->callerIsRoot = call.callerIsRoot;
+  waiting->hideSerials = call.hideSerials;
   const bool begun = m_installerStart.Begin(installer, signature, [this, waiting](const StepResult& started) {
     if (started.Failed()) return ReplyError(*waiting, started);
     sd_bus_reply_method_return(waiting->message, "");
@@ -361,7 +431,7 @@ void DriveService::StartUpdate(Call& call) {
   if (sd_bus_message_read(call.Arguments(), "ss", &id, &sha256) < 0) return ReplyError(call, StepStatus::kBadArgument);
   m_running = true;
   m_runCall = sd_bus_message_ref(call.message);
-  m_runCallerIsRoot = call.callerIsRoot;
+  m_runHidesSerials = call.hideSerials;
   m_percent = 0;
   m_bytesSent = 0;
   m_bytesTotal = 0;
@@ -417,7 +487,7 @@ int DriveService::OnRunEnded(sd_event_source*, int fd, uint32_t, void* userdata)
   self->Touch();
   self->EmitProgress(true);
   self->SetState(kStateIdle);
-  if (!self->m_runCallerIsRoot) {
+  if (self->m_runHidesSerials) {
     HideSerials(end);
     result = StepResult(result.code(), HiddenInDetail(result.detail()));
   }

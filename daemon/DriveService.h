@@ -5,7 +5,9 @@
 // PropertiesChanged) and its end as the answer to the update call (and, without its
 // details, as a signal to everyone else). A run goes on to its end when its caller leaves.
 // Arguments are checked for their form before polkit is asked; root is never asked about
-// (polkit allows root everything), so root is answered even while polkit is not.
+// (polkit allows root everything), so root is answered even while polkit is not. polkit may
+// ask for a password only when the call allows interactive authorization, and is told which
+// drive the call is about from the service's own list.
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
 
@@ -15,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/ISettings.h"
 #include "daemon/Authorization.h"
@@ -50,28 +53,33 @@ class DriveService {
 
  private:
   struct Call;
+  struct Method;
   using Step = void (DriveService::*)(Call& call);
+  // The form of a call's arguments, read from its start; a failure says why (kBadArgument).
+  using FormCheck = StepResult (*)(sd_bus_message* m);
+  // What polkit is told of the call besides its action (the drive it is about).
+  using DetailsOf = Authorization::Details (DriveService::*)(sd_bus_message* m);
   // A drive step keeps the service from its idle exit and holds the drives; arming a
   // recording does neither.
   enum class CallKind { kDriveStep, kArming };
-  static const sd_bus_vtable kVtable[];
+  // Every method of the interface, one row each: the vtable, the form check, the polkit
+  // action and the serial policy all come from here.
+  static const Method kMethods[];
 
-  static int OnListDrives(sd_bus_message* m, void* userdata, sd_bus_error* error);
-  static int OnCheckDrive(sd_bus_message* m, void* userdata, sd_bus_error* error);
-  static int OnUpdateDrive(sd_bus_message* m, void* userdata, sd_bus_error* error);
-  static int OnReadHistory(sd_bus_message* m, void* userdata, sd_bus_error* error);
-  static int OnIdentifyDisk(sd_bus_message* m, void* userdata, sd_bus_error* error);
-  static int OnRecordInto(sd_bus_message* m, void* userdata, sd_bus_error* error);
-  static int OnStartInstaller(sd_bus_message* m, void* userdata, sd_bus_error* error);
+  static const Method* MethodNamed(const char* member);
+  static int OnMethod(sd_bus_message* m, void* userdata, sd_bus_error* error);
   static int GetProperty(sd_bus* bus, const char* path, const char* interface, const char* property,
                          sd_bus_message* reply, void* userdata, sd_bus_error* error);
   static int OnRunEnded(sd_event_source* source, int fd, uint32_t revents, void* userdata);
   static int OnProgressTick(sd_event_source* source, uint64_t usec, void* userdata);
 
-  // Checks the caller against action (root without asking), then calls step with the call
-  // (which it answers).
-  int Authorize(sd_bus_message* m, const char* action, Step step, CallKind kind = CallKind::kDriveStep);
-  void Proceed(Call& call, Step step, CallKind kind);
+  // Checks the call's form, then the caller against the method's action (root without
+  // asking), then takes the method's step (which answers the call).
+  int Dispatch(const Method& method, sd_bus_message* m);
+  void Proceed(Call& call, const Method& method);
+  Authorization::Details NoDetails(sd_bus_message* m);
+  Authorization::Details DriveById(sd_bus_message* m);
+  Authorization::Details DiskByPath(sd_bus_message* m);
   void ListDrives(Call& call);
   void CheckDrive(Call& call);
   void StartUpdate(Call& call);
@@ -83,7 +91,7 @@ class DriveService {
   void ReplyJson(Call& call, const StepResult& result, const std::string& json);
   // An error before the caller is known; no detail of a drive in it.
   void ReplyError(sd_bus_message* m, const StepResult& result);
-  // An error for the caller: serial numbers in its detail hashed unless the caller is root.
+  // An error for the caller: serial numbers in its detail hashed when the caller may not see them.
   void ReplyError(Call& call, const StepResult& result);
   void EmitProgress(bool force);
   void SetState(const char* state);
@@ -95,6 +103,7 @@ class DriveService {
   Authorization m_authorization;
   VerifiedInstaller m_installer;
   InstallerStart m_installerStart;
+  std::vector<sd_bus_vtable> m_vtable;  // built from kMethods; sd-bus reads it while the object is published
   sd_bus_slot* m_object = nullptr;
 
   // The run: started and ended on the loop; the worker only stores progress and its end.
@@ -102,7 +111,7 @@ class DriveService {
   std::atomic<bool> m_running{false};
   bool m_stopping = false;              // loop thread only
   sd_bus_message* m_runCall = nullptr;  // answered when the run ends
-  bool m_runCallerIsRoot = false;       // loop thread only
+  bool m_runHidesSerials = false;       // loop thread only
   int m_runEnded = -1;                  // eventfd the worker signals
   sd_event_source* m_runEndedSource = nullptr;
   sd_event_source* m_tick = nullptr;

@@ -17,7 +17,6 @@ void EnumUsbDevices(IDeviceDatabase& database, IDeviceIo& io, std::vector<USBDEV
     ++examined;
 
     USBDEVICE_INFO info;
-    std::memset(&info, 0, sizeof info);
     info.Vid = disk.vid;
     info.Pid = disk.pid;
     // A name that does not fit is left empty rather than cut.

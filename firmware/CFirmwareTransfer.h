@@ -35,6 +35,7 @@ class CFirmwareTransfer {
  public:
   // drive: the drive written, owned by the caller, who may open and check it first.
   explicit CFirmwareTransfer(CAtaDevice& drive);
+  ~CFirmwareTransfer() = default;
   CFirmwareTransfer(const CFirmwareTransfer&) = delete;
   CFirmwareTransfer& operator=(const CFirmwareTransfer&) = delete;
 

@@ -15,9 +15,9 @@ inline constexpr uint32_t kMediaFixed = 12;
 // A disk's or volume's device number: on Linux DeviceType = major and
 // DeviceNumber = minor of the whole disk, PartitionNumber 0 for the disk itself.
 struct STORAGE_DEVICE_NUMBER {
-  uint32_t DeviceType;
-  uint32_t DeviceNumber;
-  uint32_t PartitionNumber;
+  uint32_t DeviceType = 0;
+  uint32_t DeviceNumber = 0;
+  uint32_t PartitionNumber = 0;
 };
 
 }  // namespace cobaltix

@@ -57,10 +57,16 @@ CHttpRequest::Result CHttpRequest::Get(const HeadersHandler& onHeaders, const Bo
   char errorBuffer[CURL_ERROR_SIZE] = {};
   api.SetOpt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
   // libcurl keeps the buffer's address: it must not outlive this call.
-  struct ForgetBuffer {
-    CCurlApi& api;
-    CURL* curl;
-    ~ForgetBuffer() { api.SetOpt(curl, CURLOPT_ERRORBUFFER, nullptr); }
+  class ForgetBuffer {
+   public:
+    ForgetBuffer(CCurlApi& api, CURL* curl) : m_api(api), m_curl(curl) {}
+    ~ForgetBuffer() { m_api.SetOpt(m_curl, CURLOPT_ERRORBUFFER, nullptr); }
+    ForgetBuffer(const ForgetBuffer&) = delete;
+    ForgetBuffer& operator=(const ForgetBuffer&) = delete;
+
+   private:
+    CCurlApi& m_api;
+    CURL* m_curl;
   } forget{api, curl};
   m_onHeaders = &onHeaders;
   m_onBody = &onBody;

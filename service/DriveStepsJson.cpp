@@ -31,12 +31,12 @@ bool FromWord(const std::string& text, const char* const (&words)[N], Enum& valu
 
 }  // namespace
 
-Value MicrocodeSupportToJson(const MicrocodeSupport& m) {
-  return Value{{"supported", m.supported},
-               {"offsetsSupported", m.offsetsSupported},
-               {"offsetsEnabled", m.offsetsEnabled},
-               {"minBlocks", m.minBlocks ? Value(*m.minBlocks) : Value()},
-               {"maxBlocks", m.maxBlocks ? Value(*m.maxBlocks) : Value()}};
+Value MicrocodeSupportToJson(const MicrocodeSupport& support) {
+  return Value{{"supported", support.supported},
+               {"offsetsSupported", support.offsetsSupported},
+               {"offsetsEnabled", support.offsetsEnabled},
+               {"minBlocks", support.minBlocks ? Value(*support.minBlocks) : Value()},
+               {"maxBlocks", support.maxBlocks ? Value(*support.maxBlocks) : Value()}};
 }
 
 MicrocodeSupport MicrocodeSupportFromJson(const Value& v) {
@@ -210,35 +210,35 @@ bool HistoryListingFromJson(const std::string& text, HistoryListing& h) {
   return true;
 }
 
-std::string DiskIdentityToJson(const DiskIdentity& d) {
-  return json::Text(Value{{"devicePath", d.devicePath},
-                          {"opened", d.opened},
-                          {"usb", d.usb},
-                          {"status", ToInt(d.status)},
-                          {"error", d.error},
-                          {"returned", d.returned},
-                          {"bridgeRefused", d.bridgeRefused},
-                          {"detail", d.detail},
-                          {"identifyData", ToHex(d.identifyData)},
-                          {"serial", d.serial}});
+std::string DiskIdentityToJson(const DiskIdentity& identity) {
+  return json::Text(Value{{"devicePath", identity.devicePath},
+                          {"opened", identity.opened},
+                          {"usb", identity.usb},
+                          {"status", ToInt(identity.status)},
+                          {"error", identity.error},
+                          {"returned", identity.returned},
+                          {"bridgeRefused", identity.bridgeRefused},
+                          {"detail", identity.detail},
+                          {"identifyData", ToHex(identity.identifyData)},
+                          {"serial", identity.serial}});
 }
 
-bool DiskIdentityFromJson(const std::string& text, DiskIdentity& d) {
+bool DiskIdentityFromJson(const std::string& text, DiskIdentity& identity) {
   Value v;
   if (!ParseObject(text, v)) return false;
-  d = {};
-  d.devicePath = json::String(v, "devicePath");
-  d.opened = json::Flag(v, "opened");
-  d.usb = json::Flag(v, "usb");
-  d.status = static_cast<DeviceStatus>(json::Number(v, "status"));
-  d.error = static_cast<int>(json::Number(v, "error"));
-  d.returned = static_cast<uint32_t>(json::Number(v, "returned"));
-  d.bridgeRefused = json::Flag(v, "bridgeRefused");
-  d.detail = json::String(v, "detail");
+  identity = {};
+  identity.devicePath = json::String(v, "devicePath");
+  identity.opened = json::Flag(v, "opened");
+  identity.usb = json::Flag(v, "usb");
+  identity.status = static_cast<DeviceStatus>(json::Number(v, "status"));
+  identity.error = static_cast<int>(json::Number(v, "error"));
+  identity.returned = static_cast<uint32_t>(json::Number(v, "returned"));
+  identity.bridgeRefused = json::Flag(v, "bridgeRefused");
+  identity.detail = json::String(v, "detail");
   std::optional<std::vector<uint8_t>> data = FromHex(json::String(v, "identifyData"));
   if (!data) return false;
-  d.identifyData = std::move(*data);
-  d.serial = json::String(v, "serial");
+  identity.identifyData = std::move(*data);
+  identity.serial = json::String(v, "serial");
   return true;
 }
 

@@ -112,6 +112,8 @@ class InProcessDriveSteps::StepHold {
   ~StepHold() {
     if (m_guard.owns_lock() && m_result.Succeeded()) m_runLock.Release();
   }
+  StepHold(const StepHold&) = delete;
+  StepHold& operator=(const StepHold&) = delete;
   const StepResult& Result() const { return m_result; }
 
  private:
@@ -312,6 +314,15 @@ StepResult InProcessDriveSteps::RecordInto(int fd, bool keepSerial) {
   if (made.Failed()) return made.As(StepStatus::kBadArgument);
   m_recording = std::move(recording);
   return status::kSuccess;
+}
+
+bool InProcessDriveSteps::ListedDrives(std::vector<DriveEntry>& drives) {
+  drives.clear();
+  // Never waits: the service asks from its loop, which a running update must not hold up.
+  std::unique_lock hold(m_stepMutex, std::try_to_lock);
+  if (!hold.owns_lock()) return false;
+  for (const auto& [id, device] : m_known) drives.push_back(EntryOf(device));
+  return true;
 }
 
 void InProcessDriveSteps::StopRecording() {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "device/AtaTypes.h"
 #include "platform/ISystemJournal.h"
@@ -35,14 +36,19 @@ class InProcessDriveSteps : public IDriveSteps {
   InProcessDriveSteps(std::unique_ptr<Platform> platform, ISystemJournal& journal, Options options,
                       RecordingWrapper wrapForRecording = {});
   ~InProcessDriveSteps() override;
+  InProcessDriveSteps(const InProcessDriveSteps&) = delete;
+  InProcessDriveSteps& operator=(const InProcessDriveSteps&) = delete;
 
   StepResult ListDrives(DriveList& list) override;
   StepResult CheckDrive(const std::string& id, DriveCheck& check) override;
   StepResult UpdateDrive(const std::string& id, const std::string& imageSha256, const ProgressCallback& onProgress,
                          UpdateEnd& end) override;
-  StepResult ReadHistory(HistoryListing& history) override;
+  StepResult ReadHistory(HistoryListing& listing) override;
   StepResult IdentifyDisk(const std::string& devicePath, DiskIdentity& identity) override;
   StepResult RecordInto(int fd, bool keepSerial) override;
+  // The drives of the last list, read without touching any device (serial numbers as the
+  // drives give them); false, and none, while a step holds the drives.
+  bool ListedDrives(std::vector<DriveEntry>& drives);
   // Ends a recording RecordInto began; the steps go on unrecorded.
   void StopRecording();
   // Takes the running recording away (null when none): the steps go on unrecorded until it

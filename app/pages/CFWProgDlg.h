@@ -25,6 +25,7 @@ class CFWProgDlg : public CWizardPage {
  public:
   CFWProgDlg(IWizard& wizard, QWidget* parent);
   ~CFWProgDlg() override;
+  Q_DISABLE_COPY_MOVE(CFWProgDlg)
   void RefreshTexts() override;
   // Entering the page is the start operation: bar at 0, texts, then the start message.
   void OnEnter() override;

@@ -35,6 +35,7 @@ class CProgDlg : public QDialog {
  public:
   explicit CProgDlg(IWizard& wizard);
   ~CProgDlg() override;
+  Q_DISABLE_COPY_MOVE(CProgDlg)
 
   CProgressCtrlEx* ProgressBar() const { return m_pProgress; }
   // Lays the dialog out at a progress without starting any download (pictures).

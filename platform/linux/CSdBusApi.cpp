@@ -24,6 +24,7 @@ LibraryResult CSdBusApi::Load(const char* library) {
   const CDynamicLibrary::Symbol entries[] = {
       SDBUS_ENTRY(sd_bus_open_system),
       SDBUS_ENTRY(sd_bus_set_method_call_timeout),
+      SDBUS_ENTRY(sd_bus_set_allow_interactive_authorization),
       SDBUS_ENTRY(sd_bus_call_method),
       SDBUS_ENTRY(sd_bus_message_read),
       SDBUS_ENTRY(sd_bus_message_unref),
@@ -58,6 +59,11 @@ int CSdBusApi::OpenSystem(sd_bus** bus) {
 int CSdBusApi::SetMethodCallTimeout(sd_bus* bus, uint64_t microseconds) {
   if (bus == nullptr || m_table.sd_bus_set_method_call_timeout == nullptr) return -ENOSYS;
   return m_table.sd_bus_set_method_call_timeout(bus, microseconds);
+}
+
+int CSdBusApi::SetAllowInteractiveAuthorization(sd_bus* bus, bool allow) {
+  if (bus == nullptr || m_table.sd_bus_set_allow_interactive_authorization == nullptr) return -ENOSYS;
+  return m_table.sd_bus_set_allow_interactive_authorization(bus, allow ? 1 : 0);
 }
 
 int CSdBusApi::CallMethod4s(sd_bus* bus, const char* destination, const char* path, const char* interface,

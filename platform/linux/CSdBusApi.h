@@ -47,6 +47,9 @@ class CSdBusApi {
   // The system bus (DBUS_SYSTEM_BUS_ADDRESS, else the standard socket).
   int OpenSystem(sd_bus** bus);
   int SetMethodCallTimeout(sd_bus* bus, uint64_t microseconds);
+  // Whether the bus's method calls let the service have polkit ask for a password
+  // (ALLOW_INTERACTIVE_AUTHORIZATION on each message).
+  int SetAllowInteractiveAuthorization(sd_bus* bus, bool allow);
   // A method call with four string arguments ("ssss"), as logind's Inhibit takes.
   int CallMethod4s(sd_bus* bus, const char* destination, const char* path, const char* interface, const char* member,
                    SdBusError* error, sd_bus_message** reply, const char* a, const char* b, const char* c,
@@ -93,6 +96,7 @@ class CSdBusApi {
   struct Table {
     int (*sd_bus_open_system)(sd_bus**);
     int (*sd_bus_set_method_call_timeout)(sd_bus*, uint64_t);
+    int (*sd_bus_set_allow_interactive_authorization)(sd_bus*, int);
     int (*sd_bus_call_method)(sd_bus*, const char*, const char*, const char*, const char*, SdBusError*,
                               sd_bus_message**, const char*, ...);
     int (*sd_bus_message_read)(sd_bus_message*, const char*, ...);

@@ -81,7 +81,7 @@ void LinuxDeviceIo::Close(Handle handle) {
 }
 
 std::string LinuxDeviceIo::SysfsNodeOf(Handle handle, dev_t* rdev) const {
-  struct stat st;
+  struct stat st {};
   if (handle < 0 || m_seams.fstat(handle, &st) != 0 || !S_ISBLK(st.st_mode)) return {};
   if (rdev != nullptr) *rdev = st.st_rdev;
   const std::string link =
@@ -91,7 +91,7 @@ std::string LinuxDeviceIo::SysfsNodeOf(Handle handle, dev_t* rdev) const {
 
 std::string LinuxDeviceIo::DiskNodeOf(const std::string& node) {
   // A partition's folder sits inside its disk's folder and carries a `partition` attribute.
-  struct stat st;
+  struct stat st {};
   if (::stat((node + "/partition").c_str(), &st) == 0) return Parent(node);
   return node;
 }
@@ -175,7 +175,7 @@ bool LinuxDeviceIo::GetDeviceNumber(Handle handle, STORAGE_DEVICE_NUMBER* number
   if (node.empty() || number == nullptr) return false;
   // No `partition` attribute: the whole disk. One that cannot be read is no answer at all.
   unsigned long partition = 0;
-  struct stat st;
+  struct stat st {};
   if (::stat((node + "/partition").c_str(), &st) == 0 && !ReadNumber(node + "/partition", &partition)) return false;
   unsigned diskMajor = major(rdev);
   unsigned diskMinor = minor(rdev);

@@ -97,7 +97,7 @@ bool MakeFolders(const std::string& path) {
     mkdir(path.substr(0, slash).c_str(), kMarkerFolderMode);
   }
   mkdir(path.c_str(), kMarkerFolderMode);
-  struct stat st;
+  struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 

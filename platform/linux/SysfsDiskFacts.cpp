@@ -31,7 +31,7 @@ std::string Parent(const std::string& path) {
 }
 
 bool Exists(const std::string& path) {
-  struct stat st;
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 

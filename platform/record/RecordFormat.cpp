@@ -38,7 +38,7 @@ const char* DirectionName(ScsiDirection direction) {
 }
 
 std::string KernelRelease() {
-  struct utsname name;
+  struct utsname name {};
   if (::uname(&name) != 0) return {};
   return std::string(name.release) + " " + name.machine;
 }

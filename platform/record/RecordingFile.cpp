@@ -65,7 +65,7 @@ RecordResult RecordingFile::OpenTarget(const std::string& path, CUniqueFd& targe
   // O_NONBLOCK: a FIFO planted at the path must not hang the program before fstat says no.
   CUniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, kRecordingMode));
   if (!fd.Valid()) return fail(errno == ELOOP ? "it is a symbolic link" : std::strerror(errno));
-  struct stat st;
+  struct stat st {};
   std::string refused;
   if (::fstat(fd.Get(), &st) != 0) {
     refused = std::strerror(errno);
@@ -91,7 +91,7 @@ RecordResult RecordingFile::FromDescriptor(int fd, std::unique_ptr<RecordingFile
   auto fail = [&](const std::string& why) {
     return RecordResult(RecordStatus::kFileFailed, why).Within("cannot record to " + name);
   };
-  struct stat st;
+  struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0) return fail(std::strerror(errno));
   // A pipe or a socket could stall the program that writes the recording.
   if (!S_ISREG(st.st_mode)) return fail("it is not a regular file");

@@ -31,9 +31,9 @@ class RecordingFile {
   // its detail naming the file and the reason, when that is refused or fails.
   static RecordResult Create(const std::string& path, std::unique_ptr<RecordingFile>& file,
                              size_t queueLines = kQueueLines);
-  // The same checks, leaving the emptied file open for writing in fd: for handing to steps
+  // The same checks, leaving the emptied file open for writing in target: for handing to steps
   // that record elsewhere (FromDescriptor, possibly in another program).
-  static RecordResult OpenTarget(const std::string& path, CUniqueFd& fd);
+  static RecordResult OpenTarget(const std::string& path, CUniqueFd& target);
   // A recording into a file another program opened and handed over (the service records
   // into its caller's file): a copy of fd, which must be a regular file open for writing.
   static RecordResult FromDescriptor(int fd, std::unique_ptr<RecordingFile>& file, size_t queueLines = kQueueLines);

@@ -15,6 +15,8 @@ class RecordingPlatform : public Platform {
  public:
   RecordingPlatform(std::unique_ptr<Platform> inner, std::unique_ptr<RecordingFile> file, bool keepSerial);
   ~RecordingPlatform() override;
+  RecordingPlatform(const RecordingPlatform&) = delete;
+  RecordingPlatform& operator=(const RecordingPlatform&) = delete;
 
   IDeviceIo& Io() override { return m_io; }
   IDeviceDatabase& Database() override { return *m_database; }

@@ -19,6 +19,8 @@ class ReplayPlatform : public Platform {
   explicit ReplayPlatform(Recording recording, std::FILE* reportTo = nullptr);
   // Tells reportTo when the run ended before the recording did: that is a mismatch too.
   ~ReplayPlatform() override;
+  ReplayPlatform(const ReplayPlatform&) = delete;
+  ReplayPlatform& operator=(const ReplayPlatform&) = delete;
 
   IDeviceIo& Io() override { return m_io; }
   IDeviceDatabase& Database() override { return *m_database; }

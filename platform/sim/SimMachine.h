@@ -24,6 +24,7 @@ class SimMachine {
  public:
   // logFile may be empty (no log file; the in-memory log is always kept).
   SimMachine(std::string simulationFile, std::string logFile);
+  ~SimMachine() = default;
   SimMachine(const SimMachine&) = delete;
   SimMachine& operator=(const SimMachine&) = delete;
 

@@ -24,6 +24,8 @@ class PipeMonitor : public IDeviceMonitor {
       if (fd >= 0) close(fd);
     }
   }
+  PipeMonitor(const PipeMonitor&) = delete;
+  PipeMonitor& operator=(const PipeMonitor&) = delete;
   int Fd() const override { return m_fds[0]; }
   bool TakeEvents() override {
     if (m_fds[0] < 0) return false;

@@ -214,9 +214,9 @@ TEST_P(WizardFlow, RefusedStartComesBackTickedUntouched) {
 // the service gone, or a catalogue image that changed after the user was shown it.
 TEST_P(WizardFlow, UpdateStepNotTakenTellsUnexpectedErrorAndEnds) {
   struct Case {
-    const char* what;
+    const char* what = nullptr;
     std::optional<StepResult> updateAnswer;
-    bool imageChanged;
+    bool imageChanged = false;
   } cases[] = {
       {"service gone", StepResult(StepStatus::kUnavailable, "the service left the bus"), false},
       {"image changed since the check", std::nullopt, true},

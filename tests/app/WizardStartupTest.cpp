@@ -71,9 +71,9 @@ TEST_F(Startup, AdministratorTestIsTheAnswerOfTheDriveSteps) {
   // What the system service may say to the first list: refused and unreachable fail the
   // test, busy passes (another program holds the drives only for its step).
   struct Case {
-    const char* what;
+    const char* what = nullptr;
     std::optional<StepResult> answer;
-    bool allowed;
+    bool allowed = false;
   } cases[] = {
       {"answered", std::nullopt, true},
       {"busy", StepResult(StepStatus::kBusy, "another caller"), true},
@@ -163,6 +163,8 @@ class OtherUserHolder {
     close(m_release[1]);
     waitpid(m_child, nullptr, 0);
   }
+  OtherUserHolder(const OtherUserHolder&) = delete;
+  OtherUserHolder& operator=(const OtherUserHolder&) = delete;
   bool Ready() const { return m_ready; }
 
  private:

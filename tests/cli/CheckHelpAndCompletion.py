@@ -34,7 +34,7 @@ class Help(unittest.TestCase):
             with self.subTest(args=args):
                 result = cli(*args)
                 self.assertEqual((result.returncode, result.stderr), (0, ""))
-                self.assertTrue(result.stdout.startswith("usage: cobaltix-cli [--direct] [--record FILE [--record-serial]] COMMAND"))
+                self.assertTrue(result.stdout.startswith("usage: cobaltix-cli [--direct] [--no-ask-password] [--record FILE [--record-serial]] COMMAND"))
                 listed = re.findall(r"^  ([a-z]+) ", result.stdout, re.MULTILINE)
                 self.assertEqual(listed, COMMANDS)
 
@@ -98,6 +98,8 @@ class OptionOrders(unittest.TestCase):
             (["--record", "REC", "--version"], 0, version, None),
             (["--record", "REC", "--record-serial", "--direct", "--version"], 0, version, None),
             (["--version", "--direct"], 0, version, None),
+            (["--no-ask-password", "--version"], 0, version, None),
+            (["--no-ask-password", "--direct", "help", "update"], 0, update, None),
             (["--direct", "--help"], 0, usage, None),
             (["--direct", "-h"], 0, usage, None),
             (["--record", "REC", "help"], 0, usage, None),
@@ -114,6 +116,8 @@ class OptionOrders(unittest.TestCase):
             (["--direct"], 1, "", "usage: cobaltix-cli"),
             (["--bogus", "--version"], 1, "", "no such command: --bogus"),
             (["--direct", "help", "bogus"], 1, "", "no such command: bogus"),
+            (["--no-ask-password"], 1, "", "usage: cobaltix-cli"),
+            (["--no-ask-password", "--record-serial", "scan"], 1, "", "--record-serial needs --record FILE"),
             (["--record", "REC", "bogus"], 1, "", "no such command: bogus"),
             (["--record", "REC"], 1, "", "usage: cobaltix-cli"),
             (["--record-serial", "scan"], 1, "", "--record-serial needs --record FILE"),
@@ -123,11 +127,14 @@ class OptionOrders(unittest.TestCase):
 class Completion(unittest.TestCase):
     def test_commands_and_options(self):
         cases = [
-            ([""], COMMANDS + ["--help", "--version", "-h", "help", "--direct", "--record", "--record-serial"]),
+            ([""], COMMANDS + ["--help", "--version", "-h", "help", "--direct", "--no-ask-password", "--record",
+                               "--record-serial"]),
+            (["--no-ask-password", "up"], ["update"]),
             (["--direct", "up"], ["update"]),
             (["--record", "rec.jsonl", "up"], ["update"]),
             (["--record", "rec.jsonl", "--record-serial", "update", "--y"], ["--yes"]),
-            (["--record", "rec.jsonl", "--"], ["--direct", "--record", "--record-serial", "--help", "--version"]),
+            (["--record", "rec.jsonl", "--"],
+             ["--direct", "--no-ask-password", "--record", "--record-serial", "--help", "--version"]),
             (["--direct", "h"], ["help", "history"]),
             (["--direct", "help", "up"], ["update"]),
             (["u"], ["update"]),

@@ -357,6 +357,8 @@ class TypedAnswer {
   ~TypedAnswer() {
     if (m_master >= 0) close(m_master);
   }
+  TypedAnswer(const TypedAnswer&) = delete;
+  TypedAnswer& operator=(const TypedAnswer&) = delete;
   bool Ok() const { return m_ok; }
   const std::string& Path() const { return m_slave; }
 

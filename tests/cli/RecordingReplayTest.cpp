@@ -129,7 +129,7 @@ const LockCase kLockCases[] = {
     {"NoRelease",
      [](std::vector<std::string>& lines) { std::erase(lines, std::string(R"({"t":"release","name":"sdb1"})")); },
      "expected: change sdb1\n  actual:   release sdb1\n"},
-    {"OneStepLeftOver", [](std::vector<std::string>& lines) { lines.push_back(R"({"t":"change","name":"sdb2"})"); },
+    {"OneStepLeftOver", [](std::vector<std::string>& lines) { lines.emplace_back(R"({"t":"change","name":"sdb2"})"); },
      "the run ended with 1 recorded steps of"},
     {"AnotherTimeout",
      [](std::vector<std::string>& lines) {
@@ -278,7 +278,7 @@ TEST(RecordOptionTest, ARunRecordedFromTheCommandLineReplays) {
       RunProgram(COBALTIX_CLI_PATH, {"--record", recording, "identify", "/dev/sdb", "--json"},
                  {{"COBALTIX_SIMULATION", simulation}});
   ASSERT_EQ(recorded.exitStatus, 0) << recorded.err;
-  struct stat st;
+  struct stat st {};
   ASSERT_EQ(::stat(recording.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 

@@ -38,7 +38,7 @@ TEST_P(CryptoApiEmpty, DigestFailsWithTheReason) {
     EXPECT_EQ(api.Load(GetParam().library), GetParam().code);
   }
   EXPECT_FALSE(api.IsLoaded());
-  std::array<uint8_t, CCryptoApi::kSha256Bytes> digest;
+  std::array<uint8_t, CCryptoApi::kSha256Bytes> digest{};
   digest.fill(kUntouched);
   const LibraryResult result = api.Sha256({}, digest);
   EXPECT_EQ(result, GetParam().code);

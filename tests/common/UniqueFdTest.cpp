@@ -21,6 +21,8 @@ struct Pipe {
       if (IsOpen(fd)) ::close(fd);
     }
   }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
   int ends[2] = {-1, -1};
 };
 

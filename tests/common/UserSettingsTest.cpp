@@ -33,6 +33,8 @@ class ScopedVariable {
       unsetenv(m_name);
     }
   }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
 
  private:
   const char* m_name;

@@ -66,7 +66,7 @@ UsbDiskRecord Disk(const std::string& path, uint16_t vid = 0x3A7C,
 
 std::vector<std::string> Paths(const std::vector<USBDEVICE_INFO>& list) {
   std::vector<std::string> paths;
-  for (const auto& info : list) paths.push_back(info.DevicePath);
+  for (const auto& info : list) paths.emplace_back(info.DevicePath);
   return paths;
 }
 

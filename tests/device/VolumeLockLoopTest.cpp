@@ -64,7 +64,7 @@ bool WaitForPath(const std::string& path) {
 }
 
 bool IsMounted(const std::string& device) {
-  struct stat st;
+  struct stat st {};
   if (stat(device.c_str(), &st) != 0) return false;
   return !LinuxVolumes::MountPointsOf(test::ReadFile("/proc/self/mountinfo"), major(st.st_rdev), minor(st.st_rdev))
               .empty();

@@ -132,10 +132,10 @@ TEST_F(VolumeLockTest, AVolumeWithHoldersRefusesBeforeAnythingIsTouched) {
 // Nine failures are waited out; the tenth attempt is the last one.
 TEST_F(VolumeLockTest, EachStepHasTenAttemptsTenMillisecondsApart) {
   struct Case {
-    const char* name;
+    const char* name = nullptr;
     VolumeScript script;
-    DeviceStatus expected;
-    int unmounts, opens, sleeps;
+    DeviceStatus expected{};
+    int unmounts = 0, opens = 0, sleeps = 0;
   };
   const Case cases[] = {
       {"unmount gives in at the tenth attempt", {9, 0, false}, status::kSuccess, 10, 1, 9},

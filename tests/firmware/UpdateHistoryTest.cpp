@@ -207,7 +207,7 @@ TEST(UpdateHistory, DamagedLinesAreSkippedAndCounted) {
                            "not json at all\n" + "[1,2,3]\n" +                         // no object
                            "{\"model\":\"no time, no outcome\"}\n" +                   // no record
                            "{\"time\":\"x\",\"outcome\":\"failed\",\"outcome\":\"updated\"}\n" +  // which one?
-                           std::string("{\"time\":\"x\0y\",\n", 16) +                             // a NUL inside
+                           std::string("{\"time\":\"x\0y\",\n", 15) +                             // a NUL inside
                            std::string(CUpdateHistory::kMaxLineBytes + 10, 'x') + "\n" + "\n" +   // blank: not counted
                            json::Text(newer.ToJson());  // last line without its break
   CUpdateHistory history(dir.Write("h.jsonl", text), journal, "test");

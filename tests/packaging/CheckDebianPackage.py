@@ -31,6 +31,7 @@ COMMON_FILES = {
     "/lib/systemd/system/cobaltixd.service",
     "/usr/share/dbus-1/system-services/com.valdren.Cobaltix1.service",
     "/usr/share/dbus-1/system.d/com.valdren.Cobaltix1.conf",
+    "/usr/share/dbus-1/interfaces/com.valdren.Cobaltix1.xml",
     "/usr/share/polkit-1/actions/com.valdren.cobaltix.service.policy",
     # Keeps udev's probes off a drive under update; sorts before 60-persistent-storage.rules.
     "/usr/lib/udev/rules.d/59-cobaltix-update.rules",

@@ -84,6 +84,7 @@ class InstallTree(unittest.TestCase):
         shared = "/usr/share" if prefix in ("/usr", "/usr/local") else prefix + "/share"
         self.assertTrue(system(shared + "/dbus-1/system.d/com.valdren.Cobaltix1.conf").is_file())
         self.assertTrue(system(polkit_dir + "/com.valdren.cobaltix.service.policy").is_file())
+        self.assertTrue((top / "share/dbus-1/interfaces/com.valdren.Cobaltix1.xml").is_file())
         # The udev rule that keeps udev's probes off a drive under update: below the prefix,
         # where udev reads it for /usr and /usr/local.
         self.assertTrue(system(prefix + "/lib/udev/rules.d/59-cobaltix-update.rules").is_file())

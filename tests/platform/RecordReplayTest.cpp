@@ -395,7 +395,7 @@ TEST_F(RecordReplayTest, TheRecordingHoldsNoImageByteAndIsPrivate) {
   ASSERT_EQ(Record(SupportedDriveSimulation("ImageBlocks=512\n")).outcome, UpdateOutcome::kUpdated);
   const std::string text = test::ReadFile(m_recording);
   EXPECT_EQ(text.find("5A5A5A5A"), std::string::npos) << "image bytes leaked into the recording";
-  struct stat st;
+  struct stat st {};
   ASSERT_EQ(::stat(m_recording.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   Recording recording;
@@ -435,7 +435,7 @@ TEST(RecordingFileTest, RefusesWhatCouldRedirectOrLeakTheRecording) {
     file.reset();
   }
   EXPECT_EQ(test::ReadFile(old), "{\"t\":\"header\"}\n");
-  struct stat st;
+  struct stat st {};
   ASSERT_EQ(::stat(old.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

@@ -64,6 +64,8 @@ class FreezableFolder {
     if (m_dirFd >= 0) ::close(m_dirFd);
     if (m_mounted) ::umount2(m_mount.c_str(), MNT_DETACH);
   }
+  FreezableFolder(const FreezableFolder&) = delete;
+  FreezableFolder& operator=(const FreezableFolder&) = delete;
   bool Available() const { return m_mounted && m_dirFd >= 0; }
   const std::string& Reason() const { return m_reason; }
   std::string Path(const std::string& name) const { return m_mount + "/" + name; }

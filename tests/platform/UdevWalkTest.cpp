@@ -101,7 +101,7 @@ class UdevWalk : public ::testing::Test {
   }
   static std::vector<std::string> Paths(const std::vector<USBDEVICE_INFO>& list) {
     std::vector<std::string> paths;
-    for (const auto& info : list) paths.push_back(info.DevicePath);
+    for (const auto& info : list) paths.emplace_back(info.DevicePath);
     return paths;
   }
 

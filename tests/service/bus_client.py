@@ -4,6 +4,8 @@ line at a time on stdin; each command is answered with one JSON line on stdout.
 
   {"op": "call", "conn": 0, "method": "ListDrives", "sig": "", "args": []}
       -> {"reply": [...]} or {"error": NAME, "message": TEXT}
+      "interactive": false sends the call without ALLOW_INTERACTIVE_AUTHORIZATION (which
+      calls carry otherwise, as the project's front ends send theirs)
   {"op": "send", "conn": 0, "method": ..., "sig": ..., "args": [...], "count": N}
       -> {"sent": N}; the answers are counted as they come
   {"op": "answers", "expect": N, "timeout": S} -> {"answers": {"ok" or error name: count}}
@@ -64,6 +66,7 @@ class Client:
 
     def message(self, command):
         message = dbus.lowlevel.MethodCallMessage(SERVICE, PATH, SERVICE, command["method"])
+        message.set_allow_interactive_authorization(command.get("interactive", True))
         args = [self.argument(a) for a in command.get("args", [])]
         if args:
             message.append(*args, signature=command["sig"])

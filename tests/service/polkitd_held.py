@@ -6,8 +6,11 @@
 - HoldInteractive(hold): checks with AllowUserInteraction wait until ReleaseHangingCalls,
   as with an agent that never answers.
 - CancelCheckAuthorization ends a waiting check with polkit's Cancelled error.
-- CheckCount() and HeldCount() tell how many checks came and how many wait.
+- CheckCount() and HeldCount() tell how many checks came and how many wait; Checks() what
+  each came with, as JSON: [{"action", "flags", "details"}, ...], oldest first.
 '''
+import json
+
 import dbus
 
 from dbusmock.templates.polkitd import *  # noqa: F401,F403 (the stock methods and names)
@@ -23,6 +26,7 @@ def load(mock, parameters):
     mock.challenged = []
     mock.hold_interactive = False
     mock.check_count = 0
+    mock.checks = []
     mock.held = {}  # cancellation id -> error callback, for the checks this template holds
 
 
@@ -30,6 +34,8 @@ def load(mock, parameters):
                      async_callbacks=('ok_cb', 'err_cb'))
 def CheckAuthorization(self, _subject, action_id, _details, flags, cancellation_id, ok_cb, err_cb):
     self.check_count += 1
+    self.checks.append({"action": str(action_id), "flags": int(flags),
+                        "details": {str(k): str(v) for k, v in _details.items()}})
     interactive = bool(flags & ALLOW_USER_INTERACTION)
     allowed = action_id in self.allowed or self.allow_unknown
     if action_id in self.challenged and not interactive:
@@ -65,6 +71,11 @@ def HoldInteractive(self, hold):
 @dbus.service.method(MOCK_IFACE, in_signature='', out_signature='u')
 def CheckCount(self):
     return self.check_count
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='s')
+def Checks(self):
+    return json.dumps(self.checks)
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='', out_signature='u')

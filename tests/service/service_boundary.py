@@ -7,7 +7,7 @@ does); the service runs on the simulated drive layer (--simulation), whose comma
 every command block, unmount and hold. Callers other than root run bus_client.py under
 setpriv. Usage:
   service_boundary.py --daemon cobaltixd --cli cobaltix-cli --policy com.valdren.Cobaltix1.conf
-                      --simulation demo.ini
+                      --simulation demo.ini --interface com.valdren.Cobaltix1.xml
 Exits 77 (skipped) when dbus-daemon or python3-dbusmock are missing, outside CI.
 """
 import argparse
@@ -16,12 +16,14 @@ import json
 import os
 import pathlib
 import pwd
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+import xml.etree.ElementTree as ElementTree
 
 SKIP = 77
 SERVICE = "com.valdren.Cobaltix1"
@@ -156,6 +158,10 @@ class PrivateBus:
     def held(self):
         return int(self.mock(POLKIT).HeldCount())
 
+    def polkit_checks(self):
+        """What each CheckAuthorization came with: [{"action", "flags", "details"}], oldest first."""
+        return json.loads(str(self.mock(POLKIT).Checks()))
+
     def service_status(self, field):
         """A figure of the service's /proc/PID/status in kB (VmRSS)."""
         for line in pathlib.Path("/proc/%d/status" % self.service.pid).read_text().splitlines():
@@ -166,7 +172,8 @@ class PrivateBus:
     def service_sanitized(self):
         """AddressSanitizer is in the service: freed memory waits in its quarantine, so RSS
         tells nothing of what the service keeps (its leak check at exit does)."""
-        return "libasan" in pathlib.Path("/proc/%d/maps" % self.service.pid).read_text()
+        return os.environ.get("COBALTIX_SANITIZED") == "1" or \
+            "libasan" in pathlib.Path("/proc/%d/maps" % self.service.pid).read_text()
 
     def service_fds(self):
         return len(os.listdir("/proc/%d/fd" % self.service.pid))
@@ -203,8 +210,9 @@ class BusClient:
             raise RuntimeError("bus_client.py: " + answer["exception"])
         return answer
 
-    def call(self, method, sig="", *args, conn=0, timeout=60):
-        return self.do(op="call", conn=conn, method=method, sig=sig, args=list(args), timeout=timeout)
+    def call(self, method, sig="", *args, conn=0, timeout=60, interactive=True):
+        return self.do(op="call", conn=conn, method=method, sig=sig, args=list(args), timeout=timeout,
+                       interactive=interactive)
 
     def error(self, method, sig="", *args, conn=0):
         """The D-Bus error name of the call, or None when it was answered."""
@@ -516,9 +524,9 @@ class HostileCallers(ServiceTest):
         self.assertEqual(caller.do(op="record_cycles", count=1000, path=recording)["answers"], {"ok": 1000})
         self.assertTrue(wait_for(lambda: self.bus.service_fds() <= fds, timeout=30),
                         "open descriptors: %d before, %d after" % (fds, self.bus.service_fds()))
-        grown = self.bus.service_status("VmRSS") - rss
-        print("\n1000 cycles: descriptors %d -> %d, RSS %d kB %+d kB" % (fds, self.bus.service_fds(), rss, grown))
         if not self.bus.service_sanitized():
+            grown = self.bus.service_status("VmRSS") - rss
+            print("\n1000 cycles: descriptors %d -> %d, RSS %d kB %+d kB" % (fds, self.bus.service_fds(), rss, grown))
             self.assertLess(grown, self.RSS_RETURN_MARGIN_KB)
 
     def test_eviction_attempt_is_refused(self):
@@ -567,11 +575,13 @@ class HostileCallers(ServiceTest):
         for method, sig, args in cases * 3:
             caller.do(op="send", method=method, sig=sig, args=args, count=1)
         answers = caller.do(op="answers", expect=12, timeout=60)["answers"]
-        grown = self.bus.service_status("VmRSS") - rss
-        print("\n12 arguments of 32 MiB while polkit holds every check: RSS %d kB %+d kB" % (rss, grown))
         self.assertEqual(answers, {ERROR + "BadArgument": 12})
         self.assertEqual(self.bus.checks(), checks, "polkit was asked about a refused argument")
+        # Under the sanitizers the calls take long enough for the service's idle exit, and RSS
+        # tells nothing there anyway.
         if not self.bus.service_sanitized():
+            grown = self.bus.service_status("VmRSS") - rss
+            print("\n12 arguments of 32 MiB while polkit holds every check: RSS %d kB %+d kB" % (rss, grown))
             self.assertLess(grown, self.RSS_GROWTH_LIMIT_KB)
 
     def test_a_stalled_recording_file_leaves_the_update_alone(self):
@@ -919,11 +929,27 @@ class CommandLineBothWays(ServiceTest):
         recording = self.bus.dir / "check.jsonl"
         recorded = self.run_cli(True, "--record", str(recording), "check", "--json")
         self.assertEqual(recorded.returncode, 0, recorded.stdout + recorded.stderr)
-        self.assertGreater(len(recording.read_text().splitlines()), 2)
+        # The service writes the lines from a queue of its own, which ends after the caller left.
+        self.assertGreater(len(settled_lines(recording)), 2)
         env = dict(self.bus.env, COBALTIX_REPLAY=str(recording))
         replayed = subprocess.run([ARGS.cli, "check", "--json"], env=env, capture_output=True, text=True, timeout=60)
         self.assertEqual(replayed.returncode, 0, replayed.stderr)
         self.assertEqual(json.loads(replayed.stdout)["outcome"], json.loads(recorded.stdout)["outcome"])
+
+    def test_no_ask_password_is_refused_at_once(self):
+        """A check that needs a password: answered by the agent when the command line may ask,
+        refused at once (status 19) with --no-ask-password, which never lets polkit ask."""
+        self.bus.allow(ACTION_LIST)
+        self.bus.mock(POLKIT).SetChallenged(self.bus.dbus.Array([ACTION_LIST], signature="s"))
+        for options, code, outcome, asked in ((["--no-ask-password"], 19, "notAuthorized", False),
+                                              ([], 0, "available", True)):
+            with self.subTest(options=options):
+                seen = len(self.bus.polkit_checks())
+                check = self.run_cli(True, *options, "check", "--json", user=NOBODY)
+                self.assertEqual(check.returncode, code, check.stderr)
+                self.assertEqual(json.loads(check.stdout)["outcome"], outcome)
+                flags = [c["flags"] for c in self.bus.polkit_checks()[seen:]]
+                self.assertEqual(1 in flags, asked, flags)
 
     def test_refused_through_the_service(self):
         # As a user: polkit is never asked about root.
@@ -932,6 +958,111 @@ class CommandLineBothWays(ServiceTest):
         self.assertEqual(check.returncode, 19, check.stderr)
         self.assertEqual(json.loads(check.stdout)["outcome"], "notAuthorized")
         self.assertEqual(self.bus.log_lines(), [])
+
+
+def interface_members(root):
+    """The service's interface in an introspection document, as comparable values: each
+    method's, signal's and property's arguments and annotations. Whitespace, comments and the
+    order of members fall away; the order of arguments stays (it is the signature)."""
+    found = [node for node in root.iter("interface") if node.get("name") == SERVICE]
+    if len(found) != 1:
+        raise AssertionError("%d interfaces named %s" % (len(found), SERVICE))
+    members = set()
+    for member in found[0]:
+        args = tuple((arg.get("name"), arg.get("type"), arg.get("direction", "in" if member.tag == "method" else "out"))
+                     for arg in member.iter("arg"))
+        notes = tuple(sorted((note.get("name"), note.get("value")) for note in member.iter("annotation")))
+        members.add((member.tag, member.get("name"), member.get("type"), member.get("access"), args, notes))
+    return members
+
+
+class InterfaceDescription(ServiceTest):
+    """The introspection file others build against is what the service answers on the bus."""
+
+    def test_live_introspection_matches_the_committed_file(self):
+        live = self.bus.connection.get_object(SERVICE, PATH).Introspect(
+            dbus_interface="org.freedesktop.DBus.Introspectable")
+        committed = interface_members(ElementTree.parse(ARGS.interface).getroot())
+        self.assertEqual(interface_members(ElementTree.fromstring(str(live))), committed)
+        # Not two empty sets agreeing: every method a client calls is in it.
+        methods = {m[1] for m in committed if m[0] == "method"}
+        self.assertEqual(methods, {"ListDrives", "CheckDrive", "UpdateDrive", "ReadHistory", "IdentifyDisk",
+                                   "RecordInto", "StartInstaller"})
+
+
+class PolkitIsToldEnough(ServiceTest):
+    """polkit hears which drive a check is about (the service's own description of it, never
+    the caller's words), and asks for a password only when the call allows it."""
+
+    DRIVE = {"drive": "VALDREN ORLET-2T (/dev/sdb)", "device": "/dev/sdb", "drive.model": "VALDREN ORLET-2T"}
+
+    def last_check(self):
+        return self.bus.polkit_checks()[-1]
+
+    def message_keys(self):
+        """The $(key)s each action's message names, from the policy file beside the bus policy:
+        polkit shows a key the check lacks as the raw "$(key)"."""
+        policy = pathlib.Path(ARGS.policy).with_name("com.valdren.cobaltix.service.policy")
+        return {action.get("id"): set(re.findall(r"\$\((\w[\w.]*)\)", action.findtext("message")))
+                for action in ElementTree.parse(policy).getroot().iter("action")}
+
+    def test_details_name_the_drive(self):
+        drive, sha = self.drive_and_image()
+        self.bus.allow()
+        caller = self.client()
+        before = len(self.bus.log_lines())
+        cases = [
+            ("update of a listed drive", ("UpdateDrive", "ss", drive, sha), ACTION_UPDATE, self.DRIVE),
+            ("check of a listed drive", ("CheckDrive", "s", drive), ACTION_LIST, self.DRIVE),
+            ("identify of a listed drive's disk", ("IdentifyDisk", "s", "/dev/sdb"), ACTION_IDENTIFY, self.DRIVE),
+            # Never the caller's text: a disk the service did not list is "a disk".
+            ("identify of another disk", ("IdentifyDisk", "s", "/dev/sdz"), ACTION_IDENTIFY, {"drive": "a disk"}),
+            ("update of a drive not listed", ("UpdateDrive", "ss", "0123456789abcdef", sha), ACTION_UPDATE,
+             {"drive": "a drive"}),
+            ("list", ("ListDrives", ""), ACTION_LIST, {}),
+            ("history", ("ReadHistory", ""), ACTION_HISTORY, {}),
+        ]
+        keys = self.message_keys()
+        self.assertEqual(keys[ACTION_UPDATE], {"drive"})
+        for name, call, action, details in cases:
+            with self.subTest(name):
+                self.assertEqual(caller.call(*call).get("error"), ERROR + "NotAuthorized")
+                check = self.last_check()
+                self.assertEqual((check["action"], check["details"]), (action, details))
+                self.assertLessEqual(keys[action], set(check["details"]), "the message would show a raw $(key)")
+        # Named from the service's last list: no drive was asked for it.
+        self.assertEqual(self.bus.log_lines()[before:], [])
+
+    def test_a_password_is_asked_for_only_when_the_call_allows_it(self):
+        drive, sha = self.drive_and_image()
+        # The update needs a password, and the agent refuses it when asked.
+        self.bus.allow()
+        self.bus.mock(POLKIT).SetChallenged(self.bus.dbus.Array([ACTION_UPDATE], signature="s"))
+        caller = self.client()
+        before = len(self.bus.log_lines())
+        for interactive, flags in ((False, [0]), (True, [0, 1])):
+            with self.subTest(interactive=interactive):
+                seen = len(self.bus.polkit_checks())
+                start = time.monotonic()
+                answer = caller.call("UpdateDrive", "ss", drive, sha, interactive=interactive)
+                self.assertEqual(answer.get("error"), ERROR + "NotAuthorized", answer)
+                self.assertLess(time.monotonic() - start, 5.0)
+                self.assertEqual([c["flags"] for c in self.bus.polkit_checks()[seen:]], flags)
+        self.assertEqual(self.bus.log_lines()[before:], [], "a refused call reached the drives")
+
+    def test_without_interaction_a_held_agent_is_never_waited_for(self):
+        """An agent that never answers holds an interactive call; one without the flag is
+        refused at once, and never reaches the agent."""
+        drive, sha = self.drive_and_image()
+        self.bus.allow(ACTION_UPDATE)
+        self.bus.mock(POLKIT).SetChallenged(self.bus.dbus.Array([ACTION_UPDATE], signature="s"))
+        self.bus.mock(POLKIT).HoldInteractive(True)
+        caller = self.client()
+        start = time.monotonic()
+        answer = caller.call("UpdateDrive", "ss", drive, sha, interactive=False)
+        self.assertEqual(answer.get("error"), ERROR + "NotAuthorized", answer)
+        self.assertLess(time.monotonic() - start, 5.0)
+        self.assertEqual(self.bus.held(), 0)
 
 
 ACTION_INSTALL = "com.valdren.cobaltix.install"
@@ -1223,6 +1354,7 @@ def main():
     parser.add_argument("--cli", required=True)
     parser.add_argument("--policy", required=True)
     parser.add_argument("--simulation", required=True)
+    parser.add_argument("--interface", required=True)
     ARGS, rest = parser.parse_known_args()
     missing = [tool for tool in ("dbus-daemon", "setpriv") if shutil.which(tool) is None]
     try:

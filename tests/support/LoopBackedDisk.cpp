@@ -49,8 +49,7 @@ LoopBackedDisk::LoopBackedDisk(const std::string& backingFile, size_t bytes) {
       if (errno == EBUSY) continue;
       break;
     }
-    loop_info64 info;
-    std::memset(&info, 0, sizeof info);
+    loop_info64 info{};
     info.lo_flags = LO_FLAGS_AUTOCLEAR;
     ::ioctl(fd, LOOP_SET_STATUS64, &info);
     m_loopFd = fd;

@@ -56,7 +56,7 @@ class ScriptedDeviceIo : public IDeviceIo {
   ScsiResult SendScsi(Handle handle, ScsiRequest& request) override;
   bool GetMediaType(Handle handle, uint32_t* mediaType) override;
   bool GetDeviceNumber(Handle handle, STORAGE_DEVICE_NUMBER* number) override;
-  bool GetRemovableMedia(Handle handle, bool* removable) override;
+  bool GetRemovableMedia(Handle handle, bool* value) override;
 
   void Queue(ScriptedReply reply) { replies.push_back(std::move(reply)); }
   const RecordedRequest& Last() const { return requests.back(); }

@@ -141,12 +141,12 @@ TEST_F(ImageButtonWidget, SetImageSizesTheButtonToOneFrame) {
 
 TEST_F(ImageButtonWidget, KindsGiveTheDesignedFaceFillAndOption) {
   struct Case {
-    CImageButton::Kind kind;
-    int id;  // passed
-    int face;
+    CImageButton::Kind kind{};
+    int id = 0;  // passed
+    int face = 0;
     QSize size;
-    std::uint32_t fill;
-    bool caption, captionFocus;
+    std::uint32_t fill = 0;
+    bool caption = false, captionFocus = false;
   };
   using Kind = CImageButton::Kind;
   const Case cases[] = {

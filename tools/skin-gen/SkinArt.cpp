@@ -808,9 +808,9 @@ QImage DrawAppIcon() {
 
 QImage ContactSheet() {
   struct Item {
-    int id;
+    int id = 0;
     QColor under;
-    int scale;
+    int scale = 0;
   };
   const Item items[] = {
       {kImgSettingsButton, kBlack, 3}, {kImgSettingsButtonNewer, kBlack, 3},

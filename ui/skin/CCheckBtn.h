@@ -25,6 +25,7 @@ class CCheckBtn : public SkinButton {
 
   explicit CCheckBtn(QWidget* parent = nullptr);
   ~CCheckBtn() override;
+  Q_DISABLE_COPY_MOVE(CCheckBtn)
 
   // Loads the empty (9011) and ticked (9010) box strips with frames of the given size and sets
   // the skin's colours. The control keeps its size.

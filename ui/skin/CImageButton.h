@@ -41,6 +41,7 @@ class CImageButton : public SkinButton {
 
   explicit CImageButton(QWidget* parent = nullptr);
   ~CImageButton() override;
+  Q_DISABLE_COPY_MOVE(CImageButton)
 
   // Loads strip `id` of frames frameWidth x frameHeight and resizes the button to one frame,
   // keeping its position. A missing strip leaves the button faceless at its size (false).

@@ -19,6 +19,7 @@ class CProgressCtrlEx : public QProgressBar {
 
   explicit CProgressCtrlEx(QWidget* parent = nullptr);
   ~CProgressCtrlEx() override;
+  Q_DISABLE_COPY_MOVE(CProgressCtrlEx)
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -17,6 +17,7 @@ class HoverWatch : public QObject {
   // A member of `control`; not its QObject child, so it is destroyed once, as a member.
   HoverWatch(QWidget* control, std::function<void()> onLost);
   ~HoverWatch() override;
+  Q_DISABLE_COPY_MOVE(HoverWatch)
 
   // The control is hovered with the pointer at `globalPos` (screen coordinates).
   void Start(const QPoint& globalPos);

@@ -46,6 +46,7 @@ class MemoryStream {
  public:
   // [begin, begin + size) must outlive the stream and every clone of it.
   MemoryStream(const std::uint8_t* begin, std::size_t size);
+  ~MemoryStream() = default;
   MemoryStream(const MemoryStream&) = delete;
   MemoryStream& operator=(const MemoryStream&) = delete;
 

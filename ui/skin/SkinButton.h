@@ -15,6 +15,7 @@ class SkinButton : public QAbstractButton {
 
  public:
   ~SkinButton() override;
+  Q_DISABLE_COPY_MOVE(SkinButton)
 
   bool IsHover() const { return m_hover; }
 

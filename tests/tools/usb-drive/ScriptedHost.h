@@ -40,11 +40,11 @@ class ScriptedHost : public IBulkEndpoints {
     return true;
   }
   bool HaltIn() override {
-    m_events.push_back("halt-in");
+    m_events.emplace_back("halt-in");
     return true;
   }
   bool HaltOut() override {
-    m_events.push_back("halt-out");
+    m_events.emplace_back("halt-out");
     return true;
   }
 
