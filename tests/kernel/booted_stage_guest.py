@@ -192,9 +192,8 @@ def stage():
     foreign, _ = foreign_in_window(drive.log())
     updated = result["exit"] == EXIT_OK and answer.get("outcome") == "updated"
     designed_failure = result["exit"] == EXIT_FAILED and answer.get("status") == 6009
-    known("forced change events: nothing foreign reaches the drive in the window, and the update succeeds",
-          updated and not foreign and not media_in_window(drive.log()), {"result": result, "foreign": foreign},
-          "commands of udev's probes still reach a drive under update")
+    check("forced change events: nothing foreign reaches the drive in the window, and the update succeeds",
+          updated and not foreign and not media_in_window(drive.log()), {"result": result, "foreign": foreign})
     check("forced change events: never success with a foreign command in the window",
           not (updated and foreign) and (updated or designed_failure), result)
     drive.stop()
